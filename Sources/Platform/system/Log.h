@@ -28,6 +28,11 @@ class Log {
   void error(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
   void write(Level level, const std::string& message) const;
 
+  // "info", "default" or "error".
+  static const char* levelName(Level level);
+  // The line the standard-error sink writes: "<subsystem> [<category>] <level>: <message>".
+  static std::string formatLine(const Entry& e);
+
   // Sinks. Standard error is on by default (TROVIX_LOG_QUIET=1 turns it off).
   static void setStderrEnabled(bool on);
   // The in-memory sink tests read: entries since the last clear.

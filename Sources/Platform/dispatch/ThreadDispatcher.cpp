@@ -1,0 +1,252 @@
+#include "Platform/dispatch/ThreadDispatcher.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "Platform/dispatch/QueueContext.h"
+#include "Platform/dispatch/TimerState.h"
+
+namespace trovix {
+namespace {
+
+using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC: the host clock
+
+// One queue's worker thread and its pending items.
+struct WorkerQueue {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> items;
+  SerialQueue* owner = nullptr;  // cleared when the queue object goes away first
+  bool stopping = false;
+  bool deleteOnExit = false;  // the queue was destroyed from its own thread
+  std::thread thread;
+  std::thread::id threadId;
+
+  void run(std::string name) {
+    pthread_setname_np(pthread_self(), name.c_str());
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [this] { return !items.empty() || stopping; });
+      if (items.empty()) break;
+      std::function<void()> fn = std::move(items.front());
+      items.pop_front();
+      SerialQueue* q = owner;
+      lock.unlock();
+      {
+        QueueContextScope scope(q);
+        fn();
+        fn = nullptr;  // captures die on the queue, before the next item
+      }
+      lock.lock();
+    }
+    bool selfDelete = deleteOnExit;
+    lock.unlock();
+    if (selfDelete) delete this;
+  }
+};
+
+// Blocks the caller until the posted item ran.
+struct Latch {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  void open() {
+    std::lock_guard lock(mutex);
+    done = true;
+    cv.notify_all();  // under the lock: the waiter may destroy us once it sees `done`
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [this] { return done; });
+  }
+};
+
+// A timer of the real dispatcher. `key` and scheduling are guarded by the
+// timer thread's mutex.
+struct HostTimer final : QueueTimer::State {
+  std::shared_ptr<SerialQueue> queue;
+  std::function<void()> handler;
+  int64_t interval = 0;
+  std::pair<int64_t, uint64_t> key{};
+  bool scheduled = false;
+  std::atomic<bool> firePending{false};
+
+ protected:
+  void onCancel() override;
+};
+
+// One thread that waits for the next due timer and posts its fire onto the
+// timer's queue. A fire still waiting on its queue is not queued twice: a late
+// timer fires once and then goes on at its next slot, as a dispatch timer does.
+class HostTimerThread {
+ public:
+  static HostTimerThread& shared() {
+    static HostTimerThread* t = new HostTimerThread;  // never destroyed
+    return *t;
+  }
+
+  void schedule(const std::shared_ptr<HostTimer>& t, int64_t due) {
+    std::lock_guard lock(mutex_);
+    insert(t, due);
+    wake_.notify_one();
+  }
+
+  void remove(HostTimer& t) {
+    std::shared_ptr<HostTimer> dropped;  // released outside the lock
+    std::lock_guard lock(mutex_);
+    if (!t.scheduled) return;
+    auto it = timers_.find(t.key);
+    if (it != timers_.end()) {
+      dropped = std::move(it->second);
+      timers_.erase(it);
+    }
+    t.scheduled = false;
+    wake_.notify_one();
+  }
+
+  static int64_t nowNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  }
+
+ private:
+  HostTimerThread() {
+    std::thread([this] { loop(); }).detach();
+  }
+
+  void insert(const std::shared_ptr<HostTimer>& t, int64_t due) {
+    t->key = {due, nextSeq_++};
+    t->scheduled = true;
+    timers_.emplace(t->key, t);
+  }
+
+  void loop() {
+    pthread_setname_np(pthread_self(), "trovix.timers");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (timers_.empty()) {
+        wake_.wait(lock);
+        continue;
+      }
+      auto it = timers_.begin();
+      const int64_t due = it->first.first;
+      const int64_t now = nowNanos();
+      if (due > now) {
+        wake_.wait_until(lock, Clock::time_point(std::chrono::nanoseconds(due)));
+        continue;
+      }
+      std::shared_ptr<HostTimer> t = std::move(it->second);
+      timers_.erase(it);
+      t->scheduled = false;
+      if (t->cancelled.load(std::memory_order_acquire)) continue;
+      if (t->interval > 0) {
+        int64_t next = due + t->interval;
+        if (next <= now) next = due + t->interval * ((now - due) / t->interval + 1);
+        insert(t, next);
+      }
+      if (!t->firePending.exchange(true, std::memory_order_acq_rel)) {
+        auto queue = t->queue;
+        lock.unlock();
+        queue->async([t] {
+          t->firePending.store(false, std::memory_order_release);
+          if (!t->cancelled.load(std::memory_order_acquire)) t->handler();
+        });
+        lock.lock();
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<std::pair<int64_t, uint64_t>, std::shared_ptr<HostTimer>> timers_;
+  uint64_t nextSeq_ = 0;
+};
+
+void HostTimer::onCancel() { HostTimerThread::shared().remove(*this); }
+
+WorkerQueue& workerOf(void* state) { return *static_cast<WorkerQueue*>(state); }
+
+}  // namespace
+
+std::string threadNameForLabel(const std::string& label) {
+  constexpr size_t kMax = 15;
+  if (label.size() <= kMax) return label;
+  return label.substr(label.size() - kMax);
+}
+
+std::shared_ptr<ThreadDispatcher> ThreadDispatcher::shared() {
+  static auto* d = new std::shared_ptr<ThreadDispatcher>(std::make_shared<ThreadDispatcher>());
+  return *d;
+}
+
+void* ThreadDispatcher::attach(SerialQueue& q) {
+  auto* w = new WorkerQueue;
+  w->owner = &q;
+  std::lock_guard lock(w->mutex);  // publishes threadId before any post reads it
+  w->thread = std::thread([w, name = threadNameForLabel(q.label())] { w->run(name); });
+  w->threadId = w->thread.get_id();
+  return w;
+}
+
+void ThreadDispatcher::detach(SerialQueue& q) {
+  WorkerQueue& w = workerOf(stateOf(q));
+  std::unique_lock lock(w.mutex);
+  w.stopping = true;
+  w.owner = nullptr;
+  w.wake.notify_one();
+  if (std::this_thread::get_id() == w.threadId) {
+    // The last reference went away inside one of the queue's own items: the
+    // worker finishes what is queued and frees itself.
+    w.deleteOnExit = true;
+    w.thread.detach();
+    return;
+  }
+  lock.unlock();
+  w.thread.join();
+  delete &w;
+}
+
+void ThreadDispatcher::post(SerialQueue& q, std::function<void()> fn) {
+  WorkerQueue& w = workerOf(stateOf(q));
+  std::lock_guard lock(w.mutex);
+  w.items.push_back(std::move(fn));
+  w.wake.notify_one();
+}
+
+void ThreadDispatcher::runAndWait(SerialQueue& q, std::function<void()> fn) {
+  WorkerQueue& w = workerOf(stateOf(q));
+  if (std::this_thread::get_id() == w.threadId) {
+    fn();
+    return;
+  }
+  Latch latch;
+  post(q, [&fn, &latch] {
+    fn();
+    latch.open();
+  });
+  latch.wait();
+}
+
+std::shared_ptr<QueueTimer> ThreadDispatcher::startTimer(std::shared_ptr<SerialQueue> q, QueueTimer::Duration first,
+                                                         QueueTimer::Duration interval, QueueTimer::Duration,
+                                                         std::function<void()> handler) {
+  auto t = std::make_shared<HostTimer>();
+  t->queue = std::move(q);
+  t->handler = std::move(handler);
+  t->interval = std::max<int64_t>(0, interval.count());
+  HostTimerThread::shared().schedule(t, HostTimerThread::nowNanos() + std::max<int64_t>(0, first.count()));
+  return std::make_shared<QueueTimer>(t);
+}
+
+void ThreadDispatcher::detached(std::function<void()> fn) {
+  std::thread([fn = std::move(fn)]() mutable {
+    pthread_setname_np(pthread_self(), "trovix.detached");
+    fn();
+  }).detach();
+}
+
+}  // namespace trovix
