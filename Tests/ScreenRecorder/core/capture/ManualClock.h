@@ -14,8 +14,8 @@ class ManualClock final : public TimeSource {
  public:
   explicit ManualClock(int64_t startNanos = 1'000'000'000'000) : now_(startNanos) {}
   int64_t hostNanos() override { return now_.load(); }
-  double absoluteSeconds() override { return double(now_.load()) * 1e-9; }
-  double mediaSeconds() override { return double(now_.load()) * 1e-9; }
+  double absoluteSeconds() override { return double(now_.load()) / 1e9; }
+  double mediaSeconds() override { return double(now_.load()) / 1e9; }
   std::chrono::system_clock::time_point wallNow() override {
     return std::chrono::system_clock::time_point(std::chrono::nanoseconds(now_.load()));
   }

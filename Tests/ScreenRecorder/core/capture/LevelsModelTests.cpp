@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include "ManualClock.h"
+#include "ScreenRecorder/core/capture/LevelsModel.h"
+
+using namespace trovix;
+
+namespace {
+void runMainThread() { QCoreApplication::processEvents(); }
+}  // namespace
+
+TEST(PublishGate, LetsOneLevelPerKeyThroughEveryEighthOfASecond) {
+  captest::ScopedManualClock clock;
+  const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
+  struct Step {
+    double at;  // seconds since the test began
+    LevelKey key;
+    bool allowed;
+  };
+  const Step steps[] = {
+      {0.000, LevelKey::mic(), true},       // the first level of a key always passes
+      {0.000, LevelKey::extra(a), true},    // other keys are not held back
+      {0.000, LevelKey::extra(b), true},
+      {0.000, LevelKey::daw(), true},
+      {0.100, LevelKey::mic(), false},      // 0.1 s later: refused
+      {0.125, LevelKey::mic(), true},       // exactly 0.125 s after the last one let through
+      {0.200, LevelKey::extra(a), true},
+      {0.249, LevelKey::mic(), false},      // refusals do not move the gate
+      {0.250, LevelKey::mic(), true},
+      {0.300, LevelKey::extra(a), false},
+  };
+  PublishGate gate;
+  const int64_t t0 = clock->hostNanos();
+  for (const auto& s : steps) {
+    clock->setNanos(t0 + int64_t(std::llround(s.at * 1e9)));
+    EXPECT_EQ(gate.allow(s.key), s.allowed) << "at " << s.at;
+  }
+}
+
+TEST(LevelsModel, PublishedLevelsReachTheMainThreadThroughTheGate) {
+  captest::ScopedManualClock clock;
+  LevelsModel model;
+  QSignalSpy mic(&model, &LevelsModel::micLevelChanged);
+  QSignalSpy extras(&model, &LevelsModel::extraInputLevelsChanged);
+  const QUuid id = QUuid::createUuid();
+
+  model.publish(LevelKey::mic(), 0.5f);
+  model.publish(LevelKey::extra(id), 0.25f);
+  EXPECT_EQ(model.micLevel(), 0.0f);  // not stored until the main thread runs
+  runMainThread();
+  EXPECT_EQ(model.micLevel(), 0.5f);
+  EXPECT_EQ(model.extraInputLevels().value(id), 0.25f);
+
+  clock->advance(0.05);
+  model.publish(LevelKey::mic(), 0.9f);  // discarded, and never shown later
+  runMainThread();
+  clock->advance(0.2);
+  runMainThread();
+  EXPECT_EQ(model.micLevel(), 0.5f);
+  EXPECT_EQ(mic.count(), 1);
+
+  model.publish(LevelKey::mic(), 0.7f);
+  runMainThread();
+  EXPECT_EQ(model.micLevel(), 0.7f);
+  EXPECT_EQ(extras.count(), 1);
+}
+
+TEST(LevelsModel, SetAlwaysNotifies) {
+  LevelsModel model;
+  QSignalSpy daw(&model, &LevelsModel::dawLevelChanged);
+  model.set(LevelKey::daw(), 0.3f);
+  model.set(LevelKey::daw(), 0.3f);
+  EXPECT_EQ(daw.count(), 2);
+  EXPECT_EQ(model.dawLevel(), 0.3f);
+}
+
+TEST(LevelsModel, PruningDropsGoneInputsWithOneNotification) {
+  LevelsModel model;
+  const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
+  QSignalSpy spy(&model, &LevelsModel::extraInputLevelsChanged);
+
+  model.pruneExtraLevels({});  // empty map: nothing to drop, no notification
+  EXPECT_EQ(spy.count(), 0);
+
+  model.set(LevelKey::extra(a), 0.1f);
+  model.set(LevelKey::extra(b), 0.2f);
+  spy.clear();
+  model.pruneExtraLevels({a, b, QUuid::createUuid()});
+  EXPECT_EQ(spy.count(), 0);
+
+  model.pruneExtraLevels({b});
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_EQ(model.extraInputLevels().keys(), QList<QUuid>{b});
+
+  // A level for an input pruned a moment ago puts it back; the next pruning
+  // removes it again.
+  model.set(LevelKey::extra(a), 0.4f);
+  EXPECT_TRUE(model.extraInputLevels().contains(a));
+  spy.clear();
+  model.pruneExtraLevels({});
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_TRUE(model.extraInputLevels().isEmpty());
+}
