@@ -40,10 +40,10 @@ class ScreenBeatTest : public ::testing::Test {
   }
   // Time of a position on the grid (slots counted from the start plus phase).
   MediaTime gridTime(double slots, double phase = 0) const { return after(phase + slots / rate_); }
-  void clockAtSlot(double slots, double phase = 0) {
-    clock->setNanos(kStartNanos + int64_t(std::llround((phase + slots / rate_) * 1e9)));
+  void clockAtSlot(double at, double phase = 0) {
+    clock->setNanos(kStartNanos + int64_t(std::llround((phase + at / rate_) * 1e9)));
   }
-  void frameAtSlot(double slots, double phase = 0) { beat->frame(frames.make(gridTime(slots, phase))); }
+  void frameAtSlot(double at, double phase = 0) { beat->frame(frames.make(gridTime(at, phase))); }
   // Slots of the written samples, read back from their times.
   std::vector<int64_t> writtenSlots(double phase = 0) const {
     std::vector<int64_t> out;
@@ -92,7 +92,7 @@ TEST_F(ScreenBeatTest, FirstFrameFixesThePhaseAndTakesItsSlot) {
 TEST_F(ScreenBeatTest, NextFrameTakesTheNextSlotWithinSixtyFiveHundredths) {
   struct Case {
     double laterMs;  // after the first frame at 1.2345 s
-    std::vector<int64_t> slots;
+    std::vector<int64_t> expected;
     std::vector<int> frames;
     long leftOut;
   };
@@ -109,7 +109,7 @@ TEST_F(ScreenBeatTest, NextFrameTakesTheNextSlotWithinSixtyFiveHundredths) {
     beat->frame(frames.make(after(1.2345)));
     beat->frame(frames.make(after(1.2345 + c.laterMs / 1000)));
     frames = FrameMaker();
-    EXPECT_EQ(writtenSlots(1.0 / 600), c.slots) << c.laterMs;
+    EXPECT_EQ(writtenSlots(1.0 / 600), c.expected) << c.laterMs;
     EXPECT_EQ(beat->counters().leftOut, c.leftOut) << c.laterMs;
     auto totals = beat->finish(after(1.3));
     EXPECT_EQ(totals.leftOut, c.leftOut);
@@ -133,13 +133,13 @@ TEST_F(ScreenBeatTest, WindowAroundTheNextFreeSlotIsSixtyFiveHundredthsWide) {
     clockAtSlot(20);
     frameAtSlot(10);
     frameAtSlot(c.position);
-    auto slots = writtenSlots();
+    auto got = writtenSlots();
     auto k = beat->counters();
     if (c.slot) {
-      EXPECT_EQ(slots.back(), *c.slot) << c.position;
+      EXPECT_EQ(got.back(), *c.slot) << c.position;
       EXPECT_EQ(k.leftOut, 0) << c.position;
     } else {
-      EXPECT_EQ(slots, std::vector<int64_t>{10}) << c.position;
+      EXPECT_EQ(got, std::vector<int64_t>{10}) << c.position;
       EXPECT_EQ(k.leftOut, 1) << c.position;
     }
     EXPECT_EQ(k.repeated, c.copies) << c.position;
@@ -220,9 +220,9 @@ TEST_F(ScreenBeatTest, StillPictureAtThirtyIsCarriedByCopiesThreeSlotsBehind) {
     EXPECT_EQ(lines[size_t(s)], "second " + std::to_string(s + 1) +
                                     ": 0 arrived, 0 written, 30 repeats, 0 skipped, 0 lost, 0 refused; writer not ready "
                                     "at 0 arrivals and 0 of 30 ticks; 3 slots behind; pending none; writer status 1");
-  auto slots = writtenSlots();
-  ASSERT_EQ(slots.size(), 88u);
-  for (size_t i = 0; i < slots.size(); ++i) ASSERT_EQ(slots[i], int64_t(i));
+  auto got = writtenSlots();
+  ASSERT_EQ(got.size(), 88u);
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], int64_t(i));
   auto entries = Log::memoryEntries();
   for (auto& e : entries) {
     if (e.category == "screen-beat") {
@@ -285,9 +285,9 @@ TEST_F(ScreenBeatTest, FinishFlushesUpToTheLastSlotBeforeTheStop) {
   clock->setNanos(kStartNanos + 10'000'000'000);
   auto totals = beat->finish(after(10.0));  // ceiling(299.95) − 1 = 299
   EXPECT_EQ(totals, (ScreenBeat::Totals{3, 0, 0}));
-  auto slots = writtenSlots(phase);
-  EXPECT_EQ(slots.back(), 299);
-  EXPECT_EQ(slots.size(), size_t(299 - 37 + 1));
+  auto got = writtenSlots(phase);
+  EXPECT_EQ(got.back(), 299);
+  EXPECT_EQ(got.size(), size_t(299 - 37 + 1));
   EXPECT_NEAR((*lastFrameTime.take() - kStart).seconds(), phase + 300.0 / 30, 1e-9);
   // Idle afterwards: frames are ignored without a count.
   frameAtSlot(300, phase);
