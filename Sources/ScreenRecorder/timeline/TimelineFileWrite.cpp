@@ -1,0 +1,95 @@
+// Writing a take's timeline file: probe every file, build the take model, hand
+// it to the chosen editor's writer and store the text atomically beside the
+// take.
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
+#include <QSaveFile>
+#include <QThreadPool>
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+#include <qcoro/qcorofuture.h>
+
+#include "Platform/system/Log.h"
+#include "ScreenRecorder/timeline/TimelineFile.h"
+
+namespace trovix {
+
+namespace {
+
+const Log& timelineLog() {
+  static const Log log("timeline");
+  return log;
+}
+
+void store(const QString& path, const QByteArray& bytes) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    throw TimelineFileError(QStringLiteral("%1: %2").arg(path, file.errorString()));
+  }
+  if (file.write(bytes) != bytes.size() || !file.commit()) {
+    const QString reason = file.errorString();
+    file.cancelWriting();
+    throw TimelineFileError(QStringLiteral("%1: %2").arg(path, reason));
+  }
+}
+
+}  // namespace
+
+std::optional<QString> TimelineFile::writeNow(const TakeFiles& files, TimelineEditor editor) {
+  if (editor == TimelineEditor::none) return std::nullopt;
+
+  const std::vector<QString> sorted = nameOrder(files);
+  std::map<QString, Media> media;
+  std::vector<QString> order;
+  for (const QString& url : sorted) {
+    if (!media.count(url)) {
+      // A file that can't be read or has no length is left out, silently.
+      auto probed = Media::probe(url);
+      if (!probed || !(probed->duration.seconds() > 0)) continue;
+      media.emplace(url, std::move(*probed));
+    }
+    order.push_back(url);
+  }
+  const Take take(files, std::move(media), order);
+  if (take.order.empty()) return std::nullopt;
+
+  const QString text = document(take, editor);
+  const QString path = QDir(files.folder).filePath(files.take + QLatin1Char('.') + fileExtension(editor));
+  store(path, text.toUtf8());
+
+  timelineLog().info("wrote %s: %ld files at %f fps", QFileInfo(path).fileName().toUtf8().constData(),
+                     long(take.order.size()), take.rate.fps());
+  return path;
+}
+
+QCoro::Task<std::optional<QString>> TimelineFile::write(TakeFiles files, TimelineEditor editor) {
+  struct Outcome {
+    std::optional<QString> path;
+    std::exception_ptr error;
+  };
+  if (editor == TimelineEditor::none) co_return std::nullopt;
+
+  auto promise = std::make_shared<QPromise<Outcome>>();
+  QFuture<Outcome> future = promise->future();
+  promise->start();
+  QThreadPool::globalInstance()->start([promise, files = std::move(files), editor] {
+    Outcome outcome;
+    try {
+      outcome.path = writeNow(files, editor);
+    } catch (...) {
+      outcome.error = std::current_exception();
+    }
+    promise->addResult(std::move(outcome));
+    promise->finish();
+  });
+  const Outcome outcome = co_await future;
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  co_return outcome.path;
+}
+
+}  // namespace trovix
