@@ -1,0 +1,385 @@
+#include "Platform/sim/SimAudioHardware.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Platform/media/Clocks.h"
+#include "Platform/sim/SimTicker.h"
+
+namespace trovix {
+
+SimAudioHardware::~SimAudioHardware() {
+  std::vector<std::shared_ptr<SimAudioDevice>> all;
+  {
+    std::lock_guard lock(world_->mutex);
+    all = world_->audioDevices;
+  }
+  for (auto& d : all) stopCycles(*d);
+}
+
+std::shared_ptr<SimAudioDevice> SimAudioHardware::present(AudioObjectID id) {
+  auto d = world_->audioDevice(id);
+  return d && d->isConnected() ? d : nullptr;
+}
+
+std::vector<AudioObjectID> SimAudioHardware::devices() {
+  std::lock_guard lock(world_->mutex);
+  std::vector<AudioObjectID> ids;
+  if (world_->hardware.deviceListUnreadable) return ids;
+  for (const auto& d : world_->audioDevices)
+    if (d->isConnected()) ids.push_back(d->objectID());
+  return ids;
+}
+
+std::optional<std::string> SimAudioHardware::deviceUID(AudioObjectID id) {
+  auto d = present(id);
+  return d ? d->spec().uid : std::nullopt;
+}
+
+std::optional<std::string> SimAudioHardware::deviceName(AudioObjectID id) {
+  auto d = present(id);
+  return d ? d->spec().name : std::nullopt;
+}
+
+std::optional<std::vector<uint32_t>> SimAudioHardware::streamConfiguration(AudioObjectID id, Scope scope) {
+  auto d = present(id);
+  if (!d) return std::nullopt;
+  return scope == Scope::Input ? d->spec().inputStreams : d->spec().outputStreams;
+}
+
+std::optional<TransportType> SimAudioHardware::transportType(AudioObjectID id) {
+  auto d = present(id);
+  return d ? std::optional(d->spec().transport) : std::nullopt;
+}
+
+std::optional<double> SimAudioHardware::nominalSampleRate(AudioObjectID id) {
+  auto d = present(id);
+  return d ? std::optional(d->nominalRate()) : std::nullopt;
+}
+
+bool SimAudioHardware::setNominalSampleRate(AudioObjectID id, double rate) {
+  auto d = present(id);
+  if (!d || !(rate > 0) || rate != std::floor(rate) || rate > 768000) return false;
+  if (d->nominalRate() == rate) return true;
+  int64_t delay = d->spec().rateChangeDelayNanos;
+  if (delay <= 0) {
+    applyNominalRate(id, rate);
+    return true;
+  }
+  // The hardware takes its time: the new rate shows up later.
+  std::weak_ptr<SimWorld> weak = world_;
+  auto timer = std::make_shared<std::shared_ptr<QueueTimer>>();
+  *timer = QueueTimer::start(world_->callbackQueue, std::chrono::nanoseconds(delay), std::chrono::nanoseconds(0),
+                             std::chrono::nanoseconds(0), [weak, id, rate, timer] {
+                               if (auto w = weak.lock()) applyRate(*w, id, rate);
+                               timer->reset();
+                             });
+  return true;
+}
+
+void SimAudioHardware::applyNominalRate(AudioObjectID id, double rate) { applyRate(*world_, id, rate); }
+
+void SimAudioHardware::applyRate(SimWorld& world, AudioObjectID id, double rate) {
+  auto d = world.audioDevice(id);
+  if (!d) return;
+  d->setNominalRateNow(rate);
+  world.fireListeners(id, Property::NominalSampleRate);
+}
+
+std::optional<uint32_t> SimAudioHardware::bufferFrameSize(AudioObjectID id) {
+  auto d = present(id);
+  return d ? std::optional(d->bufferFrames()) : std::nullopt;
+}
+
+bool SimAudioHardware::setBufferFrameSize(AudioObjectID id, uint32_t frames) {
+  auto d = present(id);
+  if (!d) return false;
+  auto range = d->spec().bufferFrameSizeRange;
+  if (frames < range.minimum || frames > range.maximum) return false;
+  d->setBufferFrames(frames);
+  return true;
+}
+
+std::optional<AudioHardware::BufferFrameSizeRange> SimAudioHardware::bufferFrameSizeRange(AudioObjectID id) {
+  auto d = present(id);
+  return d ? std::optional(d->spec().bufferFrameSizeRange) : std::nullopt;
+}
+
+std::optional<AudioObjectID> SimAudioHardware::defaultOutputDevice() {
+  std::lock_guard lock(world_->mutex);
+  if (world_->hardware.defaultOutputUnreadable) return std::nullopt;
+  return world_->defaultOutput;
+}
+
+bool SimAudioHardware::setDefaultOutputDevice(AudioObjectID id) {
+  auto d = present(id);
+  {
+    std::lock_guard lock(world_->mutex);
+    if (!d || d->spec().outputChannels() == 0 || world_->hardware.refusesDefaultOutputChange) return false;
+    if (world_->defaultOutput == id) return true;
+    world_->defaultOutput = id;
+  }
+  world_->fireListeners(kSystemObject, Property::DefaultOutputDevice);
+  return true;
+}
+
+std::optional<AudioObjectID> SimAudioHardware::defaultSystemOutputDevice() {
+  std::lock_guard lock(world_->mutex);
+  if (world_->hardware.defaultSystemOutputUnreadable) return std::nullopt;
+  return world_->defaultSystemOutput;
+}
+
+bool SimAudioHardware::setDefaultSystemOutputDevice(AudioObjectID id) {
+  auto d = present(id);
+  {
+    std::lock_guard lock(world_->mutex);
+    if (!d || d->spec().outputChannels() == 0 || world_->hardware.refusesDefaultSystemOutputChange) return false;
+    if (world_->defaultSystemOutput == id) return true;
+    world_->defaultSystemOutput = id;
+  }
+  world_->fireListeners(kSystemObject, Property::DefaultSystemOutputDevice);
+  return true;
+}
+
+std::optional<AudioHardware::ListenerToken> SimAudioHardware::addPropertyListener(AudioObjectID object,
+                                                                                  Property property,
+                                                                                  std::function<void()> onChange) {
+  bool systemProperty = property != Property::NominalSampleRate;
+  if (systemProperty ? object != kSystemObject : !present(object)) return std::nullopt;
+  std::lock_guard lock(world_->mutex);
+  if (world_->hardware.refusesListeners || !onChange) return std::nullopt;
+  ListenerToken t = world_->nextListenerToken++;
+  world_->listeners[t] = {object, property, std::make_shared<std::function<void()>>(std::move(onChange))};
+  return t;
+}
+
+bool SimAudioHardware::removePropertyListener(ListenerToken token) {
+  std::lock_guard lock(world_->mutex);
+  return world_->listeners.erase(token) > 0;
+}
+
+// ---- I/O procs ----------------------------------------------------------------
+
+std::optional<AudioHardware::IOProcID> SimAudioHardware::createIOProc(AudioObjectID id, IOProc proc, void* clientData) {
+  auto d = present(id);
+  if (!d || !proc) return std::nullopt;
+  auto p = std::make_shared<SimIOProc>();
+  p->id = nextProc_++;
+  p->proc = proc;
+  p->clientData = clientData;
+  std::lock_guard lock(d->ioMutex);
+  d->procs.push_back(p);
+  return p->id;
+}
+
+bool SimAudioHardware::startIOProc(AudioObjectID id, IOProcID procID) {
+  auto d = present(id);
+  if (!d) return false;
+  {
+    std::lock_guard lock(d->ioMutex);
+    auto it = std::find_if(d->procs.begin(), d->procs.end(), [&](const auto& p) { return p->id == procID; });
+    if (it == d->procs.end()) return false;
+    (*it)->started = true;
+  }
+  ensureCycle(d);
+  return true;
+}
+
+bool SimAudioHardware::stopIOProc(AudioObjectID id, IOProcID procID) {
+  auto d = world_->audioDevice(id);
+  if (!d) return false;
+  {
+    std::lock_guard lock(d->ioMutex);
+    auto it = std::find_if(d->procs.begin(), d->procs.end(), [&](const auto& p) { return p->id == procID; });
+    if (it == d->procs.end()) return false;
+    (*it)->started = false;
+  }
+  stopCycleIfIdle(*d);
+  return true;
+}
+
+bool SimAudioHardware::destroyIOProc(AudioObjectID id, IOProcID procID) {
+  auto d = world_->audioDevice(id);
+  if (!d) return false;
+  {
+    std::lock_guard lock(d->ioMutex);
+    auto it = std::find_if(d->procs.begin(), d->procs.end(), [&](const auto& p) { return p->id == procID; });
+    if (it == d->procs.end()) return false;
+    (*it)->started = false;
+    (*it)->destroyed = true;
+    d->procs.erase(it);
+  }
+  stopCycleIfIdle(*d);
+  return true;
+}
+
+void SimAudioHardware::stopCycleIfIdle(SimAudioDevice& d) {
+  std::shared_ptr<SimTicker> cycle;
+  bool idle;
+  {
+    std::lock_guard lock(d.ioMutex);
+    cycle = d.cycle;
+    idle = std::none_of(d.procs.begin(), d.procs.end(), [](const auto& p) { return p->started.load(); });
+  }
+  if (!cycle) return;
+  if (idle) {
+    cycle->stop();  // waits for a cycle in progress (not from inside one)
+  } else if (!cycle->queue()->isCurrent()) {
+    cycle->queue()->drain();  // a cycle that already picked the proc has finished
+  }
+}
+
+void SimAudioHardware::stopCycles(SimAudioDevice& d) {
+  std::shared_ptr<SimTicker> cycle;
+  {
+    std::lock_guard lock(d.ioMutex);
+    cycle = d.cycle;
+  }
+  if (cycle) cycle->stop();
+}
+
+void SimAudioHardware::ensureCycle(const std::shared_ptr<SimAudioDevice>& d) {
+  std::shared_ptr<SimTicker> cycle;
+  {
+    std::lock_guard lock(d->ioMutex);
+    if (!d->cycle) {
+      auto label = "com.trovix.sim.io." + d->spec().uid.value_or(std::to_string(d->objectID()));
+      d->cycle = SimTicker::make(SerialQueue::create(label));
+    }
+    cycle = d->cycle;
+    if (cycle->isRunning()) return;
+  }
+  double rate = d->nominalRate();
+  uint32_t frames = std::max<uint32_t>(1, d->bufferFrames());
+  {
+    std::lock_guard lock(d->ioMutex);
+    d->cycleRate = rate;
+    d->cycleFrames = frames;
+  }
+  int64_t now = Clocks::hostNanos();
+  int64_t firstEnd = SimAudioSignal::sampleIndexAt(now, rate) + frames;
+  int64_t anchor = SimAudioSignal::nanosOfSample(firstEnd, rate);
+  std::weak_ptr<SimWorld> weakWorld = world_;
+  std::weak_ptr<SimAudioDevice> weakDevice = d;
+  cycle->start(anchor, MediaTime(frames, int32_t(rate)), [weakWorld, weakDevice](int64_t, int64_t due) {
+    auto w = weakWorld.lock();
+    auto dev = weakDevice.lock();
+    if (w && dev) runCycle(w, *dev, due);
+  });
+}
+
+void SimAudioHardware::runCycle(const std::shared_ptr<SimWorld>& world, SimAudioDevice& d, int64_t due) {
+  if (!d.isConnected() || d.stalledAt(due)) return;
+  const double rate = d.cycleRate;
+  const int frames = int(d.cycleFrames);
+  const auto& spec = d.spec();
+  const int inCh = int(spec.inputChannels()), outCh = int(spec.outputChannels());
+  const int64_t first = int64_t(std::llround(static_cast<long double>(due) * static_cast<long double>(rate) / 1e9L)) - frames;
+
+  // Scratch space grows only when the buffer size does.
+  size_t inNeed = size_t(frames) * size_t(std::max(inCh, 1)), outNeed = size_t(frames) * size_t(std::max(outCh, 1));
+  if (d.inScratch.size() < 2 * inNeed) d.inScratch.resize(2 * inNeed);
+  if (d.outScratch.size() < outNeed) d.outScratch.resize(outNeed);
+  if (d.mixScratch.size() < 2 * outNeed) d.mixScratch.resize(2 * outNeed);
+
+  bool isDefaultOutput;
+  std::optional<SimChannelSignal> playback;
+  {
+    std::lock_guard lock(world->mutex);
+    isDefaultOutput = world->defaultOutput == d.objectID();
+    playback = world->systemPlayback;
+  }
+  static const int kIdentity[64] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                    16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
+                                    32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47,
+                                    48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+
+  // Input: all channels interleaved, then laid out per stream.
+  float* all = d.inScratch.data();
+  float* streams = d.inScratch.data() + inNeed;
+  AudioBufferList input;
+  if (inCh > 0) {
+    std::fill(all, all + size_t(frames) * size_t(inCh), 0.0f);
+    if (auto* ring = d.loopback()) {
+      ring->addTo(first, all, frames, inCh);
+      if (isDefaultOutput && playback) {
+        std::vector<SimChannelSignal> sig;  // only while the computer plays
+        sig.assign(size_t(inCh), *playback);
+        SimAudioSignal::render(sig, {}, rate, first, frames, inCh, kIdentity, all);
+      }
+    } else {
+      d.render(rate, first, frames, std::min(inCh, 64), kIdentity, all);
+    }
+    int offset = 0;
+    float* cursor = streams;
+    for (uint32_t s : spec.inputStreams) {
+      if (input.numberBuffers == AudioBufferList::kMaxBuffers) break;
+      for (int i = 0; i < frames; ++i)
+        for (uint32_t c = 0; c < s; ++c) cursor[size_t(i) * s + c] = all[size_t(i) * size_t(inCh) + size_t(offset) + c];
+      input.buffers[input.numberBuffers++] = {s, uint32_t(size_t(frames) * s * sizeof(float)), cursor};
+      cursor += size_t(frames) * s;
+      offset += int(s);
+    }
+  }
+
+  // Output: each started proc writes into zeroed buffers; the results are mixed.
+  float* mix = d.mixScratch.data();
+  std::fill(mix, mix + size_t(frames) * size_t(outCh), 0.0f);
+  std::array<std::shared_ptr<SimIOProc>, 16> procs;
+  size_t n = 0;
+  {
+    std::lock_guard lock(d.ioMutex);
+    for (const auto& p : d.procs)
+      if (p->started && n < procs.size()) procs[n++] = p;
+  }
+  AudioTimeStamp stamp{double(first), due};
+  for (size_t i = 0; i < n; ++i) {
+    auto& p = *procs[i];
+    if (!p.started.load() || p.destroyed.load()) continue;
+    AudioBufferList output;
+    float* cursor = d.outScratch.data();
+    std::fill(cursor, cursor + size_t(frames) * size_t(outCh), 0.0f);
+    for (uint32_t s : spec.outputStreams) {
+      if (output.numberBuffers == AudioBufferList::kMaxBuffers) break;
+      output.buffers[output.numberBuffers++] = {s, uint32_t(size_t(frames) * s * sizeof(float)), cursor};
+      cursor += size_t(frames) * s;
+    }
+    p.proc(d.objectID(), stamp, input, output, p.clientData);
+    int offset = 0;
+    for (uint32_t b = 0; b < output.numberBuffers; ++b) {
+      const auto& buf = output.buffers[b];
+      const float* src = static_cast<const float*>(buf.data);
+      for (int f = 0; f < frames; ++f)
+        for (uint32_t c = 0; c < buf.numberChannels; ++c)
+          mix[size_t(f) * size_t(outCh) + size_t(offset) + c] += src[size_t(f) * buf.numberChannels + c];
+      offset += int(buf.numberChannels);
+    }
+  }
+  for (size_t i = 0; i < n; ++i) procs[i].reset();
+
+  if (outCh > 0) {
+    // Played one cycle later: that is when a loopback input hears it.
+    if (auto* ring = d.loopback()) ring->write(first + frames, mix, frames);
+    if (isDefaultOutput && playback && !d.loopback()) {
+      std::vector<SimChannelSignal> sig(size_t(outCh), *playback);
+      SimAudioSignal::render(sig, {}, rate, first, frames, std::min(outCh, 64), kIdentity, mix);
+    }
+    d.recordOutput(mix, frames, outCh);
+  }
+
+  // Follow a new nominal rate or buffer size from the next cycle on.
+  double newRate = d.nominalRate();
+  uint32_t newFrames = std::max<uint32_t>(1, d.bufferFrames());
+  if (newRate != rate || newFrames != d.cycleFrames) {
+    std::shared_ptr<SimTicker> cycle;
+    {
+      std::lock_guard lock(d.ioMutex);
+      d.cycleRate = newRate;
+      d.cycleFrames = newFrames;
+      cycle = d.cycle;
+    }
+    if (cycle) cycle->setPeriod(MediaTime(newFrames, int32_t(newRate)));
+  }
+}
+
+}  // namespace trovix
