@@ -134,6 +134,7 @@ class AssetWriter {
   struct Impl;
 
  private:
+  friend struct WriterTestHooks;
   AssetWriter(QString path, FileType type);
   QString path_;
   FileType type_;

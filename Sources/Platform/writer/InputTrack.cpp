@@ -1,0 +1,104 @@
+#include "Platform/writer/InputTrack.h"
+
+namespace trovix {
+
+AssetWriterInput::Track::Track(MediaType t, int64_t frameBudget)
+    : type(t), slots_(t == MediaType::Video ? kVideoSlots : kAudioSlots), frameBudget_(frameBudget) {}
+
+AssetWriterInput::Track::~Track() {
+  if (worker.joinable()) {
+    close(true);
+    worker.join();
+  }
+}
+
+bool AssetWriterInput::Track::ready() const {
+  if (!accepting_.load(std::memory_order_acquire)) return false;
+  if (queued_.load(std::memory_order_acquire) >= slots_) return false;
+  return frameBudget_ <= 0 || queuedFrames_.load(std::memory_order_acquire) < frameBudget_;
+}
+
+bool AssetWriterInput::Track::push(const Ref<SampleBuffer>& sample) {
+  if (!sample || !encoder) return false;
+  if (!encoder->accepts(*sample)) {
+    refused.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (!accepting_.load(std::memory_order_relaxed) || ended_ || count_ >= slots_) return false;
+    int64_t frames = type == MediaType::Audio ? sample->numSamples : 0;
+    // An oversized buffer still goes into an empty queue, so that it is not
+    // refused for ever.
+    if (frameBudget_ > 0 && count_ > 0 && queuedFrames_.load(std::memory_order_relaxed) + frames > frameBudget_)
+      return false;
+    ring_[(head_ + count_) % slots_] = sample;
+    ++count_;
+    queued_.store(count_, std::memory_order_release);
+    queuedFrames_.fetch_add(frames, std::memory_order_acq_rel);
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void AssetWriterInput::Track::markFinished() {
+  markedFinished_.store(true, std::memory_order_release);
+  close(false);
+}
+
+void AssetWriterInput::Track::open() {
+  std::lock_guard lock(mutex_);
+  if (ended_) return;
+  ring_.assign(slots_, Ref<SampleBuffer>());
+  head_ = count_ = 0;
+  if (!markedFinished_.load(std::memory_order_acquire)) accepting_.store(true, std::memory_order_release);
+  else ended_ = true;
+}
+
+void AssetWriterInput::Track::close(bool discard) {
+  {
+    std::lock_guard lock(mutex_);
+    accepting_.store(false, std::memory_order_release);
+    ended_ = true;
+    if (discard) {
+      discard_ = true;
+      for (size_t i = 0; i < count_; ++i) ring_[(head_ + i) % slots_].reset();
+      head_ = count_ = 0;
+      queued_.store(0, std::memory_order_release);
+      queuedFrames_.store(0, std::memory_order_release);
+    }
+  }
+  wake_.notify_all();
+}
+
+bool AssetWriterInput::Track::discarding() const {
+  std::lock_guard lock(mutex_);
+  return discard_;
+}
+
+AssetWriterInput::Track::Next AssetWriterInput::Track::next(Ref<SampleBuffer>& out, std::chrono::milliseconds idleAfter) {
+  std::unique_lock lock(mutex_);
+  auto has = [&] { return discard_ || (!held_ && (count_ > 0 || ended_)); };
+  if (idleAfter.count() > 0) {
+    if (!wake_.wait_for(lock, idleAfter, has)) return Next::Idle;
+  } else {
+    wake_.wait(lock, has);
+  }
+  if (discard_ || count_ == 0) return Next::End;
+  out = std::move(ring_[head_]);
+  head_ = (head_ + 1) % slots_;
+  --count_;
+  queued_.store(count_, std::memory_order_release);
+  if (type == MediaType::Audio) queuedFrames_.fetch_sub(out->numSamples, std::memory_order_acq_rel);
+  return Next::Sample;
+}
+
+void AssetWriterInput::Track::setHeld(bool held) {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+  }
+  wake_.notify_all();
+}
+
+}  // namespace trovix

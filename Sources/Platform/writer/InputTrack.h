@@ -1,0 +1,81 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Platform/writer/AssetWriter.h"
+#include "Platform/writer/TrackEncoder.h"
+
+namespace trovix {
+
+// The writer's side of one input: a bounded queue between the appending
+// threads and the input's worker thread, which runs the encoder.
+//
+// Appends take the queue's lock only to move a reference into a ring that was
+// allocated when writing started, so an append costs no heap allocation and
+// never waits for the encoder. Readiness is read from atomics.
+struct AssetWriterInput::Track {
+  // Video keeps a few frames (the capture side owns only a handful of pixel
+  // buffers); audio keeps about a second of frames.
+  static constexpr size_t kVideoSlots = 4;
+  static constexpr size_t kAudioSlots = 512;
+
+  Track(MediaType type, int64_t frameBudget);
+  ~Track();
+
+  // ---- appending side (any thread) ----
+  bool ready() const;
+  bool push(const Ref<SampleBuffer>& sample);
+  // markAsFinished: no more samples; the worker drains what is queued.
+  void markFinished();
+
+  // ---- writer side ----
+  // Opens the queue for appends (at the session start).
+  void open();
+  // Stops taking samples; with `discard` queued ones are dropped unwritten.
+  void close(bool discard);
+  bool isClosed() const { return !accepting_.load(std::memory_order_acquire); }
+  bool wasMarkedFinished() const { return markedFinished_.load(std::memory_order_acquire); }
+
+  enum class Next { Sample, Idle, End };
+  // Worker: waits for the next sample, for `idleAfter` to pass (0: forever),
+  // or for the end of input.
+  Next next(Ref<SampleBuffer>& out, std::chrono::milliseconds idleAfter);
+  bool discarding() const;
+
+  // An input belongs to one writer.
+  bool isAttached() const { return attached_.load(std::memory_order_acquire); }
+  void attach() { attached_.store(true, std::memory_order_release); }
+
+  // Test hook: while held, the worker takes nothing from the queue.
+  void setHeld(bool held);
+
+  const MediaType type;
+  std::unique_ptr<TrackEncoder> encoder;
+  std::thread worker;
+  // Samples the queue refused or the encoder dropped (wrong format, late time).
+  std::atomic<int64_t> refused{0};
+
+ private:
+  const size_t slots_;
+  const int64_t frameBudget_;  // audio frames; 0: no limit
+
+  mutable std::mutex mutex_;  // guards the ring and the flags below
+  std::condition_variable wake_;
+  std::vector<Ref<SampleBuffer>> ring_;
+  size_t head_ = 0, count_ = 0;
+  bool ended_ = false, discard_ = false, held_ = false;
+
+  std::atomic<bool> accepting_{false};
+  std::atomic<bool> markedFinished_{false};
+  std::atomic<bool> attached_{false};
+  std::atomic<size_t> queued_{0};
+  std::atomic<int64_t> queuedFrames_{0};
+};
+
+}  // namespace trovix

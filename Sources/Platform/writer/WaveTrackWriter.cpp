@@ -1,0 +1,76 @@
+#include "Platform/writer/WaveTrackWriter.h"
+
+#include <algorithm>
+
+namespace trovix {
+
+WaveTrackWriter::WaveTrackWriter(OutputFile& file, WaveFormat format) : file_(file), format_(format) {}
+
+bool WaveTrackWriter::begin() {
+  pending_.resize(kChunkBytes + size_t(format_.blockAlign()) * 4096);
+  std::array<uint8_t, WaveFormat::kMaxHeaderSize> h;
+  size_t n = format_.header(0, h);
+  if (!file_.write(h.data(), n)) return failWith(file_.writeError());
+  lastRefresh_ = std::chrono::steady_clock::now();
+  return true;
+}
+
+bool WaveTrackWriter::accepts(const SampleBuffer& s) const {
+  return s.format.isAudio() && format_.canConvert(s.format.audio) && s.numSamples >= 0 &&
+         s.dataSize() >= size_t(s.numSamples) * s.format.audio.bytesPerFrame;
+}
+
+bool WaveTrackWriter::encode(const SampleBuffer& s) {
+  const AudioFormat& f = s.format.audio;
+  const size_t block = size_t(format_.blockAlign());
+  const uint8_t* in = s.data();
+  int64_t left = s.numSamples;
+  while (left > 0) {
+    // Convert straight into the pending chunk, as much as fits.
+    int64_t room = int64_t((pending_.size() - pendingBytes_) / block);
+    int64_t n = std::min(left, room);
+    WaveFormat::convert(f, in, n, pending_.data() + pendingBytes_);
+    pendingBytes_ += size_t(n) * block;
+    in += size_t(n) * f.bytesPerFrame;
+    left -= n;
+    if (pendingBytes_ >= kChunkBytes && !flushPending()) return false;
+  }
+  const uint64_t secondBytes = uint64_t(format_.sampleRate) * block;
+  auto now = std::chrono::steady_clock::now();
+  if (dataBytes() - declared_ >= secondBytes || now - lastRefresh_ >= std::chrono::seconds(1)) return refreshHeader();
+  return true;
+}
+
+bool WaveTrackWriter::idle() {
+  if (dataBytes() == declared_) {
+    lastRefresh_ = std::chrono::steady_clock::now();
+    return true;
+  }
+  return refreshHeader();
+}
+
+bool WaveTrackWriter::flushPending() {
+  if (pendingBytes_ == 0) return true;
+  if (!file_.write(pending_.data(), pendingBytes_)) return failWith(file_.writeError());
+  written_ += pendingBytes_;
+  pendingBytes_ = 0;
+  return true;
+}
+
+bool WaveTrackWriter::refreshHeader() {
+  if (!flushPending()) return false;
+  std::array<uint8_t, WaveFormat::kMaxHeaderSize> h;
+  size_t n = format_.header(written_, h);
+  if (!file_.writeAt(0, h.data(), n)) return failWith(file_.writeError());
+  declared_ = written_;
+  lastRefresh_ = std::chrono::steady_clock::now();
+  return true;
+}
+
+bool WaveTrackWriter::finish() { return refreshHeader(); }
+
+void WaveTrackWriter::abandon() {
+  if (!error_) refreshHeader();
+}
+
+}  // namespace trovix

@@ -1,0 +1,46 @@
+#pragma once
+#include <chrono>
+#include <vector>
+
+#include "Platform/writer/OutputFile.h"
+#include "Platform/writer/TrackEncoder.h"
+#include "Platform/writer/WaveFormat.h"
+
+namespace trovix {
+
+// Writes one input's samples into a WAVE file, back to back from the first
+// append: times are not looked at and no silence is ever added. The header's
+// sizes are brought up to date about once a second (after each second of
+// audio, and after a second without new samples), so a process that dies
+// mid-take leaves a file that reads up to its last refresh.
+class WaveTrackWriter final : public TrackEncoder {
+ public:
+  WaveTrackWriter(OutputFile& file, WaveFormat format);
+
+  // Writes the initial header (no samples yet).
+  bool begin();
+
+  bool accepts(const SampleBuffer& sample) const override;
+  bool encode(const SampleBuffer& sample) override;
+  bool idle() override;
+  std::chrono::milliseconds idleInterval() const override { return std::chrono::milliseconds(1000); }
+  bool finish() override;
+  void abandon() override;
+
+  uint64_t dataBytes() const { return written_ + pendingBytes_; }
+
+ private:
+  bool flushPending();
+  bool refreshHeader();
+
+  static constexpr size_t kChunkBytes = 64 * 1024;
+  OutputFile& file_;
+  WaveFormat format_;
+  std::vector<uint8_t> pending_;  // converted samples not yet written
+  size_t pendingBytes_ = 0;
+  uint64_t written_ = 0;          // sample bytes on disk
+  uint64_t declared_ = 0;         // sample bytes the header counts
+  std::chrono::steady_clock::time_point lastRefresh_;
+};
+
+}  // namespace trovix

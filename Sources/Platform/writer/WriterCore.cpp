@@ -1,0 +1,218 @@
+#include "Platform/writer/WriterCore.h"
+
+#include <thread>
+
+#include "Platform/writer/AudioEncoderTrack.h"
+#include "Platform/writer/InputTrack.h"
+#include "Platform/writer/VideoEncoderTrack.h"
+#include "Platform/writer/WaveTrackWriter.h"
+#include "Platform/writer/WriterError.h"
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+}
+
+namespace trovix {
+
+namespace {
+// FFmpeg and the encoders report their settings at INFO level; a recorder
+// has no use for that on standard error.
+void quietLibraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
+  });
+}
+}  // namespace
+
+WriterCore::~WriterCore() { stopWorkers(true); }
+
+std::optional<PlatformError> WriterCore::error() const {
+  std::lock_guard lock(errorMutex_);
+  return error_;
+}
+
+void WriterCore::fail(PlatformError e) {
+  {
+    std::lock_guard lock(errorMutex_);
+    if (!error_) error_ = std::move(e);
+  }
+  int writing = int(AssetWriter::Status::Writing);
+  status_.compare_exchange_strong(writing, int(AssetWriter::Status::Failed), std::memory_order_acq_rel);
+  // Nothing more is taken; the threads let go of what is queued.
+  for (auto& t : tracks_) t->close(false);
+}
+
+void WriterCore::failStart(PlatformError e) {
+  {
+    std::lock_guard lock(errorMutex_);
+    if (!error_) error_ = std::move(e);
+  }
+  if (muxer_) muxer_->abandon();
+  muxer_.reset();
+  file_.remove();
+  status_.store(int(AssetWriter::Status::Failed), std::memory_order_release);
+}
+
+void WriterCore::markCancelledBeforeStart() { status_.store(int(AssetWriter::Status::Cancelled), std::memory_order_release); }
+
+bool WriterCore::setUp(PlatformError* error) {
+  if (type_ == FileType::Wave) {
+    const auto& a = *inputs_.front()->audioSettings();
+    auto wave = std::make_unique<WaveTrackWriter>(file_, WaveFormat{a.channels, int(a.sampleRate)});
+    if (!wave->begin()) {
+      *error = *wave->error();
+      return false;
+    }
+    tracks_.front()->encoder = std::move(wave);
+    return true;
+  }
+  muxer_ = std::make_unique<MovieMuxer>(file_);
+  if (!muxer_->open(error)) return false;
+  for (size_t i = 0; i < inputs_.size(); ++i) {
+    const auto& in = inputs_[i];
+    if (!muxer_->addStream()) {
+      *error = WriterError::fromFFmpeg("set up the movie container", AVERROR(ENOMEM));
+      return false;
+    }
+    if (in->mediaType() == MediaType::Video) {
+      auto video = std::make_unique<VideoEncoderTrack>(*muxer_, int(i), *in->videoSettings(), session_);
+      if (!video->prepareStream(error)) return false;
+      tracks_[i]->encoder = std::move(video);
+    } else {
+      auto audio = std::make_unique<AudioEncoderTrack>(*muxer_, int(i), *in->audioSettings(), session_);
+      if (!audio->prepareStream(error)) return false;
+      tracks_[i]->encoder = std::move(audio);
+    }
+  }
+  return muxer_->writeHeader(error);
+}
+
+bool WriterCore::start(const std::vector<std::shared_ptr<AssetWriterInput>>& inputs) {
+  std::lock_guard control(controlMutex_);
+  if (status() != AssetWriter::Status::Unknown) {
+    std::lock_guard lock(errorMutex_);
+    if (!error_) error_ = WriterError::make(WriterError::kNotConfigured, "The writer has already started.");
+    return false;
+  }
+  quietLibraries();
+  inputs_ = inputs;
+  for (auto& in : inputs_) tracks_.push_back(in->track_);
+  if (inputs_.empty()) {
+    failStart(WriterError::make(WriterError::kNotConfigured, "The writer has no tracks to write."));
+    return false;
+  }
+
+  PlatformError e;
+  if (!file_.create(path_, &e)) {
+    failStart(e);
+    return false;
+  }
+  if (!setUp(&e)) {
+    failStart(e);
+    return false;
+  }
+
+  status_.store(int(AssetWriter::Status::Writing), std::memory_order_release);
+  for (auto& t : tracks_) {
+    t->worker = std::thread([this, t] { runWorker(*t); });
+  }
+  workersRunning_ = true;
+  return true;
+}
+
+void WriterCore::startSession(MediaTime t) {
+  std::lock_guard control(controlMutex_);
+  if (status() != AssetWriter::Status::Writing || session_.isStarted() || finishing_) return;
+  session_.start(t);
+  // Samples are taken from now on.
+  for (auto& track : tracks_) track->open();
+}
+
+void WriterCore::runWorker(AssetWriterInput::Track& track) {
+  TrackEncoder& enc = *track.encoder;
+  const auto idleAfter = enc.idleInterval();
+  for (;;) {
+    Ref<SampleBuffer> sample;
+    auto next = track.next(sample, idleAfter);
+    if (next == AssetWriterInput::Track::Next::End) break;
+    if (status() != AssetWriter::Status::Writing) continue;  // failed: let the queue go
+    bool ok = next == AssetWriterInput::Track::Next::Sample ? enc.encode(*sample) : enc.idle();
+    sample.reset();
+    if (!ok) fail(enc.error().value_or(WriterError::make(WriterError::kUnsupportedInput, "The track couldn't be written.")));
+  }
+  if (track.discarding()) {
+    enc.abandon();
+  } else if (status() == AssetWriter::Status::Writing && !enc.finish()) {
+    fail(enc.error().value_or(WriterError::make(WriterError::kUnsupportedInput, "The track couldn't be finished.")));
+  }
+}
+
+void WriterCore::stopWorkers(bool discard) {
+  for (auto& t : tracks_) t->close(discard);
+  for (auto& t : tracks_)
+    if (t->worker.joinable()) t->worker.join();
+}
+
+void WriterCore::finish(const std::shared_ptr<WriterCore>& self, std::function<void()> done) {
+  {
+    std::lock_guard control(controlMutex_);
+    if (finishing_ || !workersRunning_) {
+      // Not writing (never started, cancelled, already finishing): report at once.
+      if (!finishing_ && status() == AssetWriter::Status::Unknown) {
+        std::lock_guard lock(errorMutex_);
+        if (!error_) error_ = WriterError::make(WriterError::kNotConfigured, "The writer was never started.");
+        status_.store(int(AssetWriter::Status::Failed), std::memory_order_release);
+      }
+      if (done) std::thread(std::move(done)).detach();
+      return;
+    }
+    finishing_ = true;
+  }
+  std::thread([self, done = std::move(done)] {
+    self->stopWorkers(false);
+    bool ok = self->status() == AssetWriter::Status::Writing;
+    PlatformError e;
+    if (ok && self->muxer_ && !self->muxer_->writeTrailer(&e)) {
+      self->fail(e);
+      ok = false;
+    }
+    if (self->muxer_) self->muxer_->abandon();
+    if (!self->file_.close() && ok) {
+      self->fail(self->file_.writeError());
+      ok = false;
+    }
+    {
+      std::lock_guard control(self->controlMutex_);
+      self->workersRunning_ = false;
+    }
+    if (ok) self->status_.store(int(AssetWriter::Status::Completed), std::memory_order_release);
+    if (done) done();
+  }).detach();
+}
+
+void WriterCore::cancel() {
+  std::lock_guard control(controlMutex_);
+  if (finishing_) return;
+  if (!workersRunning_) {
+    if (status() == AssetWriter::Status::Unknown) markCancelledBeforeStart();
+    return;
+  }
+  stopWorkers(true);
+  if (muxer_) muxer_->abandon();
+  file_.remove();
+  workersRunning_ = false;
+  status_.store(int(AssetWriter::Status::Cancelled), std::memory_order_release);
+}
+
+void WriterCore::abandon() {
+  std::lock_guard control(controlMutex_);
+  if (finishing_ || !workersRunning_) return;
+  stopWorkers(true);
+  if (muxer_) muxer_->abandon();
+  file_.close();
+  workersRunning_ = false;
+}
+
+}  // namespace trovix

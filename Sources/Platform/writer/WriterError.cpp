@@ -1,0 +1,55 @@
+#include "Platform/writer/WriterError.h"
+
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace trovix::WriterError {
+
+namespace {
+std::string reasonFor(int err) {
+  switch (err) {
+    case EEXIST: return "the file already exists";
+    case ENOSPC: return "the disk is full";
+    case EDQUOT: return "the disk quota is used up";
+    case ENOENT: return "the folder doesn't exist";
+    case ENOTDIR: return "a part of the path isn't a folder";
+    case EACCES:
+    case EPERM: return "permission was denied";
+    case EROFS: return "the disk is read-only";
+    case EFBIG: return "the file is too large";
+    case EIO: return "an input/output error occurred";
+    default: return std::strerror(err);
+  }
+}
+}  // namespace
+
+PlatformError fromErrno(const char* action, const QString& path, int err) {
+  std::string name = QFileInfo(path).fileName().toStdString();
+  if (name.empty()) name = path.toStdString();
+  return {kDomain, err, std::string("Couldn't ") + action + " \xE2\x80\x9C" + name + "\xE2\x80\x9D: " + reasonFor(err) + "."};
+}
+
+std::string ffmpegText(int averror) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(averror, buf, sizeof buf);
+  return buf;
+}
+
+PlatformError fromFFmpeg(const std::string& what, int averror) {
+  if (averror < 0 && AVUNERROR(averror) > 0 && AVUNERROR(averror) < 4096) {
+    // An errno travelling through FFmpeg: keep its readable reason.
+    int err = AVUNERROR(averror);
+    if (err == ENOSPC || err == EDQUOT || err == EIO || err == EFBIG)
+      return {kDomain, err, "Couldn't " + what + ": " + reasonFor(err) + "."};
+  }
+  return {kFFmpegDomain, averror, "Couldn't " + what + " (" + ffmpegText(averror) + ")."};
+}
+
+PlatformError make(int code, std::string description) { return {kDomain, code, std::move(description)}; }
+
+}  // namespace trovix::WriterError

@@ -1,0 +1,14 @@
+#include "Platform/writer/WriterTestHooks.h"
+
+#include "Platform/writer/InputTrack.h"
+#include "Platform/writer/WriterImpl.h"
+
+namespace trovix {
+
+void WriterTestHooks::holdEncoder(AssetWriterInput& input, bool held) { input.track_->setHeld(held); }
+
+bool WriterTestHooks::redirectOutput(AssetWriter& writer, const char* devicePath) {
+  return writer.impl_->core->file().redirectForTesting(devicePath);
+}
+
+}  // namespace trovix

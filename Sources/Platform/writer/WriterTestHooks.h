@@ -1,0 +1,16 @@
+#pragma once
+#include "Platform/writer/AssetWriter.h"
+
+namespace trovix {
+
+// Hooks for tests only: they reach into a writer to stage slow encoders and
+// failing disks.
+struct WriterTestHooks {
+  // While held, the input's writer thread takes nothing from its queue (an
+  // encoder that cannot keep up).
+  static void holdEncoder(AssetWriterInput& input, bool held);
+  // From now on the writer's file data goes to `devicePath` (e.g. "/dev/full").
+  static bool redirectOutput(AssetWriter& writer, const char* devicePath);
+};
+
+}  // namespace trovix
