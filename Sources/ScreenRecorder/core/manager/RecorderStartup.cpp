@@ -1,0 +1,159 @@
+// Making the recorder: settings, queues, watchers and the start-up work.
+#include <QCoro/QCoroTask>
+
+#include "Platform/dispatch/MainThread.h"
+#include "Platform/dispatch/QueueTasks.h"
+#include "Platform/system/Defaults.h"
+#include "ScreenRecorder/audio_routing/SystemOutputClockWatcher.h"
+#include "ScreenRecorder/audio_routing/SystemOutputRouter.h"
+#include "ScreenRecorder/core/devices/AudioPropertyWatcher.h"
+#include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
+#include "ScreenRecorder/core/manager/SettingsKeys.h"
+
+namespace trovix {
+
+namespace {
+
+// Longest crash report offered for sharing, in characters.
+constexpr int kCrashReportCharacters = 12000;
+
+QCoro::Task<> runTaskBody(std::function<QCoro::Task<>(ScreenRecorderManager&)> body,
+                          QPointer<ScreenRecorderManager> self) {
+  // `body` lives in this frame until the task it started has finished.
+  if (!self) co_return;
+  co_await body(*self);
+}
+
+// Moves a default output left on the companion device back to a real one, and
+// says so in lastError.
+QCoro::Task<> repairDeadEndOutput(ScreenRecorderManager& recorder) {
+  QPointer<ScreenRecorderManager> self(&recorder);
+  auto hardware = recorder.platform()->audio;
+  const auto repair = co_await runDetachedTask([hardware] { return SystemOutputRouter::repairDeadEndOutput(*hardware); });
+  if (!self || !repair) co_return;
+  const char* message =
+      repair->wasOurs ? ScreenRecorderManager::kRepairedOursMessage : ScreenRecorderManager::kRepairedOtherMessage;
+  self->setLastError(QString::fromUtf8(message) + QString::fromStdString(repair->deviceName) + QStringLiteral("."));
+}
+
+QCoro::Task<> loadCrashReport(ScreenRecorderManager& recorder) {
+  QPointer<ScreenRecorderManager> self(&recorder);
+  auto shell = recorder.services().shell;
+  const auto report = co_await runDetachedTask([shell] { return shell->latestCrashReport(kCrashReportCharacters); });
+  if (self) self->setPendingCrashReport(report);
+}
+
+}  // namespace
+
+const Log& ScreenRecorderManager::healthLog() {
+  static const Log log("audio-health");
+  return log;
+}
+
+void ScreenRecorderManager::startMainThreadTask(std::function<QCoro::Task<>(ScreenRecorderManager&)> body) {
+  QPointer<ScreenRecorderManager> self(this);
+  MainThread::post([self, body = std::move(body)]() mutable {
+    if (self) runTaskBody(std::move(body), self);
+  });
+}
+
+ScreenRecorderManager::ScreenRecorderManager(RecorderServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services.completed())), platform_(Platform::current()) {
+  // Field values, read without reactions.
+  readStoredSettings();
+  videoOutputQueue_ = SerialQueue::create("com.screenrecorder.videoOutput");
+  sessionControlQueue_ = SerialQueue::create("com.screenrecorder.sessionControl");
+  micOutputQueue_ = SerialQueue::create("com.screenrecorder.micOutput");
+  dawOutputQueue_ = SerialQueue::create("com.screenrecorder.dawOutput");
+  extraInputOutputQueue_ = SerialQueue::create("com.screenrecorder.extraInputOutput");
+  webcamOutputQueue_ = SerialQueue::create("com.screenrecorder.webcamOutput");
+  deviceListWatcher_ = std::make_unique<AudioDeviceListWatcher>(platform_->audio);
+  outputClockWatcher_ = std::make_unique<SystemOutputClockWatcher>(platform_->audio);
+
+  // From here on every assignment runs its reaction.
+  reactionsEnabled_ = true;
+
+  // At every launch, whatever the clean-exit flag says.
+  startMainThreadTask(repairDeadEndOutput);
+
+  // The flag is true while a recorder runs; finding it true means the last run
+  // did not reach the application's quit handler.
+  auto& defaults = Defaults::standard();
+  const bool lastRunDidNotQuit = defaults.boolean(SettingsKeys::trovixWasRunning).value_or(false);
+  defaults.set(SettingsKeys::trovixWasRunning, true);
+  if (lastRunDidNotQuit) startMainThreadTask(loadCrashReport);
+
+  restoreCaptureAreaSettings();
+
+  startMainThreadTask([](ScreenRecorderManager& r) { return r.refreshDisplays(); });
+  refreshDriverPresence();
+
+  // The inventory is in place before any start-up task publishes.
+  refreshAudioDevices();
+  refreshCameraDevices();
+  knownDeviceIdentity_ = currentDeviceIdentity();
+
+  observeNotifications();
+
+  QPointer<ScreenRecorderManager> self(this);
+  deviceListWatcher_->start([self] {
+    if (self) {
+      self->startMainThreadTask([](ScreenRecorderManager& r) -> QCoro::Task<> {
+        r.handleDeviceInventoryChanged();
+        co_return;
+      });
+    }
+  });
+  refreshSystemOutputStatus();
+  outputClockWatcher_->start([self] {
+    if (self) {
+      self->startMainThreadTask([](ScreenRecorderManager& r) -> QCoro::Task<> {
+        r.services_.monitoring->handleSystemOutputClockChanged(r);
+        co_return;
+      });
+    }
+  });
+  services_.monitoring->startAudioHealthWatchdog(*this);
+}
+
+ScreenRecorderManager::~ScreenRecorderManager() {
+  auto& notifications = platform_->capture->notifications();
+  for (auto token : notificationTokens_) notifications.remove(token);
+}
+
+void ScreenRecorderManager::observeNotifications() {
+  using Kind = DeviceNotification::Kind;
+  auto& notifications = platform_->capture->notifications();
+  QPointer<ScreenRecorderManager> self(this);
+  notificationTokens_.push_back(notifications.observe(Kind::ScreenParametersChanged, [self](const DeviceNotification&) {
+    if (!self) return;
+    self->startMainThreadTask([](ScreenRecorderManager& r) -> QCoro::Task<> {
+      QPointer<ScreenRecorderManager> alive(&r);
+      co_await r.refreshDisplays();
+      if (alive) r.services_.overlays->syncRegionGuide(r);
+    });
+  }));
+  notificationTokens_.push_back(notifications.observe(Kind::DeviceDisconnected, [self](const DeviceNotification& n) {
+    if (!self) return;
+    self->startMainThreadTask([n](ScreenRecorderManager& r) -> QCoro::Task<> {
+      r.services_.monitoring->handleDeviceDisconnected(r, n);
+      co_return;
+    });
+  }));
+  notificationTokens_.push_back(notifications.observe(Kind::SessionRuntimeError, [self](const DeviceNotification& n) {
+    if (!self) return;
+    self->startMainThreadTask([n](ScreenRecorderManager& r) -> QCoro::Task<> {
+      r.services_.monitoring->handleCaptureSessionRuntimeError(r, n);
+      co_return;
+    });
+  }));
+  notificationTokens_.push_back(notifications.observe(Kind::DeviceConnected, [self](const DeviceNotification&) {
+    if (!self) return;
+    self->startMainThreadTask([](ScreenRecorderManager& r) -> QCoro::Task<> {
+      r.handleDeviceInventoryChanged();
+      co_return;
+    });
+  }));
+}
+
+}  // namespace trovix

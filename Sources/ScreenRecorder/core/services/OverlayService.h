@@ -1,0 +1,32 @@
+#pragma once
+#include <optional>
+
+#include "ScreenRecorder/overlays/CaptureRegion.h"
+
+namespace trovix {
+
+class ScreenRecorderManager;
+
+// What the recorder asks of the capture-area overlays, the control bar and
+// click highlighting. The recorder's own settings work (storing the choices)
+// happens in the recorder; the overlays bring the screen in line. The default
+// does nothing; the overlays' implementation replaces it.
+class OverlayService {
+ public:
+  virtual ~OverlayService() = default;
+  // Brings the region guide, window picker and region selection in line with
+  // the recorder's state. Never fails.
+  virtual void syncRegionGuide(ScreenRecorderManager&) {}
+  // Shows or removes the click highlight window and click monitor.
+  virtual void syncClickHighlight(ScreenRecorderManager&) {}
+  // The aspect reaction's overlay part: in region mode with a region, shows the
+  // guide and reshapes the region to the new aspect.
+  virtual void aspectPresetChanged(ScreenRecorderManager&) {}
+  // The click-highlight reaction's permission part: turned on without the
+  // permission it hides the guide and asks for it.
+  virtual void showMouseClicksChanged(ScreenRecorderManager&) {}
+  // The picked window's current area, or nothing when it cannot be found.
+  virtual std::optional<CaptureRegion> selectedWindowRegion(ScreenRecorderManager&) { return std::nullopt; }
+};
+
+}  // namespace trovix

@@ -1,0 +1,24 @@
+#include "ScreenRecorder/core/services/RecorderServices.h"
+
+#include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
+#include "ScreenRecorder/core/services/CrashReports.h"
+
+namespace trovix {
+
+RecorderServices& RecorderServices::completed() {
+  if (!overlays) overlays = std::make_shared<OverlayService>();
+  if (!monitoring) monitoring = std::make_shared<MonitoringService>();
+  if (!routing) routing = std::make_shared<RoutingService>();
+  if (!shell) shell = std::make_shared<ShellService>();
+  return *this;
+}
+
+void MonitoringService::handleSystemOutputClockChanged(ScreenRecorderManager& recorder) {
+  recorder.refreshSystemOutputStatus();
+}
+
+std::optional<QString> ShellService::latestCrashReport(int maxCharacters) {
+  return CrashReports::latestCrashReport(maxCharacters);
+}
+
+}  // namespace trovix

@@ -1,0 +1,29 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <optional>
+
+namespace trovix {
+
+// The feedback prompt the application hands the recorder; the recorder holds
+// it weakly and tells it about takes.
+class FeedbackAsk : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  // A waiting answer is sent with the current note, and the prompt hidden.
+  virtual void recordingStarted() {}
+  // Decides by itself whether to offer the prompt after this take.
+  virtual void takeFinished(double /*seconds*/, bool /*wentWrong*/) {}
+};
+
+// What the recorder asks of the application shell.
+class ShellService {
+ public:
+  virtual ~ShellService() = default;
+  // The newest crash report of the last 24 hours, cut to `maxCharacters`
+  // characters. Synchronous file reads: called off the main thread.
+  virtual std::optional<QString> latestCrashReport(int maxCharacters);
+};
+
+}  // namespace trovix
