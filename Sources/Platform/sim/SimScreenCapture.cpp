@@ -162,9 +162,12 @@ void SimStream::startCapture(Completion completion) {
     int64_t now = Clocks::hostNanos();
     previousDue_ = now;
     std::weak_ptr<SimStream> weak = weak_from_this();
-    ticker->start(now + display->startDelay() + period.nanos(), period, [weak](int64_t k, int64_t due) {
-      if (auto self = weak.lock()) self->tick(k, due);
-    });
+    ticker->start(
+        now + display->startDelay(), period,
+        [weak](int64_t k, int64_t due) {
+          if (auto self = weak.lock()) self->tick(k, due);
+        },
+        1);
   }
   world_->callbackQueue->async([completion = std::move(completion), error] { completion(error); });
 }

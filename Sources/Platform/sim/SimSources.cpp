@@ -123,8 +123,7 @@ std::shared_ptr<SimTicker> SimSources::startCamera(std::shared_ptr<SimWorld>, st
   MediaTime period = camera->activeVideoMinFrameDuration();
   int64_t now = Clocks::hostNanos();
   s->previousDue = now;
-  ticker->start(now + camera->startDelay() + period.nanos(), period,
-                [s](int64_t, int64_t due) { cameraTick(*s, due); });
+  ticker->start(now + camera->startDelay(), period, [s](int64_t, int64_t due) { cameraTick(*s, due); }, 1);
   return ticker;
 }
 

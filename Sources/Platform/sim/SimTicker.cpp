@@ -24,13 +24,14 @@ int64_t SimTicker::dueAt(int64_t k) const {
   return anchor_ + int64_t(q);
 }
 
-void SimTicker::start(int64_t anchorNanos, MediaTime period, Tick tick) {
+void SimTicker::start(int64_t anchorNanos, MediaTime period, Tick tick, int64_t firstIndex) {
   std::lock_guard lock(mutex_);
   if (timer_) timer_->cancel();
   running_ = true;
   ++generation_;
   anchor_ = anchorNanos;
-  k_ = kBase_ = 0;
+  kBase_ = 0;
+  k_ = firstIndex;
   period_ = period;
   tick_ = std::make_shared<Tick>(std::move(tick));
   armLocked(Clocks::hostNanos());

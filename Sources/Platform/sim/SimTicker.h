@@ -21,8 +21,9 @@ class SimTicker : public std::enable_shared_from_this<SimTicker> {
   static std::shared_ptr<SimTicker> make(std::shared_ptr<SerialQueue> queue);
   ~SimTicker();
 
-  // Starts the grid; a running ticker is restarted.
-  void start(int64_t anchorNanos, MediaTime period, Tick tick);
+  // Starts the grid at tick `firstIndex` (its due time anchor + firstIndex x
+  // period); a running ticker is restarted.
+  void start(int64_t anchorNanos, MediaTime period, Tick tick, int64_t firstIndex = 0);
   // A new period from the next tick on: the grid is re-anchored at the last
   // tick's due time (or stays at the anchor when no tick ran yet).
   void setPeriod(MediaTime period);
