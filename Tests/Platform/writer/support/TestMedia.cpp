@@ -112,6 +112,15 @@ bool waitUntilReady(const AssetWriterInput& input) {
   return false;
 }
 
+bool waitUntilReady(const AssetWriterInput& input, const AssetWriter& writer) {
+  for (int i = 0; i < 20000; ++i) {
+    if (input.isReadyForMoreMediaData()) return true;
+    if (writer.status() != AssetWriter::Status::Writing) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return false;
+}
+
 bool finishAndWait(AssetWriter& writer, std::chrono::seconds limit) {
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();

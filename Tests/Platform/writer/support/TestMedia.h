@@ -35,6 +35,8 @@ double sineValue(int64_t frame, int channel, double hz, double amplitude);
 // Waits until the input takes more (the writer's threads are draining), at
 // most a few seconds; false when it never did.
 bool waitUntilReady(const AssetWriterInput& input);
+// The same, giving up at once when the writer stops writing.
+bool waitUntilReady(const AssetWriterInput& input, const AssetWriter& writer);
 // finishWriting and wait for its completion handler.
 bool finishAndWait(AssetWriter& writer, std::chrono::seconds limit = std::chrono::seconds(120));
 

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "Platform/writer/AssetWriter.h"
+#include "Platform/writer/WaveFormat.h"
+#include "Platform/writer/WriterTestHooks.h"
+#include "Platform/writer/support/ReadBack.h"
+#include "Platform/writer/support/TestMedia.h"
+
+namespace trovix {
+namespace {
+
+using namespace trovix::testing;
+
+struct WaveWriter {
+  std::shared_ptr<AssetWriter> writer;
+  std::shared_ptr<AssetWriterInput> input;
+};
+
+WaveWriter startWave(const QString& path, int channels) {
+  WaveWriter w;
+  w.writer = AssetWriter::create(path, FileType::Wave);
+  w.input = AssetWriterInput::makeAudio(AudioOutputSettings::pcm(channels, 24, false));
+  w.input->expectsMediaDataInRealTime = true;
+  if (!w.writer->canAdd(*w.input)) return {};
+  w.writer->add(w.input);
+  if (!w.writer->startWriting()) return {};
+  w.writer->startSession(sessionStart());
+  return w;
+}
+
+int32_t expected24(double x) {
+  double v = std::round(std::clamp(x, -1.0, 1.0) * 8388608.0);
+  return int32_t(std::clamp(v, -8388608.0, 8388607.0));
+}
+
+// A known sine, appended from a time well after the session start: the file
+// holds exactly those samples, from its first byte of data, nothing before.
+TEST(WaveFile, FloatSineReadsBackSampleExact) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("take_mic.wav");
+  auto w = startWave(path, 1);
+  ASSERT_TRUE(w.writer);
+  const int64_t total = 72000;
+  for (int64_t f = 0; f < total; f += 480) {
+    ASSERT_TRUE(waitUntilReady(*w.input));
+    ASSERT_TRUE(w.input->append(sineBuffer(1, 480, f, 997, 0.8, sessionStart() + MediaTime(1234, 1000) + MediaTime(f, 48000))));
+  }
+  w.input->markAsFinished();
+  ASSERT_TRUE(finishAndWait(*w.writer));
+  ASSERT_EQ(w.writer->status(), AssetWriter::Status::Completed);
+
+  auto wav = readWaveFile(path);
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->riffId, "RIFF");
+  EXPECT_EQ(wav->chunkIds, (std::vector<std::string>{"JUNK", "fmt ", "data"}));
+  EXPECT_EQ(wav->formatTag, 1);
+  EXPECT_EQ(wav->channels, 1);
+  EXPECT_EQ(wav->sampleRate, 48000);
+  EXPECT_EQ(wav->bitsPerSample, 24);
+  EXPECT_EQ(wav->blockAlign, 3);
+  EXPECT_EQ(wav->declaredDataSize, uint64_t(total * 3));
+  EXPECT_EQ(uint64_t(wav->riffSize), wav->fileSize - 8);
+  EXPECT_EQ(wav->dataOffset + wav->declaredDataSize, wav->fileSize);
+  ASSERT_EQ(wav->samples.size(), size_t(total));
+  for (int64_t i = 0; i < total; ++i)
+    ASSERT_NEAR(wav->samples[size_t(i)], expected24(float(sineValue(i, 0, 997, 0.8))), 1) << "sample " << i;
+
+  QJsonObject s = probeJson(path).value("streams").toArray()[0].toObject();
+  EXPECT_EQ(s.value("codec_name").toString(), "pcm_s24le");
+  EXPECT_EQ(s.value("sample_rate").toString(), "48000");
+  EXPECT_EQ(s.value("channels").toInt(), 1);
+  EXPECT_NEAR(s.value("duration").toString().toDouble(), 1.5, 1e-6);
+}
+
+struct ConversionCase {
+  const char* name;
+  int channels;
+  bool int16;
+  std::vector<float> input;     // interleaved
+  std::vector<int32_t> output;  // 24-bit values expected
+  int formatTag;
+};
+
+class WaveConversion : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(WaveConversion, WritesTwentyFourBitSamples) {
+  const auto& c = GetParam();
+  QTemporaryDir dir;
+  const QString path = dir.filePath("x.wav");
+  auto w = startWave(path, c.channels);
+  ASSERT_TRUE(w.writer);
+  const int64_t frames = int64_t(c.input.size()) / c.channels;
+  auto fmt = c.int16 ? AudioFormat::int16(48000, uint32_t(c.channels)) : AudioFormat::float32(48000, uint32_t(c.channels));
+  auto b = SampleBuffer::makeAudio(fmt, frames, sessionStart());
+  for (size_t i = 0; i < c.input.size(); ++i) {
+    if (c.int16)
+      b->samples<int16_t>()[i] = int16_t(c.input[i]);
+    else
+      b->samples<float>()[i] = c.input[i];
+  }
+  ASSERT_TRUE(w.input->append(b));
+  ASSERT_TRUE(finishAndWait(*w.writer));
+  ASSERT_EQ(w.writer->status(), AssetWriter::Status::Completed);
+  auto wav = readWaveFile(path);
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->formatTag, c.formatTag);
+  EXPECT_EQ(wav->channels, c.channels);
+  EXPECT_EQ(wav->blockAlign, 3 * c.channels);
+  EXPECT_EQ(wav->samples, c.output);
+  EXPECT_EQ(probeJson(path).value("streams").toArray()[0].toObject().value("codec_name").toString(), "pcm_s24le");
+}
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, WaveConversion,
+    ::testing::Values(
+        ConversionCase{"Int16Stereo", 2, true, {32767, -32768, 1, -1, 0, 256}, {8388352, -8388608, 256, -256, 0, 65536}, 1},
+        ConversionCase{"FloatOutOfRangeIsClamped", 1, false, {1.5f, -1.5f, 1.0f, -1.0f, kInf, -kInf, kNaN, 0.5f},
+                       {8388607, -8388608, 8388607, -8388608, 8388607, -8388608, 0, 4194304}, 1},
+        ConversionCase{"EightChannelsUseTheExtensibleFormat", 8, false, {0.f, 0.25f, -0.25f, 0.5f, -0.5f, 0.75f, -0.75f, 1.f},
+                       {0, 2097152, -2097152, 4194304, -4194304, 6291456, -6291456, 8388607}, 0xFFFE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WaveFile, RefusesBuffersOfAnotherShape) {
+  QTemporaryDir dir;
+  auto w = startWave(dir.filePath("m.wav"), 1);
+  ASSERT_TRUE(w.writer);
+  EXPECT_FALSE(w.input->append(SampleBuffer::makeAudio(AudioFormat::float32(44100, 1), 441, sessionStart())));
+  EXPECT_FALSE(w.input->append(SampleBuffer::makeAudio(AudioFormat::float32(48000, 2), 480, sessionStart())));
+  EXPECT_TRUE(w.input->append(SampleBuffer::makeAudio(AudioFormat::float32(48000, 1), 480, sessionStart())));
+  ASSERT_TRUE(finishAndWait(*w.writer));
+  EXPECT_EQ(readWaveFile(dir.filePath("m.wav"))->samples.size(), 480u);
+}
+
+// A take whose process dies: the header was last brought up to date after
+// three seconds of audio, so the file reads as at least those three seconds,
+// exactly as written.
+TEST(WaveFile, AKilledWriterLeavesAFileReadableUpToItsLastHeaderRefresh) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("killed.wav");
+  const int64_t threeSeconds = 3 * 48000 * 3;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ready[0]);
+    auto w = startWave(path, 1);
+    if (!w.writer) _exit(2);
+    for (int64_t f = 0; f < 168000; f += 480) {
+      while (!w.input->isReadyForMoreMediaData()) usleep(200);
+      w.input->append(sineBuffer(1, 480, f, 440, 0.5, sessionStart() + MediaTime(f, 48000)));
+    }
+    for (;;) {
+      auto wav = readWaveFile(path);
+      if (wav && int64_t(wav->declaredDataSize) >= threeSeconds) break;
+      usleep(1000);
+    }
+    (void)!write(ready[1], "r", 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  pollfd pfd{ready[0], POLLIN, 0};
+  int got = poll(&pfd, 1, 60000);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(ready[0]);
+  ASSERT_EQ(got, 1) << "the writing process never got to three seconds";
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  auto wav = readWaveFile(path);
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->riffId, "RIFF");
+  EXPECT_GE(int64_t(wav->declaredDataSize), threeSeconds);
+  EXPECT_EQ(wav->declaredDataSize % 3, 0u);
+  EXPECT_LE(wav->dataOffset + wav->declaredDataSize, wav->fileSize);
+  EXPECT_EQ(uint64_t(wav->riffSize), wav->dataOffset - 8 + wav->declaredDataSize);
+  for (size_t i = 0; i < wav->samples.size(); ++i)
+    ASSERT_NEAR(wav->samples[i], expected24(float(sineValue(int64_t(i), 0, 440, 0.5))), 1) << "sample " << i;
+  QJsonObject s = probeJson(path).value("streams").toArray()[0].toObject();
+  EXPECT_EQ(s.value("codec_name").toString(), "pcm_s24le");
+  EXPECT_NEAR(s.value("duration").toString().toDouble(), double(wav->declaredDataSize) / (48000 * 3), 1e-6);
+}
+
+// Past 4 GiB the header turns into RF64 with 64-bit sizes; below it stays a
+// plain RIFF header of the same length.
+TEST(WaveFile, HeadersPastFourGibibytesAreRf64) {
+  QTemporaryDir dir;
+  const WaveFormat stereo{2, 48000};
+  struct Case {
+    uint64_t dataBytes;
+    const char* id;
+  };
+  for (Case c : {Case{0xFFFFFFFFull - 200, "RIFF"}, Case{5ull << 30, "RF64"}}) {
+    SCOPED_TRACE(c.id);
+    std::array<uint8_t, WaveFormat::kMaxHeaderSize> h;
+    const size_t n = stereo.header(c.dataBytes - c.dataBytes % 6, h);
+    EXPECT_EQ(n, stereo.headerSize());
+    const QString path = dir.filePath(QString("%1.wav").arg(c.id));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(reinterpret_cast<const char*>(h.data()), qint64(n));
+    ASSERT_TRUE(f.resize(qint64(n + c.dataBytes - c.dataBytes % 6)));  // sparse
+    f.close();
+    auto wav = readWaveFile(path);
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(wav->riffId, c.id);
+    EXPECT_EQ(wav->declaredDataSize, c.dataBytes - c.dataBytes % 6);
+    QJsonObject s = probeJson(path).value("streams").toArray()[0].toObject();
+    EXPECT_EQ(s.value("codec_name").toString(), "pcm_s24le");
+    EXPECT_NEAR(s.value("duration").toString().toDouble(), double(c.dataBytes - c.dataBytes % 6) / (48000.0 * 6), 0.01);
+  }
+}
+
+TEST(WaveFile, AFullDiskFailsTheWriterWithAReason) {
+  QTemporaryDir dir;
+  auto w = startWave(dir.filePath("full.wav"), 2);
+  ASSERT_TRUE(w.writer);
+  ASSERT_TRUE(WriterTestHooks::redirectOutput(*w.writer, "/dev/full"));
+  for (int64_t f = 0; f < 96000; f += 960) {
+    if (!waitUntilReady(*w.input, *w.writer)) break;
+    w.input->append(sineBuffer(2, 960, f, 440, 0.5, sessionStart() + MediaTime(f, 48000)));
+  }
+  ASSERT_TRUE(finishAndWait(*w.writer));
+  EXPECT_EQ(w.writer->status(), AssetWriter::Status::Failed);
+  ASSERT_TRUE(w.writer->error());
+  EXPECT_NE(w.writer->error()->description.find("disk is full"), std::string::npos) << w.writer->error()->description;
+  EXPECT_FALSE(w.input->isReadyForMoreMediaData());
+}
+
+}  // namespace
+}  // namespace trovix
