@@ -163,6 +163,16 @@ int64_t SimCamera::startDelay() const {
   return faults_.startDelayNanos;
 }
 
+void SimCamera::setJitter(int64_t nanos) {
+  std::lock_guard lock(mutex_);
+  faults_.jitterNanos = nanos;
+}
+
+int64_t SimCamera::jitterFor(uint64_t k) const {
+  std::lock_guard lock(mutex_);
+  return faults_.jitterFor(k);
+}
+
 // ---- SimAudioDevice --------------------------------------------------------------
 
 SimAudioDevice::SimAudioDevice(uint32_t objectID, SimAudioDeviceSpec spec)
@@ -319,6 +329,16 @@ bool SimDisplay::stalledAt(int64_t t) const {
 int64_t SimDisplay::startDelay() const {
   std::lock_guard lock(mutex_);
   return faults_.startDelayNanos;
+}
+
+void SimDisplay::setJitter(int64_t nanos) {
+  std::lock_guard lock(mutex_);
+  faults_.jitterNanos = nanos;
+}
+
+int64_t SimDisplay::jitterFor(uint64_t k) const {
+  std::lock_guard lock(mutex_);
+  return faults_.jitterFor(k);
 }
 
 }  // namespace trovix

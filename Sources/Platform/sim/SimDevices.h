@@ -53,6 +53,8 @@ class SimCamera final : public CaptureDevice {
   void setStartDelay(int64_t nanos);
   bool stalledAt(int64_t t) const;
   int64_t startDelay() const;
+  void setJitter(int64_t nanos);
+  int64_t jitterFor(uint64_t k) const;
   int lockCount() const;
 
  private:
@@ -190,6 +192,8 @@ class SimDisplay {
   void setStartDelay(int64_t nanos);
   bool stalledAt(int64_t t) const;
   int64_t startDelay() const;
+  void setJitter(int64_t nanos);
+  int64_t jitterFor(uint64_t k) const;
 
  private:
   SimDisplaySpec spec_;

@@ -139,6 +139,14 @@ void SimPlatform::stall(const std::string& key, int64_t from, int64_t duration) 
   }
 }
 
+void SimPlatform::setJitter(const std::string& key, int64_t nanos) {
+  if (key.rfind("display:", 0) == 0) {
+    if (auto d = world_->display(uint32_t(std::stoul(key.substr(8))))) d->setJitter(nanos);
+  } else if (auto c = world_->cameraByUID(key)) {
+    c->setJitter(nanos);
+  }
+}
+
 // ---- devices coming and going
 
 void SimPlatform::disconnect(const std::string& uid) {

@@ -72,6 +72,9 @@ class SimPlatform : public std::enable_shared_from_this<SimPlatform> {
   void setLateStart(const std::string& key, int64_t nanos);
   // Nothing is delivered during [from, from + duration).
   void stall(const std::string& key, int64_t from, int64_t duration);
+  // Video frames are stamped up to `nanos` before they are delivered
+  // (repeatable pseudo-random capture times; displays and cameras).
+  void setJitter(const std::string& key, int64_t nanos);
 
   // ---- devices coming and going
   // Unplugs a camera or audio device: it leaves every list, its sources stop,

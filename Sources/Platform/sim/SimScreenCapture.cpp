@@ -202,7 +202,7 @@ void SimStream::fail(const PlatformError& error) {
   if (handler) world_->callbackQueue->async([handler, error] { (*handler)(error); });
 }
 
-void SimStream::tick(int64_t, int64_t due) {
+void SimStream::tick(int64_t k, int64_t due) {
   auto display = world_->display(displayID_);
   if (!display || !display->isConnected()) {
     fail({"sim.screen", -3815, "The display being captured is no longer available."});
@@ -224,7 +224,7 @@ void SimStream::tick(int64_t, int64_t due) {
   bool white = display->whiteBetween(previous, due);
   if (display->stillAt(due) && !white) {
     // Nothing changed on screen: a status-only frame without pixels.
-    frame = SampleBuffer::makeAudio(AudioFormat{}, 0, MediaTime::fromNanos(due));
+    frame = SampleBuffer::makeAudio(AudioFormat{}, 0, MediaTime::fromNanos(due - display->jitterFor(uint64_t(k))));
     frame->format = FormatDescription{};
     frame->numSamples = 0;
     frame->duration = period;
@@ -233,7 +233,8 @@ void SimStream::tick(int64_t, int64_t due) {
     if (!pool_) pool_ = PixelBufferPool::create(config_.width, config_.height, config_.pixelFormat);
     auto pixels = pool_->make();
     SimPattern::draw(*pixels, frameCounter_++, seed_, white);
-    frame = SampleBuffer::makeVideo(std::move(pixels), MediaTime::fromNanos(due), period);
+    frame = SampleBuffer::makeVideo(std::move(pixels), MediaTime::fromNanos(due - display->jitterFor(uint64_t(k))),
+                                    period);
     frame->frameStatus = ScreenFrameStatus::Complete;
   }
   if (handler && queue) queue->async([handler, frame] { (*handler)(frame); });

@@ -77,8 +77,10 @@ void cameraTick(CameraSourceState& s, int64_t due) {
     s.poolFormat = {f.width, f.height, pixelFormat};
   }
   auto pixels = s.pool->make();
-  SimPattern::draw(*pixels, s.counter++, cam.seed(), cam.whiteBetween(previous, due));
-  s.output->deliver(SampleBuffer::makeVideo(std::move(pixels), MediaTime::fromNanos(due), period));
+  uint32_t counter = s.counter++;
+  SimPattern::draw(*pixels, counter, cam.seed(), cam.whiteBetween(previous, due));
+  int64_t pts = due - cam.jitterFor(counter);
+  s.output->deliver(SampleBuffer::makeVideo(std::move(pixels), MediaTime::fromNanos(pts), period));
 }
 
 }  // namespace

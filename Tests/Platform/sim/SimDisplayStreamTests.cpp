@@ -1,4 +1,5 @@
 #include <cmath>
+#include <set>
 
 #include "Platform/sim/SimPattern.h"
 #include "SimTestSupport.h"
@@ -223,6 +224,37 @@ TEST_F(SimDisplayStream, WindowStreamsCaptureTheWindowsPattern) {
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0]->pixelBuffer->width(), 200);
   EXPECT_EQ(got[0]->pixelBuffer->height(), 300);
+}
+
+}  // namespace
+}  // namespace trovix::simtest
+
+namespace trovix::simtest {
+namespace {
+
+class SimDisplayJitter : public SimDisplayStream {};
+
+TEST_F(SimDisplayJitter, JitteredFramesAreStampedBeforeTheirDeliveryRepeatably) {
+  std::vector<int64_t> firstRun;
+  for (int run = 0; run < 2; ++run) {
+    frames.clear();
+    sim->setJitter(SimPlatform::displayKey(SimIDs::kDisplayID), 5'000'000);
+    auto stream = startStream(30);
+    vt->advanceBy(1s);
+    stream->stopCapture([](auto) {});
+    vt->runUntilIdle();
+    ASSERT_EQ(frames.size(), 30u);
+    std::vector<int64_t> offsets;
+    for (const auto& f : frames) {
+      int64_t early = f.arrivedAt - f.pts;
+      EXPECT_GE(early, 0);
+      EXPECT_LE(early, 5'000'000);
+      offsets.push_back(early);
+    }
+    EXPECT_GT(std::set<int64_t>(offsets.begin(), offsets.end()).size(), 20u) << "the offsets vary";
+    if (run == 0) firstRun = offsets;
+    else EXPECT_EQ(offsets, firstRun) << "and repeat from run to run";
+  }
 }
 
 }  // namespace
