@@ -256,7 +256,7 @@ void SimAudioHardware::ensureCycle(const std::shared_ptr<SimAudioDevice>& d) {
     d->cycleRate = rate;
     d->cycleFrames = frames;
   }
-  int64_t now = Clocks::hostNanos();
+  int64_t now = Clocks::hostNanos() + d->startDelay();
   int64_t firstEnd = SimAudioSignal::sampleIndexAt(now, rate) + frames;
   int64_t anchor = SimAudioSignal::nanosOfSample(firstEnd, rate);
   std::weak_ptr<SimWorld> weakWorld = world_;

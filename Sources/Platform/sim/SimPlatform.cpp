@@ -152,19 +152,34 @@ void SimPlatform::setJitter(const std::string& key, int64_t nanos) {
 void SimPlatform::disconnect(const std::string& uid) {
   std::shared_ptr<CaptureDevice> captureDevice;
   std::shared_ptr<SimAudioDevice> hw;
+  bool outputMoved = false, alertMoved = false;
   if (auto c = world_->cameraByUID(uid); c && c->isConnected()) {
     c->disconnect();
     captureDevice = c;
   } else if (auto a = world_->audioDeviceByUID(uid); a && a->isConnected()) {
     hw = a;
+    a->disconnect();
     {
+      // A default output that goes away falls back to the first device left
+      // that can play, as the hardware does.
       std::lock_guard lock(world_->mutex);
       auto it = world_->audioCaptureDevices.find(a->objectID());
       if (it != world_->audioCaptureDevices.end()) captureDevice = it->second;
-      if (world_->defaultOutput == a->objectID()) world_->defaultOutput.reset();
-      if (world_->defaultSystemOutput == a->objectID()) world_->defaultSystemOutput.reset();
+      std::optional<AudioObjectID> fallback;
+      for (const auto& d : world_->audioDevices)
+        if (d->isConnected() && d->spec().outputChannels() > 0) {
+          fallback = d->objectID();
+          break;
+        }
+      if (world_->defaultOutput == a->objectID()) {
+        world_->defaultOutput = fallback;
+        outputMoved = true;
+      }
+      if (world_->defaultSystemOutput == a->objectID()) {
+        world_->defaultSystemOutput = fallback;
+        alertMoved = true;
+      }
     }
-    a->disconnect();
     audio_->stopCycles(*a);
   } else {
     return;
@@ -172,6 +187,24 @@ void SimPlatform::disconnect(const std::string& uid) {
   if (captureDevice)
     world_->notifications.post({DeviceNotification::Kind::DeviceDisconnected, captureDevice, nullptr, std::nullopt});
   if (hw) world_->fireListeners(AudioHardware::kSystemObject, AudioHardware::Property::Devices);
+  if (outputMoved) world_->fireListeners(AudioHardware::kSystemObject, AudioHardware::Property::DefaultOutputDevice);
+  if (alertMoved)
+    world_->fireListeners(AudioHardware::kSystemObject, AudioHardware::Property::DefaultSystemOutputDevice);
+}
+
+void SimPlatform::updateWindow(const SimWindowSpec& window) {
+  std::lock_guard lock(world_->mutex);
+  for (auto& w : world_->windows)
+    if (w.windowID == window.windowID) {
+      w = window;
+      return;
+    }
+  world_->windows.push_back(window);
+}
+
+void SimPlatform::removeWindow(uint32_t windowID) {
+  std::lock_guard lock(world_->mutex);
+  std::erase_if(world_->windows, [&](const SimWindowSpec& w) { return w.windowID == windowID; });
 }
 
 void SimPlatform::connectAudioDevice(const SimAudioDeviceSpec& spec) {

@@ -45,6 +45,10 @@ class SimPlatform : public std::enable_shared_from_this<SimPlatform> {
   // Content queries and capture starts fail with this error (nullopt: succeed).
   void failContentQueries(std::optional<PlatformError> error);
   void failStreams(uint32_t displayID, const PlatformError& error);
+  // Windows open, move, resize (replaced by id) and close; running streams
+  // keep their filter.
+  void updateWindow(const SimWindowSpec& window);
+  void removeWindow(uint32_t windowID);
 
   // ---- cameras
   void markWhiteFrame(const std::string& cameraUID, int64_t at);
@@ -78,7 +82,9 @@ class SimPlatform : public std::enable_shared_from_this<SimPlatform> {
 
   // ---- devices coming and going
   // Unplugs a camera or audio device: it leaves every list, its sources stop,
-  // "device disconnected" is posted and the device-list listeners fire.
+  // "device disconnected" is posted and the device-list listeners fire. A
+  // default output that goes away moves to the first device left that plays
+  // (its listeners fire too).
   void disconnect(const std::string& uid);
   void connectAudioDevice(const SimAudioDeviceSpec& spec);
   void connectCamera(const SimCameraSpec& spec);

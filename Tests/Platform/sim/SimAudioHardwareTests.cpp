@@ -304,3 +304,47 @@ TEST(SimHardwareRealTime, StoppedProcPausesWhileAnotherKeepsRunning) {
 
 }  // namespace
 }  // namespace trovix::simtest
+
+namespace trovix::simtest {
+namespace {
+
+TEST_F(SimHardware, UnpluggedDefaultOutputFallsBackWithListenersAndStopsItsCycles) {
+  auto& hal = sim->audio();
+  AudioObjectID builtIn = sim->audioObjectID(SimIDs::kBuiltInOutputUID);
+  AudioObjectID iface = sim->audioObjectID(SimIDs::kInterfaceUID);
+  ASSERT_TRUE(hal.setDefaultOutputDevice(iface));
+  vt->runUntilIdle();
+  std::vector<std::string> calls;
+  hal.addPropertyListener(AudioHardware::kSystemObject, AudioHardware::Property::DefaultOutputDevice,
+                          [&] { calls.push_back("output"); });
+  hal.addPropertyListener(AudioHardware::kSystemObject, AudioHardware::Property::Devices,
+                          [&] { calls.push_back("devices"); });
+  LoopbackProbe probe;
+  auto proc = hal.createIOProc(iface, &LoopbackProbe::proc, &probe);
+  ASSERT_TRUE(proc && hal.startIOProc(iface, *proc));
+  vt->advanceBy(50ms);
+  int cycles = probe.cycles;
+  EXPECT_GT(cycles, 0);
+  sim->disconnect(SimIDs::kInterfaceUID);
+  vt->advanceBy(50ms);
+  EXPECT_EQ(probe.cycles, cycles) << "an unplugged device runs no cycle";
+  EXPECT_EQ(hal.defaultOutputDevice(), builtIn);
+  EXPECT_EQ(calls, (std::vector<std::string>{"devices", "output"}));
+}
+
+TEST_F(SimHardware, LateStartDelaysTheFirstIOCycle) {
+  auto& hal = sim->audio();
+  AudioObjectID out = sim->audioObjectID(SimIDs::kBuiltInOutputUID);
+  sim->setLateStart(SimIDs::kBuiltInOutputUID, 100'000'000);
+  LoopbackProbe probe;
+  auto proc = hal.createIOProc(out, &LoopbackProbe::proc, &probe);
+  ASSERT_TRUE(proc && hal.startIOProc(out, *proc));
+  vt->advanceBy(100ms);
+  EXPECT_EQ(probe.cycles, 0);
+  vt->advanceBy(11ms);
+  EXPECT_EQ(probe.cycles, 1) << "one 512-frame cycle (10.7 ms) after the delay";
+  EXPECT_TRUE(hal.destroyIOProc(out, *proc));
+}
+
+}  // namespace
+}  // namespace trovix::simtest

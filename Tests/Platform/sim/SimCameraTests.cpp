@@ -171,3 +171,42 @@ TEST_F(SimCameraTest, DisconnectedCameraStopsDeliveringAndIsPosted) {
 
 }  // namespace
 }  // namespace trovix::simtest
+
+namespace trovix::simtest {
+namespace {
+
+TEST_F(SimCameraTest, BusyDelegateMissesFramesOnlyWhenDiscardingLateOnes) {
+  for (bool discard : {true, false}) {
+    SCOPED_TRACE(discard);
+    auto& backend = sim->capture();
+    auto session = backend.makeSession();
+    session->addInput(backend.makeDeviceInput(camera(), nullptr));
+    auto out = backend.makeVideoDataOutput();
+    out->setAlwaysDiscardsLateVideoFrames(discard);
+    auto q = SerialQueue::create("test.slow");
+    std::vector<uint32_t> counters;
+    out->setSampleBufferDelegate(
+        [&](CaptureOutput&, const Ref<SampleBuffer>& b) {
+          counters.push_back(SimPattern::readCounter(*b->pixelBuffer).value_or(~0u));
+          Clocks::sleepFor(100ms);  // a slow delegate: three frame intervals
+        },
+        q);
+    session->addOutput(out);
+    session->startRunning();
+    vt->advanceBy(1s);
+    session->stopRunning();
+    vt->runUntilIdle();
+    ASSERT_GE(counters.size(), 5u);
+    size_t gaps = 0;
+    for (size_t i = 1; i < counters.size(); ++i) gaps += counters[i] != counters[i - 1] + 1;
+    if (discard) {
+      EXPECT_GT(gaps, 0u);
+      EXPECT_LT(counters.size(), 15u);
+    } else {
+      EXPECT_EQ(gaps, 0u) << "queued frames all arrive, late";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trovix::simtest
