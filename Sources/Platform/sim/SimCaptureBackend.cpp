@@ -76,13 +76,19 @@ bool SimSession::canAddInput(const CaptureDeviceInput& input) const {
 
 void SimSession::addInput(std::shared_ptr<CaptureDeviceInput> input) {
   if (!input || !canAddInput(*input)) return;
-  std::lock_guard lock(mutex_);
-  inputs_.push_back(std::move(input));
+  {
+    std::lock_guard lock(mutex_);
+    inputs_.push_back(std::move(input));
+  }
+  restartIfRunning();
 }
 
 void SimSession::removeInput(const CaptureDeviceInput& input) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(inputs_, [&](const auto& i) { return i.get() == &input; });
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(inputs_, [&](const auto& i) { return i.get() == &input; });
+  }
+  restartIfRunning();
 }
 
 bool SimSession::canAddOutput(const CaptureOutput& output) const {
@@ -96,13 +102,27 @@ bool SimSession::canAddOutput(const CaptureOutput& output) const {
 
 void SimSession::addOutput(std::shared_ptr<CaptureOutput> output) {
   if (!output || !canAddOutput(*output)) return;
-  std::lock_guard lock(mutex_);
-  outputs_.push_back(std::move(output));
+  {
+    std::lock_guard lock(mutex_);
+    outputs_.push_back(std::move(output));
+  }
+  restartIfRunning();
 }
 
 void SimSession::removeOutput(const CaptureOutput& output) {
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(outputs_, [&](const auto& o) { return o.get() == &output; });
+  }
+  restartIfRunning();
+}
+
+void SimSession::restartIfRunning() {
+  // A running session picks up a changed set of inputs and outputs at once.
+  if (!isRunning()) return;
+  stopSources();
   std::lock_guard lock(mutex_);
-  std::erase_if(outputs_, [&](const auto& o) { return o.get() == &output; });
+  if (running_ && sources_.empty()) startSourcesLocked();
 }
 
 std::vector<std::shared_ptr<CaptureDeviceInput>> SimSession::inputs() const {

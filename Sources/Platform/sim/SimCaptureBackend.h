@@ -99,6 +99,7 @@ class SimSession final : public CaptureSession, public std::enable_shared_from_t
  private:
   void startSourcesLocked();
   void stopSources();
+  void restartIfRunning();
 
   std::shared_ptr<SimWorld> world_;
   mutable std::mutex mutex_;

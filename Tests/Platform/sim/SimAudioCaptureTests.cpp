@@ -210,3 +210,28 @@ TEST_F(SimAudioCapture, ClearedDelegateGetsNothingMoreWhileTheSessionRuns) {
 
 }  // namespace
 }  // namespace trovix::simtest
+
+namespace trovix::simtest {
+namespace {
+
+TEST_F(SimAudioCapture, OutputAddedToARunningSessionStartsReceiving) {
+  auto rig = SessionRig::audio(sim->capture(), SimIDs::kMicrophoneUID, std::nullopt);
+  rig.session->startRunning();
+  vt->advanceBy(50ms);
+  auto second = sim->capture().makeAudioDataOutput();
+  auto q = SerialQueue::create("test.second");
+  std::vector<Ref<SampleBuffer>> got;
+  second->setSampleBufferDelegate([&](CaptureOutput&, const Ref<SampleBuffer>& b) { got.push_back(b); }, q);
+  rig.session->addOutput(second);
+  size_t firstBefore = rig.got->size();
+  vt->advanceBy(50ms);
+  EXPECT_EQ(got.size(), 5u);
+  EXPECT_EQ(rig.got->size(), firstBefore + 5);
+  rig.session->removeOutput(*second);
+  vt->advanceBy(50ms);
+  EXPECT_EQ(got.size(), 5u);
+  EXPECT_EQ(rig.got->size(), firstBefore + 10);
+}
+
+}  // namespace
+}  // namespace trovix::simtest
