@@ -274,6 +274,7 @@ void SimAudioHardware::runCycle(const std::shared_ptr<SimWorld>& world, SimAudio
   const int frames = int(d.cycleFrames);
   const auto& spec = d.spec();
   const int inCh = int(spec.inputChannels()), outCh = int(spec.outputChannels());
+  if (inCh > 256 || outCh > 256) return;  // beyond any device the simulation offers
   const int64_t first = int64_t(std::llround(static_cast<long double>(due) * static_cast<long double>(rate) / 1e9L)) - frames;
 
   // Scratch space grows only when the buffer size does.
@@ -289,10 +290,12 @@ void SimAudioHardware::runCycle(const std::shared_ptr<SimWorld>& world, SimAudio
     isDefaultOutput = world->defaultOutput == d.objectID();
     playback = world->systemPlayback;
   }
-  static const int kIdentity[64] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-                                    16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
-                                    32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47,
-                                    48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+  // Channel c of the device is channel c of the buffers.
+  static const auto kIdentity = [] {
+    std::array<int, 256> m{};
+    for (int c = 0; c < 256; ++c) m[size_t(c)] = c;
+    return m;
+  }();
 
   // Input: all channels interleaved, then laid out per stream.
   float* all = d.inScratch.data();
@@ -303,12 +306,11 @@ void SimAudioHardware::runCycle(const std::shared_ptr<SimWorld>& world, SimAudio
     if (auto* ring = d.loopback()) {
       ring->addTo(first, all, frames, inCh);
       if (isDefaultOutput && playback) {
-        std::vector<SimChannelSignal> sig;  // only while the computer plays
-        sig.assign(size_t(inCh), *playback);
-        SimAudioSignal::render(sig, {}, rate, first, frames, inCh, kIdentity, all);
+        d.playbackScratch.assign(size_t(inCh), *playback);
+        SimAudioSignal::render(d.playbackScratch, {}, rate, first, frames, inCh, kIdentity.data(), all);
       }
     } else {
-      d.render(rate, first, frames, std::min(inCh, 64), kIdentity, all);
+      d.render(rate, first, frames, inCh, kIdentity.data(), all);
     }
     int offset = 0;
     float* cursor = streams;
@@ -361,8 +363,8 @@ void SimAudioHardware::runCycle(const std::shared_ptr<SimWorld>& world, SimAudio
     // Played one cycle later: that is when a loopback input hears it.
     if (auto* ring = d.loopback()) ring->write(first + frames, mix, frames);
     if (isDefaultOutput && playback && !d.loopback()) {
-      std::vector<SimChannelSignal> sig(size_t(outCh), *playback);
-      SimAudioSignal::render(sig, {}, rate, first, frames, std::min(outCh, 64), kIdentity, mix);
+      d.playbackScratch.assign(size_t(outCh), *playback);
+      SimAudioSignal::render(d.playbackScratch, {}, rate, first, frames, outCh, kIdentity.data(), mix);
     }
     d.recordOutput(mix, frames, outCh);
   }

@@ -133,6 +133,7 @@ class SimAudioDevice {
   double cycleRate = 0;
   uint32_t cycleFrames = 0;
   std::vector<float> inScratch, outScratch, mixScratch;
+  std::vector<SimChannelSignal> playbackScratch;
 
  private:
   uint32_t objectID_;
