@@ -235,3 +235,27 @@ TEST_F(SimAudioCapture, OutputAddedToARunningSessionStartsReceiving) {
 
 }  // namespace
 }  // namespace trovix::simtest
+
+namespace trovix::simtest {
+namespace {
+
+TEST_F(SimAudioCapture, SessionsStartAndStopOnTheSessionControlQueue) {
+  auto control = SerialQueue::create("com.screenrecorder.sessionControl");
+  auto rig = SessionRig::audio(sim->capture(), SimIDs::kMicrophoneUID, std::nullopt);
+  auto session = rig.session;
+  control->async([session] { session->startRunning(); });
+  vt->advanceBy(100ms);
+  EXPECT_EQ(rig.got->size(), 10u);
+  bool stopped = false;
+  control->async([session, &stopped] {
+    session->stopRunning();
+    stopped = !session->isRunning();
+  });
+  vt->runUntilIdle();
+  EXPECT_TRUE(stopped);
+  vt->advanceBy(100ms);
+  EXPECT_EQ(rig.got->size(), 10u);
+}
+
+}  // namespace
+}  // namespace trovix::simtest
