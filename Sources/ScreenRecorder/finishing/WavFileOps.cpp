@@ -117,8 +117,12 @@ int SystemWavFileOps::write(int fd, const void* buffer, size_t n) {
 
 int SystemWavFileOps::copy(int in, int out, int64_t n, int64_t* copied) {
   *copied = 0;
+  // In pieces, each handed to the disk as soon as it is copied, so that the
+  // sync before the swap finds little left to write.
+  constexpr int64_t kWritebackPiece = int64_t(64) << 20;
   while (n > 0) {
-    size_t want = size_t(std::min<int64_t>(n, int64_t(1) << 30));
+    const off_t start = ::lseek(out, 0, SEEK_CUR);
+    size_t want = size_t(std::min<int64_t>(n, kWritebackPiece));
     ssize_t c = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
     if (c < 0 && errno == EINTR) continue;
     if (c < 0) {
@@ -128,6 +132,7 @@ int SystemWavFileOps::copy(int in, int out, int64_t n, int64_t* copied) {
       return e;
     }
     if (c == 0) return 0;
+    if (start >= 0) ::sync_file_range(out, start, c, SYNC_FILE_RANGE_WRITE);
     *copied += c;
     n -= c;
   }
