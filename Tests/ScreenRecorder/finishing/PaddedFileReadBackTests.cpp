@@ -6,7 +6,10 @@ extern "C" {
 }
 
 #include <cstdlib>
+#include <future>
+#include <unistd.h>
 
+#include "Platform/writer/AssetWriter.h"
 #include "ScreenRecorder/finishing/WavPadding.h"
 #include "WavTestFiles.h"
 
@@ -43,7 +46,8 @@ Decoded decode(const std::filesystem::path& path) {
   auto drain = [&] {
     while (avcodec_receive_frame(ctx, frame) == 0) {
       const int32_t* s = reinterpret_cast<const int32_t*>(frame->extended_data[0]);
-      for (int i = 0; i < frame->nb_samples; ++i) d.samples.push_back(s[i * (ctx->sample_fmt == AV_SAMPLE_FMT_S32 ? d.channels : 1)]);
+      const int stride = ctx->sample_fmt == AV_SAMPLE_FMT_S32 ? d.channels : 1;  // planar: plane 0
+      for (int i = 0; i < frame->nb_samples; ++i) d.samples.push_back(s[i * stride]);
     }
   };
   while (av_read_frame(format, packet) >= 0) {
@@ -107,6 +111,49 @@ TEST(PaddedFileReadBackTest, AnOddPadOnAFileWithAChunkAfterTheDataReadsBack) {
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.samples.size(), 2001u + 1009u);
   EXPECT_EQ(firstLoudSample(d.samples), 1000u + 1009u);
+}
+
+// A track as the take's own WAV writer leaves it: silence with one click.
+bool writeTrackWithClick(const std::filesystem::path& path, int channels, int64_t frames, int64_t clickFrame) {
+  auto writer = AssetWriter::create(QString::fromStdString(path.string()), FileType::Wave);
+  auto input = AssetWriterInput::makeAudio(AudioOutputSettings::pcm(channels, 24, false));
+  if (!writer || !writer->canAdd(*input)) return false;
+  writer->add(input);
+  if (!writer->startWriting()) return false;
+  const MediaTime start(1000, 1);
+  writer->startSession(start);
+  const AudioFormat format = AudioFormat::float32(48000, uint32_t(channels));
+  for (int64_t at = 0; at < frames; at += 480) {
+    auto buffer = SampleBuffer::makeAudio(format, 480, start + MediaTime(at, 48000));
+    if (clickFrame >= at && clickFrame < at + 480) buffer->samples<float>()[(clickFrame - at) * channels] = 0.9f;
+    for (int spins = 0; !input->isReadyForMoreMediaData(); ++spins) {
+      if (spins > 20000) return false;
+      usleep(100);
+    }
+    if (!input->append(buffer)) return false;
+  }
+  input->markAsFinished();
+  std::promise<void> done;
+  writer->finishWriting([&done] { done.set_value(); });
+  done.get_future().wait();
+  return writer->status() == AssetWriter::Status::Completed;
+}
+
+TEST(PaddedFileReadBackTest, TracksFromTheTakesWavWriterLineUpAfterPadding) {
+  for (int channels : {1, 4}) {
+    SCOPED_TRACE(channels);
+    test::TempFolder folder;
+    const auto path = folder.path() / "session_mic.wav";
+    ASSERT_TRUE(writeTrackWithClick(path, channels, 48000, 6000));
+    auto r = padWavFileWithLeadingSilence(path, 0.12);
+    ASSERT_EQ(r.outcome, PaddingResult::Outcome::Padded) << r.reason;
+    EXPECT_EQ(r.padBytes, 5760 * 3 * channels);
+    Decoded d = decode(path);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.channels, channels);
+    EXPECT_EQ(d.samples.size(), 48000u + 5760u);
+    EXPECT_EQ(firstLoudSample(d.samples), 6000u + 5760u);
+  }
 }
 
 }  // namespace
