@@ -115,7 +115,10 @@ bool SimAudioHardware::setDefaultOutputDevice(AudioObjectID id) {
   auto d = present(id);
   {
     std::lock_guard lock(world_->mutex);
-    if (!d || d->spec().outputChannels() == 0 || world_->hardware.refusesDefaultOutputChange) return false;
+    const auto& refused = world_->hardware.refusedAsDefaultOutput;
+    if (!d || d->spec().outputChannels() == 0 || world_->hardware.refusesDefaultOutputChange ||
+        std::find(refused.begin(), refused.end(), id) != refused.end())
+      return false;
     if (world_->defaultOutput == id) return true;
     world_->defaultOutput = id;
   }

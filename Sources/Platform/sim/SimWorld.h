@@ -46,6 +46,8 @@ class SimWorld : public std::enable_shared_from_this<SimWorld> {
     bool refusesDefaultOutputChange = false;
     bool refusesDefaultSystemOutputChange = false;
     bool refusesListeners = false;
+    // Devices the hardware refuses to make the default output.
+    std::vector<AudioObjectID> refusedAsDefaultOutput;
   } hardware;
   // The computer's own sound, played to whatever device is the default output.
   std::optional<SimChannelSignal> systemPlayback;

@@ -93,6 +93,8 @@ TEST_F(SimHardware, DefaultOutputsChangeWithListenersOnTheMainThreadAndCanBeRefu
   EXPECT_EQ(hal.defaultSystemOutputDevice(), sim->audioObjectID(SimIDs::kBuiltInOutputUID)) << "a separate setting";
   EXPECT_FALSE(hal.setDefaultOutputDevice(mic)) << "an input-only device cannot play";
 
+  sim->hardwareSwitches().refusedAsDefaultOutput = {sim->audioObjectID(SimIDs::kInterfaceUID)};
+  EXPECT_FALSE(hal.setDefaultOutputDevice(sim->audioObjectID(SimIDs::kInterfaceUID)));
   sim->hardwareSwitches().refusesDefaultOutputChange = true;
   EXPECT_FALSE(hal.setDefaultOutputDevice(sim->audioObjectID(SimIDs::kBuiltInOutputUID)));
   EXPECT_EQ(hal.defaultOutputDevice(), companion);
