@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "Platform/system/Log.h"
 
@@ -17,6 +18,13 @@ std::string join(const std::vector<std::string>& items, const char* separator) {
     out += items[i];
   }
   return out;
+}
+
+// Counters saturate rather than wrap; so do their sums.
+int64_t plus(int64_t a, int64_t b) {
+  int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<int64_t>::max() : 0;
+  return sum;
 }
 
 std::optional<double> finiteSeconds(const std::optional<MediaTime>& t) {
@@ -79,11 +87,11 @@ TakeFindings gatherTakeFindings(const TakeSnapshot& take) {
   }
 
   f.windowNote = windowResizeNote(take.wasWindowCapture, take.recordingWindowSize, take.currentWindowSize);
-  for (const auto& t : take.audioTracks) f.audioDrops += t.droppedBufferCount;
+  for (const auto& t : take.audioTracks) f.audioDrops = plus(f.audioDrops, t.droppedBufferCount);
   f.screenDrops = take.screenDrops;
   f.lastScreenDropSummary = screenDropSummary(take.screenDropTimes, take.lastScreenBeatSummary);
   f.cameraDrops = take.webcamDrops;
-  for (const auto& c : take.extraCameras) f.cameraDrops += c.drops;
+  for (const auto& c : take.extraCameras) f.cameraDrops = plus(f.cameraDrops, c.drops);
   f.takeFolder = take.takeFolder;
   return f;
 }
@@ -93,7 +101,7 @@ bool mayWriteTimeline(const std::vector<std::string>& failures, const std::vecto
 }
 
 std::string frameDropSentence(int64_t screenDrops, int64_t cameraDrops, const std::string& remedy, bool externalDrive) {
-  const int64_t total = screenDrops + cameraDrops;
+  const int64_t total = plus(screenDrops, cameraDrops);
   std::string text;
   if (cameraDrops == 0) {
     text = std::to_string(screenDrops) + " screen frame" + (screenDrops == 1 ? "" : "s");
@@ -153,7 +161,7 @@ std::vector<std::string> takeWarnings(const TakeFindings& f, const TakeEnd& end,
     w.push_back(std::to_string(f.audioDrops) + " audio buffer" + (f.audioDrops == 1 ? " was" : "s were") +
                 " dropped because a writer couldn't keep up — those tracks may drift slightly against the video.");
   }
-  if (f.screenDrops + f.cameraDrops >= 1) {
+  if (plus(f.screenDrops, f.cameraDrops) >= 1) {
     // Only a folder known to be on another kind of disk counts as external.
     const std::optional<bool> internal = volume ? volume(f.takeFolder) : std::nullopt;
     const bool external = internal.has_value() && !*internal;

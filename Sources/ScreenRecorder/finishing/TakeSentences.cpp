@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <map>
 
 #include "Platform/system/Log.h"
@@ -61,6 +62,13 @@ int64_t wholeSeconds(double seconds) {
   return int64_t(std::round(std::min(seconds, 1e15)));
 }
 
+// Width × height, as large as can be when it does not fit.
+int64_t pixels(int64_t width, int64_t height) {
+  int64_t product;
+  if (__builtin_mul_overflow(width, height, &product)) return std::numeric_limits<int64_t>::max();
+  return product;
+}
+
 constexpr int64_t kLargeCameraPixels = 4'147'200;   // twice 1920 × 1080
 constexpr int64_t kLargeScreenPixels = 2'073'601;   // above 1920 × 1080
 
@@ -78,13 +86,13 @@ std::string frameLossRemedy(const FrameLossContext& context) {
   std::vector<std::string> large;
   for (const auto& camera : context.cameras) {
     if (camera.frameWidth >= 1 && camera.frameHeight >= 1 &&
-        camera.frameWidth * camera.frameHeight > kLargeCameraPixels) {
+        pixels(camera.frameWidth, camera.frameHeight) > kLargeCameraPixels) {
       large.push_back(camera.name);
     }
   }
   if (!large.empty()) advice.push_back("switch " + naturalList(large, "and") + " to 1080p");
   if (context.hasScreenInput && context.screenOutputWidth && context.screenOutputHeight &&
-      *context.screenOutputWidth * *context.screenOutputHeight >= kLargeScreenPixels) {
+      pixels(*context.screenOutputWidth, *context.screenOutputHeight) >= kLargeScreenPixels) {
     advice.push_back("capture a smaller part of the screen");
   }
   if (large.empty() && context.cameras.size() >= 2) advice.push_back("use fewer cameras");

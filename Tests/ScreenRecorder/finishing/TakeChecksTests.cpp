@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "Platform/system/Log.h"
 #include "ScreenRecorder/finishing/TakeChecks.h"
 
@@ -257,6 +259,22 @@ TEST(TakeChecksTest, TheExternalDriveClauseAsksAboutTheTakesOwnFolder) {
     return std::optional<bool>(false);
   });
   EXPECT_FALSE(asked);
+}
+
+TEST(TakeChecksTest, SaturatedCountersStillGiveTheWarning) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  TakeSnapshot t = cleanTake();
+  t.screenDrops = kMax;
+  t.webcamDrops = 1;
+  t.extraCameras = {{"Cam B", 10, kMax}};
+  t.audioTracks[0].droppedBufferCount = kMax;
+  t.audioTracks.push_back(track(AudioTrackRole::ExtraInput, "/takes/s_Keys.wav", 100.3, 110.0));
+  t.audioTracks[1].droppedBufferCount = 5;
+  auto o = outcomeOf(t);
+  ASSERT_EQ(o.warnings.size(), 2u);
+  EXPECT_EQ(o.warnings[0].rfind("9223372036854775807 audio buffers were dropped", 0), 0u) << o.warnings[0];
+  EXPECT_EQ(o.warnings[1].rfind("9223372036854775807 screen and 9223372036854775807 webcam frames were dropped", 0), 0u)
+      << o.warnings[1];
 }
 
 TEST(TakeChecksTest, RemedyAndExternalDriveTogether) {
