@@ -17,9 +17,9 @@ namespace trovix {
 // the switches a test pulls. Instants are host-clock nanoseconds.
 //
 // Sources (display streams, camera and audio sessions, I/O cycles) run on
-// queues of their own made when they start: with the virtual-time executor
-// installed they run deterministically in virtual time, else on real threads
-// in real time.
+// queues of their own made when they start, and completions on a queue made
+// with the platform: with the virtual-time executor installed first they run
+// deterministically in virtual time, else on real threads in real time.
 //
 //   auto vt = VirtualTimeExecutor::install();
 //   auto sim = SimPlatform::make(SimCatalogue::standard());
