@@ -52,7 +52,7 @@ class AudioHardware {
   // Runs on the device's real-time I/O thread once per cycle. `input` holds
   // the device's input streams (empty for an output-only device); `output` the
   // output streams, handed out zeroed; what the proc writes there is played.
-  // Must not block, allocate or call back into AudioHardware.
+  // Must not block or allocate.
   using IOProc = void (*)(AudioObjectID device, const AudioTimeStamp& now, const AudioBufferList& input,
                           AudioBufferList& output, void* clientData);
 
