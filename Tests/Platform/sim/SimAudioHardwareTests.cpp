@@ -350,3 +350,35 @@ TEST_F(SimHardware, LateStartDelaysTheFirstIOCycle) {
 
 }  // namespace
 }  // namespace trovix::simtest
+
+namespace trovix::simtest {
+namespace {
+
+struct SelfStopping {
+  AudioHardware* hal = nullptr;
+  AudioObjectID device = 0;
+  AudioHardware::IOProcID id = 0;
+  int cycles = 0;
+  static void proc(AudioObjectID, const AudioTimeStamp&, const AudioBufferList&, AudioBufferList&, void* data) {
+    auto& p = *static_cast<SelfStopping*>(data);
+    if (++p.cycles == 3) p.hal->stopIOProc(p.device, p.id);
+  }
+};
+
+TEST_F(SimHardware, ProcThatStopsItselfEndsWithTheCurrentCycle) {
+  auto& hal = sim->audio();
+  SelfStopping p{&hal, sim->audioObjectID(SimIDs::kBuiltInOutputUID)};
+  auto id = hal.createIOProc(p.device, &SelfStopping::proc, &p);
+  ASSERT_TRUE(id);
+  p.id = *id;
+  ASSERT_TRUE(hal.startIOProc(p.device, *id));
+  vt->advanceBy(200ms);
+  EXPECT_EQ(p.cycles, 3);
+  ASSERT_TRUE(hal.startIOProc(p.device, *id)) << "a stopped proc can start again";
+  vt->advanceBy(50ms);
+  EXPECT_GT(p.cycles, 3);
+  EXPECT_TRUE(hal.destroyIOProc(p.device, *id));
+}
+
+}  // namespace
+}  // namespace trovix::simtest
