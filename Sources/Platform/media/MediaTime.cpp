@@ -8,7 +8,7 @@
 namespace trovix {
 namespace {
 
-using i128 = __int128;
+__extension__ typedef __int128 i128;
 
 // value * num / den rounded half away from zero.
 i128 scaleRound(i128 value, i128 num, i128 den) {
