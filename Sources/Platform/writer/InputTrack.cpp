@@ -19,7 +19,9 @@ bool AssetWriterInput::Track::ready() const {
 }
 
 bool AssetWriterInput::Track::push(const Ref<SampleBuffer>& sample) {
-  if (!sample || !encoder) return false;
+  // The encoder is set before the queue first opens (release/acquire on
+  // accepting_), so it may be read without the lock once that is seen.
+  if (!sample || !accepting_.load(std::memory_order_acquire)) return false;
   if (!encoder->accepts(*sample)) {
     refused.fetch_add(1, std::memory_order_relaxed);
     return false;

@@ -104,7 +104,9 @@ bool PixelConversion::convert(const Ref<PixelBuffer>& px, AVFrame* out, std::str
     // same-size shortcuts do not convert full range to video range.
     sws_freeContext(sws_);
     sws_ = sws_alloc_context();
-    const int srcFull = (sf == PixelFormat::BGRA || sf == PixelFormat::NV12Full) ? 1 : 0;
+    // RGB has no range of its own here (the matrix fixes the output range), and
+    // equal ranges leave libswscale its fast same-size paths.
+    const int srcFull = sf == PixelFormat::NV12Full ? 1 : 0;
     av_opt_set_int(sws_, "srcw", sw, 0);
     av_opt_set_int(sws_, "srch", sh, 0);
     av_opt_set_int(sws_, "src_format", sourceFormat(sf), 0);

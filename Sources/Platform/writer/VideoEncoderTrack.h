@@ -15,12 +15,12 @@ struct AVPacket;
 namespace trovix {
 
 // Encoder choices for real-time capture on a small machine (see
-// docs/platform.md): libx264 "veryfast" and libx265 "ultrafast", average
+// docs/platform.md): libx264 "superfast" and libx265 "ultrafast", average
 // bitrate with a VBV cap of 1.5x over a two-second buffer, a keyframe every
 // two seconds.
 struct VideoEncoderChoice {
   static const char* encoderName(VideoCodec c) { return c == VideoCodec::HEVC ? "libx265" : "libx264"; }
-  static const char* preset(VideoCodec c) { return c == VideoCodec::HEVC ? "ultrafast" : "veryfast"; }
+  static const char* preset(VideoCodec c) { return c == VideoCodec::HEVC ? "ultrafast" : "superfast"; }
   static constexpr double kMaxRateFactor = 1.5;
   static constexpr double kBufferSeconds = 2.0;
   static constexpr int kKeyframeSeconds = 2;

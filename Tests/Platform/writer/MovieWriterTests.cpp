@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Platform/probe/MediaProbe.h"
+#include "Platform/sim/SimPattern.h"
 #include "Platform/writer/AssetWriter.h"
 #include "Platform/writer/support/ReadBack.h"
 #include "Platform/writer/support/TestMedia.h"
@@ -74,8 +75,17 @@ TEST_P(ScreenMovie, ReadsBackAsWritten) {
   ASSERT_TRUE(writer->startWriting()) << writer->error()->description;
   writer->startSession(sessionStart());
 
-  PatternSource src(w, h, PixelFormat::BGRA);
-  std::thread pictures([&] { feedVideo(*video, src, 150, MediaTime(37, 100), 30); });
+  // The simulated display's picture: moving colour bars and a frame counter.
+  auto pool = PixelBufferPool::create(w, h, PixelFormat::BGRA);
+  std::thread pictures([&] {
+    for (int k = 0; k < 150; ++k) {
+      ASSERT_TRUE(waitUntilReady(*video)) << "frame " << k;
+      auto px = pool->make();
+      SimPattern::draw(*px, uint32_t(k), 7, false);
+      MediaTime pts = sessionStart() + MediaTime(37, 100) + MediaTime(k, 30);
+      ASSERT_TRUE(video->append(SampleBuffer::makeVideo(px, pts, MediaTime(1, 30))));
+    }
+  });
   std::thread monoFeed([&] { feedAudio(*mono, 1, 5.37, false); });
   std::thread stereoFeed([&] { feedAudio(*stereo, 2, 5.37, true); });
   pictures.join();
@@ -96,9 +106,13 @@ TEST_P(ScreenMovie, ReadsBackAsWritten) {
   EXPECT_EQ(v.value("color_transfer").toString(), "bt709");
   EXPECT_EQ(v.value("color_space").toString(), "bt709");
   EXPECT_EQ(v.value("nb_frames").toString().toInt(), 150);
-  const double rate = v.value("bit_rate").toString().toDouble();
-  EXPECT_NEAR(rate, double(bitRate), 0.25 * double(bitRate));
+  // The rate is a target, not a floor: a picture this simple needs less (the
+  // detailed picture below shows the target is met), but never much more.
+  EXPECT_LE(v.value("bit_rate").toString().toDouble(), 1.25 * double(bitRate));
   EXPECT_NEAR(v.value("start_time").toString().toDouble(), 0.37, 1e-6);
+  QByteArray first = firstPictureYuv(path, w, h);
+  ASSERT_FALSE(first.isEmpty());
+  EXPECT_EQ(SimPattern::readCounter(reinterpret_cast<const uint8_t*>(first.constData()), w, h, w, PixelFormat::NV12), 0u);
 
   // Every picture sits on the 1/30 grid that starts at 0.37 s.
   ASSERT_EQ(v.value("time_base").toString(), "1/90000");
@@ -131,6 +145,26 @@ TEST_P(ScreenMovie, ReadsBackAsWritten) {
   EXPECT_EQ(media->audioTracks[0].sampleRate, 48000);
   EXPECT_EQ(media->audioTracks[0].channels, 1);
   EXPECT_EQ(media->audioTracks[1].channels, 2);
+}
+
+// With enough detail in the picture to need it, the encoder spends the
+// requested average rate.
+TEST_P(ScreenMovie, SpendsTheRequestedAverageBitRateOnADetailedPicture) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("detail.mov");
+  auto writer = AssetWriter::create(path, FileType::QuickTimeMovie);
+  const int w = 640, h = 360;
+  const int64_t bitRate = int64_t(w * h * 4.5);
+  auto video = AssetWriterInput::makeVideo(videoSettings(GetParam().codec, w, h, bitRate));
+  writer->add(video);
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSession(sessionStart());
+  PatternSource src(w, h, PixelFormat::BGRA);
+  feedVideo(*video, src, 120, MediaTime::zero(), 30);
+  ASSERT_TRUE(finishAndWait(*writer));
+  ASSERT_EQ(writer->status(), AssetWriter::Status::Completed);
+  QJsonObject v = probeJson(path).value("streams").toArray()[0].toObject();
+  EXPECT_NEAR(v.value("bit_rate").toString().toDouble(), double(bitRate), 0.25 * double(bitRate));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ScreenMovie,
