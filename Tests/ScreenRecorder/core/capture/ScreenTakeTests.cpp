@@ -11,6 +11,7 @@
 
 #include "MovieReadBack.h"
 #include "PatientWriterInput.h"
+#include "RecordingFrameSink.h"
 #include "Platform/dispatch/VirtualTimeExecutor.h"
 #include "Platform/media/Clocks.h"
 #include "ScreenRecorder/core/capture/DropCounter.h"
@@ -173,4 +174,35 @@ TEST(ScreenTake, EveryScreenSampleLandsOnTheGridAndTheCountsAddUp) {
   EXPECT_GT(totals.skipped, 0);    // the quiet window after the stall
   EXPECT_GT(totals.leftOut, 0);    // bunched frames
   EXPECT_GT(videoDrops.count(), 0);
+}
+
+TEST(ScreenTake, PacerTicksOnTheVideoQueueEveryOneOverRateSeconds) {
+  auto vt = VirtualTimeExecutor::install();
+  struct Uninstall {
+    ~Uninstall() { VirtualTimeExecutor::uninstall(); }
+  } uninstall;
+  Log::clearMemory();
+  auto videoQueue = SerialQueue::create("com.screenrecorder.videoOutput");
+  auto sink = std::make_shared<captest::RecordingFrameSink>();
+  const MediaTime start = Clocks::hostTime();
+  auto beat = ScreenBeat::create();
+  beat->begin(start, 24, sink, videoQueue, nullptr, nullptr, [] { return std::string("writer status 1"); });
+  vt->advanceBy(500ms);  // ticks before the first frame do nothing
+  EXPECT_EQ(beat->counters().ticks, 0);
+  captest::FrameMaker maker;
+  beat->frame(maker.make(Clocks::hostTime()));
+  vt->advanceBy(2s);
+  // 41,666,666 ns apart: 48 ticks in two seconds, one line a second.
+  EXPECT_EQ(beat->counters().ticks, 48);
+  const auto lines = Log::memoryMessages("screen-beat");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1],
+            "second 2: 0 arrived, 0 written, 24 repeats, 0 skipped, 0 lost, 0 refused; writer not ready at 0 arrivals "
+            "and 0 of 24 ticks; 3 slots behind; pending none; writer status 1");
+  // The timer holds the pacer weakly: once the pacer is gone nothing ticks.
+  std::weak_ptr<ScreenBeat> weak = beat;
+  beat.reset();
+  EXPECT_TRUE(weak.expired());
+  vt->advanceBy(2s);
+  EXPECT_EQ(Log::memoryMessages("screen-beat").size(), 2u);
 }
