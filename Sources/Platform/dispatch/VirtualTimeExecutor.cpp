@@ -367,7 +367,14 @@ void VirtualTimeExecutor::sleepFor(std::chrono::nanoseconds d) {
   }
   std::unique_lock lock(mutex_);
   const int64_t target = now_ + d.count();
+  ++sleepers_;
   timeMoved_.wait(lock, [&] { return now_ >= target; });
+  --sleepers_;
+}
+
+size_t VirtualTimeExecutor::sleepingThreads() const {
+  std::lock_guard lock(mutex_);
+  return sleepers_;
 }
 
 }  // namespace trovix

@@ -80,6 +80,10 @@ class VirtualTimeExecutor final : public Dispatcher,
   bool onMainContext() const;
   bool isDrivingThread() const { return std::this_thread::get_id() == driver_; }
 
+  // Threads other than the driving one blocked in sleepFor() (tests use it to
+  // know that such a thread has reached its sleep before moving time).
+  size_t sleepingThreads() const;
+
   // Items queued, due now or later (cancelled timers excluded).
   size_t pendingCount() const;
   std::optional<int64_t> nextEventTime() const;
@@ -126,6 +130,7 @@ class VirtualTimeExecutor final : public Dispatcher,
   int64_t now_;
   const int64_t start_;
   uint64_t nextSeq_ = 0;
+  size_t sleepers_ = 0;
   std::map<Key, Event> events_;
   std::shared_ptr<Lane> main_;
   std::map<Lane*, std::shared_ptr<Lane>> lanes_;  // the lanes of live queues
