@@ -76,7 +76,10 @@ std::optional<WavHeader> readWavHeader(const std::filesystem::path& path, int* i
   }
   if (fileSize < kMinimumWavSize) return std::nullopt;
   int fd = -1;
-  if (ops.openForReading(path.string(), &fd) != 0) return std::nullopt;
+  if (int e = ops.openForReading(path.string(), &fd)) {
+    error = e;
+    return std::nullopt;
+  }
 
   std::vector<uint8_t> first(size_t(std::min<int64_t>(fileSize, int64_t(kWavHeaderReadLimit))));
   size_t got = 0;

@@ -31,8 +31,9 @@ inline constexpr size_t kWavHeaderReadLimit = 65536;
 std::optional<WavHeader> parseWavHeader(std::span<const uint8_t> firstBytes, int64_t fileSize);
 
 // Reads the header of the file at `path`. Nothing when the file is not a WAV
-// file the reader takes; when the size cannot be read or reading fails,
-// nothing as well, with the errno value in `*ioError` (0 otherwise).
+// file the reader takes; when its size cannot be read, it cannot be opened or
+// reading fails, nothing as well, with the errno value in `*ioError` (0
+// otherwise).
 std::optional<WavHeader> readWavHeader(const std::filesystem::path& path, int* ioError = nullptr,
                                        WavFileOps& ops = WavFileOps::system());
 

@@ -150,11 +150,15 @@ TEST(WavHeaderTest, ReadsFromAFileAndReportsReadFailures) {
   EXPECT_FALSE(readWavHeader(folder.path() / "missing.wav", &error));
   EXPECT_EQ(error, ENOENT);
 
-  test::FaultyWavFileOps ops;
-  ops.failOp = "read";
-  ops.failAt = 0;
-  EXPECT_FALSE(readWavHeader(path, &error, ops));
-  EXPECT_EQ(error, EIO);
+  for (const char* step : {"fileSize", "openForReading", "read"}) {
+    test::FaultyWavFileOps ops;
+    ops.failOp = step;
+    ops.failAt = 0;
+    ops.failErrno = EACCES;
+    error = 0;
+    EXPECT_FALSE(readWavHeader(path, &error, ops)) << step;
+    EXPECT_EQ(error, EACCES) << step;
+  }
 }
 
 }  // namespace
