@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "Platform/system/Defaults.h"
 #include "ScreenRecorder/timeline/TimelineEditor.h"
 
 namespace trovix {
@@ -97,6 +98,25 @@ TEST(TimelineEditorDefault, IsWorkedOutOnceAndSticks) {
   EXPECT_EQ(first, TimelineEditor::findInstalled(EditorSearch::system()));
   EXPECT_TRUE(first == TimelineEditor::resolve || first == TimelineEditor::none);
   EXPECT_EQ(TimelineEditor::installedDefault(), first);
+}
+
+TEST(TimelineEditorDefault, CurrentReadsTheSettingAtEveryCall) {
+  QTemporaryDir dir;
+  Defaults::useFile(dir.filePath("settings.json"));
+  Defaults& defaults = Defaults::standard();
+  const TimelineEditor fallback = TimelineEditor::installedDefault();
+
+  EXPECT_EQ(TimelineEditor::current(), fallback);  // nothing stored
+  defaults.set("timelineEditor", "premiere");
+  EXPECT_EQ(TimelineEditor::current(), TimelineEditor::premiere);
+  defaults.set("timelineEditor", "none");
+  EXPECT_EQ(TimelineEditor::current(), TimelineEditor::none);
+  defaults.set("timelineEditor", "finalcut");  // not a raw value
+  EXPECT_EQ(TimelineEditor::current(), fallback);
+  defaults.set("timelineEditor", 2);  // not a string
+  EXPECT_EQ(TimelineEditor::current(), fallback);
+  defaults.remove("timelineEditor");
+  EXPECT_EQ(TimelineEditor::current(), fallback);
 }
 
 }  // namespace
