@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,27 @@ long childPeakKiB(Fn fn) {
 
 // cp alone, or (`replace`) cp, an fsync of the copy and a mv of the copy over
 // the original: the same file work as the padding's.
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when unreadable.
+long residentKiB(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, field, std::strlen(field)) == 0) kib = std::atol(line + std::strlen(field));
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// Sets the resident-set high-water mark back to the current size.
+bool resetPeakResident() {
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) return false;
+  const bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
 bool runCp(const fs::path& from, const fs::path& to, bool replace = false) {
   std::string command = "cp '" + from.string() + "' '" + to.string() + "'";
   if (replace) command += " && sync '" + to.string() + "' && mv '" + to.string() + "' '" + from.string() + "'";
@@ -178,12 +200,22 @@ int main(int argc, char** argv) {
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const long padKiB = childPeakKiB([] {
-      return trovix::padWavFileWithLeadingSilence(gTrack, 0.25).outcome == trovix::PaddingResult::Outcome::Padded;
-    });
-    const long cpKiB = childPeakKiB([] { return runCp(gTrack, gFolder / "copy.wav"); });
+    // Peak memory of one padding in this process: the kernel's high-water
+    // mark is set back to the current size first, so getrusage's maxrss is
+    // the peak during the padding alone.
+    const long before = residentKiB("VmRSS:");
+    const bool reset = resetPeakResident();
+    trovix::padWavFileWithLeadingSilence(gTrack, 0.25);
     struct rusage self {};
     getrusage(RUSAGE_SELF, &self);
+    // The same where the kernel cannot copy between the files: through the buffer.
+    const long beforeBuffered = residentKiB("VmRSS:");
+    resetPeakResident();
+    trovix::SystemWavFileOps buffered(false);
+    trovix::padWavFileWithLeadingSilence(gTrack, 0.25, buffered);
+    struct rusage selfBuffered {};
+    getrusage(RUSAGE_SELF, &selfBuffered);
+    const long cpKiB = childPeakKiB([] { return runCp(gTrack, gFolder / "copy.wav"); });
     if (gPadSeconds > 0 && gCpSeconds > 0) {
       std::printf("padding / cp: %.2fx (goal: at most 1.5x); padding %.0f MB/s, cp %.0f MB/s\n",
                   gPadSeconds / gCpSeconds, double(gTrackBytes) / gPadSeconds / 1e6,
@@ -192,8 +224,15 @@ int main(int argc, char** argv) {
     if (gPadSeconds > 0 && gCpSyncSeconds > 0) {
       std::printf("padding / (cp + fsync + mv over the original): %.2fx\n", gPadSeconds / gCpSyncSeconds);
     }
-    std::printf("peak memory: padding process %ld KiB (this program before it: %ld KiB), cp %ld KiB\n", padKiB,
-                long(self.ru_maxrss), cpKiB);
+    if (reset) {
+      std::printf("peak memory during padding: %ld KiB (maxrss), +%ld KiB over the %ld KiB before it; "
+                  "through the 4 MiB buffer: +%ld KiB; cp: %ld KiB\n",
+                  long(self.ru_maxrss), std::max(0L, long(self.ru_maxrss) - before), before,
+                  std::max(0L, long(selfBuffered.ru_maxrss) - beforeBuffered), cpKiB);
+    } else {
+      std::printf("peak memory: maxrss %ld KiB (could not reset the high-water mark), cp: %ld KiB\n",
+                  long(self.ru_maxrss), cpKiB);
+    }
   }
   std::error_code ec;
   fs::remove_all(gFolder, ec);

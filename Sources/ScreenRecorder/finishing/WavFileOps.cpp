@@ -117,6 +117,7 @@ int SystemWavFileOps::write(int fd, const void* buffer, size_t n) {
 
 int SystemWavFileOps::copy(int in, int out, int64_t n, int64_t* copied) {
   *copied = 0;
+  if (!kernelCopy_) return copyThroughBuffer(in, out, n, copied);
   // In pieces, each handed to the disk as soon as it is copied, so that the
   // sync before the swap finds little left to write.
   constexpr int64_t kWritebackPiece = int64_t(64) << 20;

@@ -39,9 +39,11 @@ class WavFileOps {
 };
 
 // The operations on the real file system (POSIX calls; the copy goes through
-// the kernel where it can, in pieces of at most 4 MiB otherwise).
+// the kernel where it can, through a 4 MiB buffer otherwise).
 class SystemWavFileOps : public WavFileOps {
  public:
+  // `kernelCopy` false: always copy through the buffer.
+  explicit SystemWavFileOps(bool kernelCopy = true) : kernelCopy_(kernelCopy) {}
   int fileSize(const std::string& path, int64_t* size) override;
   int openForReading(const std::string& path, int* fd) override;
   int createExclusive(const std::string& path, int* fd) override;
@@ -54,6 +56,9 @@ class SystemWavFileOps : public WavFileOps {
   int close(int fd) override;
   int replace(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
+
+ private:
+  bool kernelCopy_;
 };
 
 }  // namespace trovix

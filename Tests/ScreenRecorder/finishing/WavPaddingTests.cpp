@@ -256,6 +256,22 @@ TEST_F(WavPaddingTest, AFailureAtAnyStepLeavesTheOriginalAndNoTemporaryFile) {
   EXPECT_EQ(harmless, (std::vector<int>{0, 2}));
 }
 
+TEST_F(WavPaddingTest, TheBufferedCopyGivesTheSameFileAsTheKernelCopy) {
+  WavSpec spec;
+  spec.samples = test::rampSamples(3 * (int(5u << 20) / 3) + 3);  // more than one 4 MiB piece, odd size
+  spec.after = {{"cue ", Bytes{1, 2, 3}}};
+  const Bytes original = buildWav(spec);
+  const auto kernel = write(original, "kernel.wav");
+  const auto buffered = write(original, "buffered.wav");
+  ASSERT_EQ(padWavFileWithLeadingSilence(kernel, 0.25).outcome, Outcome::Padded);
+  SystemWavFileOps bufferOnly(false);
+  ASSERT_EQ(padWavFileWithLeadingSilence(buffered, 0.25, bufferOnly).outcome, Outcome::Padded);
+  const Bytes padded = test::readFile(buffered);
+  EXPECT_EQ(padded.size(), original.size() + 36000);
+  EXPECT_TRUE(padded == test::readFile(kernel));
+  EXPECT_TRUE(walkRiff(padded).valid);
+}
+
 TEST_F(WavPaddingTest, ANameClashWithAnotherTemporaryFileIsRetried) {
   WavSpec spec;
   spec.samples = test::rampSamples(3000);
