@@ -182,5 +182,23 @@ TEST(FcpxmlWriter, EscapesNamesAndPathsAndStaysValidWithIllegalCharacters) {
   EXPECT_EQ(testing::lintText(text, true).toStdString(), "");
 }
 
+// Clips are whole frames of the timeline: 300 frames at 29.97 last 1001/100 s,
+// while the asset keeps its own length in 48 kHz samples.
+TEST(FcpxmlWriter, ClipDurationsAreWholeTimelineFrames) {
+  TakeFiles f;
+  f.take = QStringLiteral("t");
+  f.cameras = {QStringLiteral("/t/t_webcam.mov")};
+  Media camera = makeMedia({"/t/t_webcam.mov", 10.02, testing::rate2997(), 1920, 1080, {1}});
+  camera.pictureDuration = MediaTime(300 * 1001, 30000);
+  const QString text = TimelineFile::fcpxml(makeTake(f, {camera}));
+  EXPECT_TRUE(text.contains("<asset id=\"a1\" name=\"t_webcam\" start=\"0s\" duration=\"501/50s\" hasVideo=\"1\" "
+                            "format=\"r2\""))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains("<sequence format=\"r1\" duration=\"1001/100s\""));
+  EXPECT_TRUE(text.contains("<asset-clip ref=\"a1\" name=\"Webcam\" offset=\"0s\" start=\"0s\" duration=\"1001/100s\" "
+                            "format=\"r2\">"));
+  EXPECT_TRUE(text.contains("name=\"FFVideoFormat1080p2997\" frameDuration=\"1001/30000s\""));
+}
+
 }  // namespace
 }  // namespace trovix::timeline
