@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "Platform/dispatch/Continuation.h"
-#include "Platform/dispatch/QueueTasks.h"
+#include "ScreenRecorder/core/manager/BackgroundWork.h"
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/audio_routing/CompanionDevice.h"
 #include "ScreenRecorder/audio_routing/SystemOutputClockWatcher.h"
@@ -207,7 +207,8 @@ void ScreenRecorderManager::refreshDriverPresence() {
   startMainThreadTask([](ScreenRecorderManager& r) -> QCoro::Task<> {
     QPointer<ScreenRecorderManager> self(&r);
     auto hardware = r.platform_->audio;
-    const bool present = co_await runDetachedTask([hardware] { return CompanionDevice::isInstalled(*hardware); });
+    auto checked = onBackground([hardware] { return CompanionDevice::isInstalled(*hardware); });
+    const bool present = co_await checked;
     if (self && self->systemAudioDriverInstalled_ != present) self->setSystemAudioDriverInstalled(present);
   });
 }

@@ -2,7 +2,7 @@
 #include <QCoro/QCoroTask>
 
 #include "Platform/dispatch/MainThread.h"
-#include "Platform/dispatch/QueueTasks.h"
+#include "ScreenRecorder/core/manager/BackgroundWork.h"
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/audio_routing/SystemOutputClockWatcher.h"
 #include "ScreenRecorder/audio_routing/SystemOutputRouter.h"
@@ -29,7 +29,10 @@ QCoro::Task<> runTaskBody(std::function<QCoro::Task<>(ScreenRecorderManager&)> b
 QCoro::Task<> repairDeadEndOutput(ScreenRecorderManager& recorder) {
   QPointer<ScreenRecorderManager> self(&recorder);
   auto hardware = recorder.platform()->audio;
-  const auto repair = co_await runDetachedTask([hardware] { return SystemOutputRouter::repairDeadEndOutput(*hardware); });
+  // The work is made outside the co_await expression: no temporary with
+  // captures lives across the suspension.
+  auto repaired = onBackground([hardware] { return SystemOutputRouter::repairDeadEndOutput(*hardware); });
+  const auto repair = co_await repaired;
   if (!self || !repair) co_return;
   const char* message =
       repair->wasOurs ? ScreenRecorderManager::kRepairedOursMessage : ScreenRecorderManager::kRepairedOtherMessage;
@@ -39,7 +42,8 @@ QCoro::Task<> repairDeadEndOutput(ScreenRecorderManager& recorder) {
 QCoro::Task<> loadCrashReport(ScreenRecorderManager& recorder) {
   QPointer<ScreenRecorderManager> self(&recorder);
   auto shell = recorder.services().shell;
-  const auto report = co_await runDetachedTask([shell] { return shell->latestCrashReport(kCrashReportCharacters); });
+  auto found = onBackground([shell] { return shell->latestCrashReport(kCrashReportCharacters); });
+  const auto report = co_await found;
   if (self) self->setPendingCrashReport(report);
 }
 

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@
 #include "Platform/sim/SimPlatform.h"
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace trovix::testing {
 
