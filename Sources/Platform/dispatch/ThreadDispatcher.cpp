@@ -3,11 +3,11 @@
 #include <pthread.h>
 
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "Platform/dispatch/ItemRing.h"
 #include "Platform/dispatch/QueueContext.h"
 #include "Platform/dispatch/TimerState.h"
 
@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC: the host clock
 struct WorkerQueue {
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<std::function<void()>> items;
+  ItemRing items;
   SerialQueue* owner = nullptr;  // cleared when the queue object goes away first
   bool stopping = false;
   bool deleteOnExit = false;  // the queue was destroyed from its own thread
@@ -33,8 +33,7 @@ struct WorkerQueue {
     for (;;) {
       wake.wait(lock, [this] { return !items.empty() || stopping; });
       if (items.empty()) break;
-      std::function<void()> fn = std::move(items.front());
-      items.pop_front();
+      std::function<void()> fn = items.pop();
       SerialQueue* q = owner;
       lock.unlock();
       {
@@ -75,6 +74,15 @@ struct HostTimer final : QueueTimer::State {
   std::pair<int64_t, uint64_t> key{};
   bool scheduled = false;
   std::atomic<bool> firePending{false};
+  // Keeps the timer alive while its fire waits on the queue. The fire item then
+  // captures only a raw pointer, which std::function stores without allocating.
+  std::shared_ptr<HostTimer> pendingSelf;
+
+  void fire() {
+    std::shared_ptr<HostTimer> self = std::move(pendingSelf);
+    firePending.store(false, std::memory_order_release);
+    if (!cancelled.load(std::memory_order_acquire)) handler();
+  }
 
  protected:
   void onCancel() override;
@@ -149,12 +157,12 @@ class HostTimerThread {
         insert(t, next);
       }
       if (!t->firePending.exchange(true, std::memory_order_acq_rel)) {
-        auto queue = t->queue;
+        HostTimer* raw = t.get();
+        raw->pendingSelf = t;
+        SerialQueue& queue = *raw->queue;  // the timer holds its queue
         lock.unlock();
-        queue->async([t] {
-          t->firePending.store(false, std::memory_order_release);
-          if (!t->cancelled.load(std::memory_order_acquire)) t->handler();
-        });
+        queue.async([raw] { raw->fire(); });
+        t.reset();
         lock.lock();
       }
     }
@@ -213,7 +221,7 @@ void ThreadDispatcher::detach(SerialQueue& q) {
 void ThreadDispatcher::post(SerialQueue& q, std::function<void()> fn) {
   WorkerQueue& w = workerOf(stateOf(q));
   std::lock_guard lock(w.mutex);
-  w.items.push_back(std::move(fn));
+  w.items.push(std::move(fn));
   w.wake.notify_one();
 }
 

@@ -154,3 +154,34 @@ TEST(RunDetached, RunsOnAnotherThread) {
 
 }  // namespace
 }  // namespace trovix
+
+#include "Platform/dispatch/ItemRing.h"
+
+namespace trovix {
+namespace {
+
+// Pushes and pops interleaved so that the ring wraps, then grows while wrapped:
+// order must hold throughout.
+TEST(ItemRing, KeepsFifoOrderAcrossWrapAndGrowth) {
+  ItemRing ring;
+  std::vector<int> out;
+  int next = 0;
+  auto push = [&](int n) {
+    for (int i = 0; i < n; ++i) ring.push([&out, v = next++] { out.push_back(v); });
+  };
+  auto pop = [&](int n) {
+    for (int i = 0; i < n; ++i) ring.pop()();
+  };
+  push(12);
+  pop(10);  // head near the end of the first 16 slots
+  push(14);  // wraps, then fills the ring: 16 items
+  push(5);   // grows while wrapped
+  EXPECT_EQ(ring.size(), 21u);
+  pop(21);
+  EXPECT_TRUE(ring.empty());
+  ASSERT_EQ(out.size(), 31u);
+  for (int i = 0; i < 31; ++i) EXPECT_EQ(out[size_t(i)], i);
+}
+
+}  // namespace
+}  // namespace trovix
