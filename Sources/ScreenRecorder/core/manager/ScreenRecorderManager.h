@@ -19,6 +19,18 @@
 #include "Platform/capture/Platform.h"
 #include "Platform/dispatch/SerialQueue.h"
 #include "Platform/system/Log.h"
+#include "ScreenRecorder/core/capture/ActivityStamp.h"
+#include "ScreenRecorder/core/capture/CameraWriteQueue.h"
+#include "ScreenRecorder/core/capture/DeliveredFrameSize.h"
+#include "ScreenRecorder/core/capture/DropCounter.h"
+#include "ScreenRecorder/core/capture/DropTimeline.h"
+#include "ScreenRecorder/core/capture/ExtraCameraTap.h"
+#include "ScreenRecorder/core/capture/FrameSink.h"
+#include "ScreenRecorder/core/capture/LastFrameTime.h"
+#include "ScreenRecorder/core/capture/LevelsModel.h"
+#include "ScreenRecorder/core/capture/PictureWatch.h"
+#include "ScreenRecorder/core/capture/ScreenBeat.h"
+#include "ScreenRecorder/core/capture/Sink.h"
 #include "ScreenRecorder/core/manager/RecorderValueTypes.h"
 #include "ScreenRecorder/core/naming/TakeFilePlan.h"
 #include "ScreenRecorder/core/services/RecorderServices.h"
@@ -282,6 +294,26 @@ class ScreenRecorderManager : public QObject {
   const std::shared_ptr<SerialQueue>& extraInputOutputQueue() const { return extraInputOutputQueue_; }
   const std::shared_ptr<SerialQueue>& webcamOutputQueue() const { return webcamOutputQueue_; }
 
+  // The capture pipeline's lock-guarded objects, made with the recorder. The
+  // capture callbacks reach the recorder only through these.
+  using FrameSinkRef = std::shared_ptr<FrameSink>;
+  using ExtraCameraTapList = std::shared_ptr<const std::vector<std::shared_ptr<ExtraCameraTap>>>;
+  Sink<FrameSinkRef>& videoSink() { return videoSink_; }
+  Sink<FrameSinkRef>& webcamSink() { return webcamSink_; }
+  Sink<ExtraCameraTapList>& extraCameraTaps() { return extraCameraTaps_; }
+  DropCounter& videoDrops() { return videoDrops_; }
+  DropCounter& webcamDrops() { return webcamDrops_; }
+  DropCounter& webcamFrames() { return webcamFrames_; }
+  DropTimeline& screenDropTimeline() { return screenDropTimeline_; }
+  LastFrameTime& lastScreenFrameTime() { return lastScreenFrameTime_; }
+  DeliveredFrameSize& webcamFrameSize() { return webcamFrameSize_; }
+  const std::shared_ptr<ScreenBeat>& screenBeat() { return screenBeat_; }
+  CameraWriteQueue& webcamWriteQueue() { return webcamWriteQueue_; }
+  PictureWatch& webcamPicture() { return webcamPicture_; }
+  ActivityStamp& micActivity() { return micActivity_; }
+  ActivityStamp& dawActivity() { return dawActivity_; }
+  LevelsModel& levels() { return levels_; }
+
   // The class-level "audio-health" logger.
   static const Log& healthLog();
 
@@ -436,6 +468,22 @@ class ScreenRecorderManager : public QObject {
   std::shared_ptr<SerialQueue> dawOutputQueue_;
   std::shared_ptr<SerialQueue> extraInputOutputQueue_;
   std::shared_ptr<SerialQueue> webcamOutputQueue_;
+  LevelsModel levels_;
+  Sink<FrameSinkRef> videoSink_;
+  Sink<FrameSinkRef> webcamSink_;
+  Sink<ExtraCameraTapList> extraCameraTaps_;
+  DropCounter videoDrops_;
+  DropCounter webcamDrops_;
+  DropCounter webcamFrames_;
+  DropTimeline screenDropTimeline_;
+  LastFrameTime lastScreenFrameTime_;
+  DeliveredFrameSize webcamFrameSize_;
+  std::shared_ptr<ScreenBeat> screenBeat_ = ScreenBeat::create();
+  CameraWriteQueue webcamWriteQueue_;
+  PictureWatch webcamPicture_;
+  // Stamped when made, so the health checks see no stall at once.
+  ActivityStamp micActivity_;
+  ActivityStamp dawActivity_;
   std::unique_ptr<AudioDeviceListWatcher> deviceListWatcher_;
   std::unique_ptr<SystemOutputClockWatcher> outputClockWatcher_;
   std::vector<DeviceNotifications::Token> notificationTokens_;

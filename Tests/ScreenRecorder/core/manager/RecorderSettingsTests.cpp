@@ -69,6 +69,21 @@ TEST_F(RecorderSettingsTest, CreatesTheSixQueuesWithTheirLabels) {
   EXPECT_EQ(r.webcamOutputQueue()->label(), "com.screenrecorder.webcamOutput");
 }
 
+TEST_F(RecorderSettingsTest, CapturePipelineCellsStartEmptyAndActivityIsStampedAtCreation) {
+  vt_->advanceBy(std::chrono::seconds(5));
+  const double created = Clocks::absoluteTime();
+  auto& r = makeRecorder();
+  vt_->advanceBy(std::chrono::seconds(3));
+  EXPECT_EQ(r.micActivity().last(), created);
+  EXPECT_EQ(r.dawActivity().last(), created);
+  EXPECT_EQ(r.videoSink().read(), std::nullopt);
+  EXPECT_EQ(r.webcamSink().read(), std::nullopt);
+  EXPECT_EQ(r.extraCameraTaps().read(), std::nullopt);
+  EXPECT_EQ(r.videoDrops().count() + r.webcamDrops().count() + r.webcamFrames().count(), 0);
+  EXPECT_EQ(r.levels().micLevel(), 0.0f);
+  EXPECT_NE(r.screenBeat(), nullptr);
+}
+
 struct RateCase {
   QJsonValue before;  // "screenFrameRateBeforeMultiCamera"
   QJsonValue stored;  // "screenFrameRate"
