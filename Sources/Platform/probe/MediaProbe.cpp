@@ -62,6 +62,7 @@ PlatformError unreadable(const QString& path, const std::string& why) {
 }  // namespace
 
 std::optional<ProbedMedia> MediaProbe::probe(const QString& path, PlatformError* error) {
+  WriterError::quietFFmpegLogging();
   AVFormatContext* ctx = nullptr;
   QByteArray native = QFile::encodeName(path);
   int r = avformat_open_input(&ctx, native.constData(), nullptr, nullptr);

@@ -10,21 +10,9 @@
 
 extern "C" {
 #include <libavutil/error.h>
-#include <libavutil/log.h>
 }
 
 namespace trovix {
-
-namespace {
-// FFmpeg and the encoders report their settings at INFO level; a recorder
-// has no use for that on standard error.
-void quietLibraries() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
-  });
-}
-}  // namespace
 
 WriterCore::~WriterCore() { stopWorkers(true); }
 
@@ -96,7 +84,7 @@ bool WriterCore::start(const std::vector<std::shared_ptr<AssetWriterInput>>& inp
     if (!error_) error_ = WriterError::make(WriterError::kNotConfigured, "The writer has already started.");
     return false;
   }
-  quietLibraries();
+  WriterError::quietFFmpegLogging();
   inputs_ = inputs;
   for (auto& in : inputs_) tracks_.push_back(in->track_);
   if (inputs_.empty()) {

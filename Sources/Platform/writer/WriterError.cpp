@@ -3,9 +3,11 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 namespace trovix::WriterError {
@@ -48,6 +50,13 @@ PlatformError fromFFmpeg(const std::string& what, int averror) {
       return {kDomain, err, "Couldn't " + what + ": " + reasonFor(err) + "."};
   }
   return {kFFmpegDomain, averror, "Couldn't " + what + " (" + ffmpegText(averror) + ")."};
+}
+
+void quietFFmpegLogging() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
+  });
 }
 
 PlatformError make(int code, std::string description) { return {kDomain, code, std::move(description)}; }

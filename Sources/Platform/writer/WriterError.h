@@ -27,6 +27,11 @@ PlatformError fromErrno(const char* action, const QString& path, int err);
 PlatformError fromFFmpeg(const std::string& what, int averror);
 PlatformError make(int code, std::string description);
 
+// FFmpeg and the encoders report their settings and the files they read at
+// INFO level; a recorder has no use for that on standard error. Lowers
+// FFmpeg's log level to errors once, unless someone chose a level already.
+void quietFFmpegLogging();
+
 // The text FFmpeg gives for an error code.
 std::string ffmpegText(int averror);
 }  // namespace WriterError

@@ -110,6 +110,10 @@ TEST_P(ScreenMovie, ReadsBackAsWritten) {
   // detailed picture below shows the target is met), but never much more.
   EXPECT_LE(v.value("bit_rate").toString().toDouble(), 1.25 * double(bitRate));
   EXPECT_NEAR(v.value("start_time").toString().toDouble(), 0.37, 1e-6);
+  // Every packet decodes cleanly, the first picture shows frame 0.
+  QByteArray decodeErrors;
+  EXPECT_EQ(runTool("ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"}, nullptr, &decodeErrors), 0);
+  EXPECT_TRUE(decodeErrors.isEmpty()) << decodeErrors.toStdString();
   QByteArray first = firstPictureYuv(path, w, h);
   ASSERT_FALSE(first.isEmpty());
   EXPECT_EQ(SimPattern::readCounter(reinterpret_cast<const uint8_t*>(first.constData()), w, h, w, PixelFormat::NV12), 0u);
@@ -278,8 +282,9 @@ TEST(MovieTracks, AnInputWithoutSamplesStillFinishes) {
   feedVideo(*video, src, 15, MediaTime::zero(), 30);
   ASSERT_TRUE(finishAndWait(*writer));
   EXPECT_EQ(writer->status(), AssetWriter::Status::Completed);
+  // The container leaves the empty track out.
   QJsonArray streams = probeJson(path).value("streams").toArray();
-  ASSERT_GE(streams.size(), 1);
+  ASSERT_EQ(streams.size(), 1);
   EXPECT_EQ(streams[0].toObject().value("codec_type").toString(), "video");
   EXPECT_EQ(streams[0].toObject().value("nb_frames").toString().toInt(), 15);
 }
