@@ -32,6 +32,8 @@
 #include "ScreenRecorder/core/capture/ScreenBeat.h"
 #include "ScreenRecorder/core/capture/Sink.h"
 #include "ScreenRecorder/core/manager/RecorderValueTypes.h"
+#include "ScreenRecorder/core/naming/OutputFolder.h"
+#include "ScreenRecorder/core/naming/TakeFileNames.h"
 #include "ScreenRecorder/core/naming/TakeFilePlan.h"
 #include "ScreenRecorder/core/services/RecorderServices.h"
 #include "ScreenRecorder/main_window/Color.h"
@@ -273,6 +275,19 @@ class ScreenRecorderManager : public QObject {
   void reconcileScreenRateForCameras();
   const MultiCameraScreenRate& multiCameraScreenRate() const { return multiCameraScreenRate_; }
   bool settingScreenRateAutomatically() const { return settingScreenRateAutomatically_; }
+
+  // The colour panel's action: the click ripple takes the chosen colour.
+  void clickColourChanged(const QColor& colour) { setClickRippleColor(Color(colour)); }
+
+  // Output folder and file names of a take.
+  static QString defaultOutputFolder() { return OutputFolder::defaultOutputFolder(); }
+  static QString outputFolder(const QString& storedPath) { return OutputFolder::outputFolder(storedPath); }
+  static QString prepareOutputFolder(const QString& storedPath) { return OutputFolder::prepareOutputFolder(storedPath); }
+  static QString trackURL(const QString& videoURL, const QString& suffix) {
+    return TakeFileNames::trackURL(videoURL, suffix);
+  }
+  static QString webcamURL(const QString& videoURL) { return TakeFileNames::webcamURL(videoURL); }
+  static QString webcamURL(const QString& videoURL, int number) { return TakeFileNames::webcamURL(videoURL, number); }
 
   // Take file plan.
   QString reserveTrackName(const QString& name) { return filePlan_.reserveTrackName(name); }

@@ -138,6 +138,15 @@ TEST_F(RecorderReactionsTest, LowLatencyIsStoredAndRestartsTheRelayOnlyWhenIdleW
   EXPECT_TRUE(log_->calls.isEmpty());
 }
 
+TEST_F(RecorderReactionsTest, ColourPanelChoiceBecomesTheRippleColour) {
+  auto& r = ready();
+  r.clickColourChanged(QColor::fromRgb(0x10, 0x20, 0x30, 0x80));
+  EXPECT_EQ(defaults().string("clickRippleColorHex"), QString("102030"));
+  EXPECT_EQ(log_->count("syncRegionGuide"), 1);
+  r.clickColourChanged(QColor::fromRgb(0x10, 0x20, 0x30, 0x80));  // the same colour: no reaction
+  EXPECT_EQ(log_->count("syncRegionGuide"), 1);
+}
+
 TEST_F(RecorderReactionsTest, GainsAreStoredAndResynced) {
   auto& r = ready();
   r.setMicGainDB(-4.5);
