@@ -189,6 +189,14 @@ size_t VirtualTimeExecutor::advanceTo(int64_t hostNanos) {
 
 bool VirtualTimeExecutor::runNext() { return runOne(std::numeric_limits<int64_t>::max()); }
 
+bool VirtualTimeExecutor::runUntil(const std::function<bool()>& done, std::chrono::nanoseconds timeout) {
+  const int64_t deadline = now() + timeout.count();
+  while (!done()) {
+    if (!runOne(deadline)) return false;
+  }
+  return true;
+}
+
 void VirtualTimeExecutor::postAt(SerialQueue& q, int64_t hostNanos, std::function<void()> fn) {
   auto lane = static_cast<Lane*>(stateOf(q))->shared_from_this();
   enqueue(lane, hostNanos, std::move(fn));

@@ -68,6 +68,10 @@ class VirtualTimeExecutor final : public Dispatcher,
   size_t advanceBy(std::chrono::nanoseconds d) { return advanceTo(now() + d.count()); }
   // Jumps to the earliest pending item and runs it; false when none is pending.
   bool runNext();
+  // Runs items one by one, moving time as they need, until `done()` holds or
+  // nothing is due before `timeout` of virtual time has passed; returns done().
+  // Tests await a coroutine this way: runUntil([&] { return task.isReady(); }).
+  bool runUntil(const std::function<bool()>& done, std::chrono::nanoseconds timeout = std::chrono::seconds(60));
 
   // Queues `fn` on `q` at virtual time `hostNanos` (simulated sources stamp and
   // deliver their buffers this way). A time in the past means now.

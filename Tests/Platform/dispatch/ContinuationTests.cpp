@@ -8,6 +8,7 @@
 #include "Platform/dispatch/QueueTasks.h"
 #include "Platform/dispatch/SerialQueue.h"
 #include "Platform/dispatch/VirtualTimeExecutor.h"
+#include "Platform/media/Clocks.h"
 
 namespace trovix {
 namespace {
@@ -85,6 +86,26 @@ TEST_F(ContinuationVirtual, VoidContinuationThroughWithContinuation) {
   exec->runUntilIdle();
   EXPECT_TRUE(stopped);
   EXPECT_TRUE(task.isReady());
+}
+
+// A task that waits on a timer in virtual time: runUntil moves time only as far
+// as the task needs.
+TEST_F(ContinuationVirtual, RunUntilAwaitsATaskAcrossVirtualTime) {
+  using namespace std::chrono_literals;
+  auto q = SerialQueue::create("cont.timer");
+  std::shared_ptr<QueueTimer> timer;
+  auto task = [](std::shared_ptr<SerialQueue> q, std::shared_ptr<QueueTimer>* timer) -> QCoro::Task<int64_t> {
+    co_return co_await withContinuation<int64_t>([&](Continuation<int64_t> c) {
+      *timer = QueueTimer::start(q, 250ms, 0ns, 0ns, [c] { c.resume(Clocks::hostNanos()); });
+    });
+  }(q, &timer);
+  const int64_t t0 = exec->now();
+  auto never = QueueTimer::start(q, 0ns, 1s, 0ns, [] {});  // keeps events coming
+  EXPECT_TRUE(exec->runUntil([&] { return task.isReady(); }));
+  EXPECT_EQ(QCoro::waitFor(task), t0 + 250'000'000);
+  EXPECT_EQ(exec->now(), t0 + 250'000'000);
+  EXPECT_FALSE(exec->runUntil([] { return false; }, 10s));
+  EXPECT_LE(exec->now(), t0 + 250'000'000 + 10'000'000'000);
 }
 
 TEST_F(ContinuationVirtual, QueueTasksRunOnTheirQueueAndResumeOnMain) {
