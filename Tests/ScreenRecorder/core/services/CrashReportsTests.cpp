@@ -94,8 +94,7 @@ TEST_F(CrashReportsTest, ReadsAtMostOneMebibyte) {
   const QString path = write("Trovix-big.crash", big, 10);
   const auto text = latest(std::numeric_limits<int>::max());
   ASSERT_TRUE(text.has_value());
-  EXPECT_TRUE(text->endsWith("[truncated \u2014 full report at " + path + "]"));
-  EXPECT_EQ(text->count(u'z'), CrashReports::kMaxReadBytes - 1);
+  EXPECT_EQ(*text, QString(CrashReports::kMaxReadBytes - 1, u'z') + "\n\n[truncated \u2014 full report at " + path + "]");
 }
 
 TEST(CrashReportsFolder, FollowsXdgStateHome) {
