@@ -19,8 +19,9 @@ struct FrameRateRange {
   MediaTime minFrameDuration = MediaTime::invalid();
   MediaTime maxFrameDuration = MediaTime::invalid();
 
-  // A range between two whole or fractional rates, durations on a 1/1,000,000 s
-  // grid rounded half away from zero (30 fps: 33,333 us).
+  // A range between two rates. Durations are exact for whole rates (30 fps:
+  // 1/30 s) and NTSC rates (29.97 fps: 1001/30000 s), else on a 1/1,000,000 s
+  // grid rounded half away from zero.
   static FrameRateRange between(double minRate, double maxRate);
   friend bool operator==(const FrameRateRange&, const FrameRateRange&) = default;
 };

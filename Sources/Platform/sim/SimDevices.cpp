@@ -15,11 +15,7 @@ SimCamera::SimCamera(SimCameraSpec spec, uint32_t seed) : spec_(std::move(spec))
   minDuration_ = maxDuration_ = durationForRate(rate);
 }
 
-MediaTime SimCamera::durationForRate(double rate) {
-  // Whole rates as 1/rate exactly; others on a microsecond grid.
-  if (std::abs(rate - std::round(rate)) < 1e-9) return MediaTime(1, int32_t(std::round(rate)));
-  return MediaTime(int64_t(std::round(1e6 / rate)), 1'000'000);
-}
+MediaTime SimCamera::durationForRate(double rate) { return FrameRateRange::between(rate, rate).minFrameDuration; }
 
 CaptureFormat SimCamera::activeFormat() const {
   std::lock_guard lock(mutex_);

@@ -42,9 +42,27 @@ TEST(SimCameraCatalogue, StandardCameraOffersRealisticFormats) {
     EXPECT_EQ(formats[i].pixelFormat, PixelFormat::NV12);
     EXPECT_EQ(formats[i].topFrameRate(), rows[i].top);
     ASSERT_EQ(formats[i].videoSupportedFrameRateRanges.size(), 1u);
-    EXPECT_EQ(formats[i].videoSupportedFrameRateRanges[0].minFrameDuration,
-              MediaTime(int64_t(std::round(1e6 / rows[i].top)), 1'000'000));
+    EXPECT_EQ(formats[i].videoSupportedFrameRateRanges[0].minFrameDuration, MediaTime(1, int32_t(rows[i].top)));
+    EXPECT_EQ(formats[i].videoSupportedFrameRateRanges[0].maxFrameDuration, MediaTime(1, 1));
   }
+}
+
+TEST(FrameRateRangeTest, DurationsAreExactForWholeAndNTSCRates) {
+  struct Row {
+    double rate;
+    MediaTime duration;
+  } rows[] = {{30, MediaTime(1, 30)},
+              {60, MediaTime(1, 60)},
+              {29.97002997002997, MediaTime(1001, 30000)},
+              {59.94005994005994, MediaTime(1001, 60000)},
+              {23.976023976023978, MediaTime(1001, 24000)},
+              {12.5, MediaTime(80'000, 1'000'000)},
+              {7.3, MediaTime(136'986, 1'000'000)}};
+  for (auto row : rows) {
+    EXPECT_EQ(FrameRateRange::between(1, row.rate).minFrameDuration, row.duration) << row.rate;
+    EXPECT_EQ(FrameRateRange::between(row.rate, 60).maxFrameDuration, row.duration) << row.rate;
+  }
+  EXPECT_FALSE(FrameRateRange::between(0, 30).maxFrameDuration.isValid());
 }
 
 TEST_F(SimCameraTest, DeliversNV12FramesAtItsRateWithCountersAndAWhiteInstant) {
