@@ -15,6 +15,7 @@ namespace trovix {
 namespace {
 
 using namespace std::chrono_literals;
+using ns = std::chrono::nanoseconds;
 
 // Waits (in real time, generously) until `pred` holds.
 template <class P>
@@ -49,12 +50,19 @@ TEST(QueueTimer, OneShotFiresOnceOnItsQueueNoEarlierThanAsked) {
 TEST(QueueTimer, RepeatsUntilCancelledAndNeverFiresAfterCancel) {
   auto q = SerialQueue::create("test.timer.repeat");
   std::atomic<int> fires{0};
-  auto t = QueueTimer::start(q, 0ns, 2ms, 2ms, [&] { ++fires; });
+  constexpr int64_t kInterval = 2'000'000;
+  const int64_t started = RealTimeSource().hostNanos();
+  auto t = QueueTimer::start(q, 0ns, ns(kInterval), 2ms, [&] { ++fires; });
   ASSERT_TRUE(eventually([&] { return fires.load() >= 3; }));
   // Cancelled on the queue, so no handler is half-way: none may start after.
-  q->sync([&] { t->cancel(); });
+  const int64_t elapsed = q->sync([&] {
+    t->cancel();
+    return RealTimeSource().hostNanos() - started;
+  });
   EXPECT_TRUE(t->isCancelled());
   const int atCancel = fires.load();
+  // Never more fires than grid slots that have come (none early, no bursts).
+  EXPECT_LE(atCancel, elapsed / kInterval + 1);
   std::this_thread::sleep_for(20ms);
   q->drain();
   EXPECT_EQ(fires.load(), atCancel);
