@@ -507,7 +507,6 @@ class ScreenRecorderManager : public QObject {
   bool settingScreenRateAutomatically_ = false;
   bool hasShownInitialRegionGuide_ = false;
   TakeFilePlan filePlan_;
-  std::optional<QString> takeVideoURL_;
   QPointer<FeedbackAsk> feedbackAsk_;
 };
 

@@ -158,6 +158,32 @@ TEST_F(RecorderStartupTest, NotificationsAndWatchersReachTheRecorder) {
   EXPECT_FALSE(r.audioDeviceChannelCounts().contains("UsbMic"));
 }
 
+TEST_F(RecorderStartupTest, CompanionDeviceFollowsTheDriverPresence) {
+  auto& sim = useCatalogue(SimCatalogue::standard());
+  auto& r = makeRecorder();
+  EXPECT_EQ(r.virtualAudioCaptureDevice(), nullptr);  // presence not known yet
+  settle();
+  ASSERT_TRUE(r.systemAudioDriverInstalled());
+  ASSERT_NE(r.virtualAudioCaptureDevice(), nullptr);
+  EXPECT_EQ(r.virtualAudioCaptureDevice()->uniqueID(), "TrovixAudioDevice");
+  EXPECT_FALSE(r.usesVirtualAudioDevice());
+  r.setCaptureSystemAudioForDaw(true);
+  EXPECT_FALSE(r.usesVirtualAudioDevice());  // no relay
+  routing_->relayRunning = true;
+  EXPECT_TRUE(r.usesVirtualAudioDevice());
+
+  int driverChanges = 0;
+  QObject::connect(&r, &ScreenRecorderManager::systemAudioDriverInstalledChanged, [&] { ++driverChanges; });
+  sim.disconnect("TrovixAudioDevice");
+  settle();
+  EXPECT_FALSE(r.systemAudioDriverInstalled());
+  EXPECT_EQ(r.virtualAudioCaptureDevice(), nullptr);
+  EXPECT_FALSE(r.usesVirtualAudioDevice());
+  r.refreshDriverPresence();  // unchanged: not assigned again
+  settle();
+  EXPECT_EQ(driverChanges, 1);
+}
+
 TEST_F(RecorderStartupTest, OutputClockChangesRefreshTheStatus) {
   auto& sim = useCatalogue(SimCatalogue::standard());
   auto& r = makeRecorder();
