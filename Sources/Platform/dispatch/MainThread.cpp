@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Platform/dispatch/TimerState.h"
 #include "Platform/dispatch/VirtualTimeExecutor.h"
 
 namespace trovix {
@@ -46,7 +47,49 @@ struct MainInbox {
   }
 };
 
+// A main-thread timer on real threads: a queue timer on a private queue whose
+// fires hop to the main thread. At most one hop waits on the main thread at a
+// time (a busy main thread gets one late fire, not a burst), and every hop
+// checks the cancel flag before it calls the handler.
+struct MainTimer final : QueueTimer::State {
+  std::function<void()> handler;
+  std::atomic<bool> hopPending{false};
+  std::shared_ptr<QueueTimer> ticker;  // set once, before the first fire can hop
+
+  void hop(const std::shared_ptr<MainTimer>& self) {
+    if (hopPending.exchange(true, std::memory_order_acq_rel)) return;
+    MainThread::post([self] {
+      self->hopPending.store(false, std::memory_order_release);
+      if (!self->cancelled.load(std::memory_order_acquire)) self->handler();
+    });
+  }
+
+ protected:
+  void onCancel() override { ticker->cancel(); }
+};
+
+// Used only while no virtual-time executor is installed, so it runs on real
+// threads. Never destroyed: timers may outlive static destruction.
+std::shared_ptr<SerialQueue> mainTimerQueue() {
+  static auto* q = new std::shared_ptr<SerialQueue>(SerialQueue::create("trovix.mainTimers"));
+  return *q;
+}
+
 }  // namespace
+
+std::shared_ptr<QueueTimer> MainThread::startTimer(std::chrono::nanoseconds firstFire,
+                                                   std::chrono::nanoseconds interval,
+                                                   std::function<void()> handler) {
+  if (auto v = VirtualTimeExecutor::installed()) return v->startMainTimer(firstFire, interval, std::move(handler));
+  auto t = std::make_shared<MainTimer>();
+  t->handler = std::move(handler);
+  std::weak_ptr<MainTimer> weak = t;
+  // The ticker holds the main timer weakly: the handle owns it.
+  t->ticker = QueueTimer::start(mainTimerQueue(), firstFire, interval, std::chrono::nanoseconds(0), [weak] {
+    if (auto self = weak.lock()) self->hop(self);
+  });
+  return std::make_shared<QueueTimer>(t);
+}
 
 void MainThread::post(std::function<void()> fn) {
   if (auto v = VirtualTimeExecutor::installed()) {

@@ -310,9 +310,24 @@ std::shared_ptr<QueueTimer> VirtualTimeExecutor::startTimer(std::shared_ptr<Seri
                                                             QueueTimer::Duration first,
                                                             QueueTimer::Duration interval, QueueTimer::Duration,
                                                             std::function<void()> handler) {
+  auto lane = static_cast<Lane*>(stateOf(*q))->shared_from_this();
+  return startTimerOn(std::move(lane), std::move(q), first, interval, std::move(handler));
+}
+
+std::shared_ptr<QueueTimer> VirtualTimeExecutor::startMainTimer(QueueTimer::Duration first,
+                                                                QueueTimer::Duration interval,
+                                                                std::function<void()> handler) {
+  return startTimerOn(main_, nullptr, first, interval, std::move(handler));
+}
+
+std::shared_ptr<QueueTimer> VirtualTimeExecutor::startTimerOn(std::shared_ptr<Lane> lane,
+                                                              std::shared_ptr<SerialQueue> q,
+                                                              QueueTimer::Duration first,
+                                                              QueueTimer::Duration interval,
+                                                              std::function<void()> handler) {
   auto t = std::make_shared<Timer>();
   t->executor = weak_from_this();
-  t->lane = static_cast<Lane*>(stateOf(*q))->shared_from_this();
+  t->lane = std::move(lane);
   t->queue = std::move(q);
   t->handler = std::move(handler);
   t->interval = std::max<int64_t>(0, interval.count());

@@ -80,6 +80,9 @@ class VirtualTimeExecutor final : public Dispatcher,
   void postMain(std::function<void()> fn);
   // Runs `fn` on the virtual main queue and returns once it ran.
   void runAndWaitMain(std::function<void()> fn);
+  // A timer on the virtual main queue (what MainThread::startTimer makes now).
+  std::shared_ptr<QueueTimer> startMainTimer(QueueTimer::Duration first, QueueTimer::Duration interval,
+                                             std::function<void()> handler);
   // True on the driving thread outside any serial-queue item.
   bool onMainContext() const;
   bool isDrivingThread() const { return std::this_thread::get_id() == driver_; }
@@ -126,6 +129,9 @@ class VirtualTimeExecutor final : public Dispatcher,
   bool runOne(int64_t limit, const Lane* only = nullptr);
   void runLaneUntil(const std::shared_ptr<Lane>& lane, const bool& done);
   bool isBusy(const Lane& lane) const;
+  std::shared_ptr<QueueTimer> startTimerOn(std::shared_ptr<Lane> lane, std::shared_ptr<SerialQueue> q,
+                                           QueueTimer::Duration first, QueueTimer::Duration interval,
+                                           std::function<void()> handler);
   void fireTimer(const std::shared_ptr<Timer>& t);
   void cancelTimer(Timer& t);
 

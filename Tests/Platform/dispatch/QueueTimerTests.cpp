@@ -140,3 +140,34 @@ TEST(QueueTimer, WeakOwnerGoneSkipsTheHandler) {
 
 }  // namespace
 }  // namespace trovix
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include "Platform/dispatch/MainThread.h"
+
+namespace trovix {
+namespace {
+
+// Real main-thread timer: fires run on the Qt main thread while its loop turns,
+// and none runs after cancel.
+TEST(MainThreadTimer, FiresOnTheQtMainThreadUntilCancelled) {
+  int fires = 0;
+  bool onMain = true;
+  std::shared_ptr<QueueTimer> t = MainThread::startTimer(0ns, 1ms, [&] {
+    onMain = onMain && QThread::currentThread() == QCoreApplication::instance()->thread();
+    ++fires;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (fires < 3 && std::chrono::steady_clock::now() < deadline) QCoreApplication::processEvents();
+  ASSERT_GE(fires, 3);
+  EXPECT_TRUE(onMain);
+  t->cancel();
+  const int atCancel = fires;
+  const auto until = std::chrono::steady_clock::now() + 20ms;
+  while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents();
+  EXPECT_EQ(fires, atCancel);
+}
+
+}  // namespace
+}  // namespace trovix

@@ -319,3 +319,26 @@ TEST(VirtualTimeDeterminism, IdenticalRunsGiveIdenticalTraces) {
 
 }  // namespace
 }  // namespace trovix
+
+namespace trovix {
+namespace {
+
+TEST_F(VirtualTime, MainThreadTimerFiresOnTheMainQueueExactly) {
+  std::vector<int64_t> fires;
+  bool onMain = true;
+  const int64_t t0 = exec->now();
+  auto watchdog = MainThread::startTimer(2s, 2s, [&] {
+    fires.push_back(exec->now() - t0);
+    onMain = onMain && MainThread::isCurrent();
+  });
+  exec->advanceBy(6500ms);
+  EXPECT_EQ(fires, (std::vector<int64_t>{2'000'000'000, 4'000'000'000, 6'000'000'000}));
+  EXPECT_TRUE(onMain);
+  watchdog.reset();  // the last handle: cancelled
+  exec->advanceBy(10s);
+  EXPECT_EQ(fires.size(), 3u);
+  EXPECT_EQ(exec->pendingCount(), 0u);
+}
+
+}  // namespace
+}  // namespace trovix
