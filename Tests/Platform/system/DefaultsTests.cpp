@@ -169,6 +169,26 @@ TEST_F(DefaultsTest, UnwritableLocationIsReportedAndKeepsValuesInMemory) {
   EXPECT_FALSE(Log::memoryMessages("Settings").empty());
 }
 
+// Several threads change and read one store at once: every change reaches the
+// file, none is lost to another thread's write.
+TEST_F(DefaultsTest, ConcurrentChangesAllReachTheFile) {
+  Defaults d(path);
+  constexpr int kThreads = 4, kKeys = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&d, t] {
+      for (int k = 0; k < kKeys; ++k) {
+        const QString key = QString("t%1k%2").arg(t).arg(k);
+        d.set(key, int64_t(t * 1000 + k));
+        EXPECT_EQ(d.integer(key), t * 1000 + k);
+      }
+    });
+  for (auto& t : threads) t.join();
+  Defaults reread(path);
+  for (int t = 0; t < kThreads; ++t)
+    for (int k = 0; k < kKeys; ++k) EXPECT_EQ(reread.integer(QString("t%1k%2").arg(t).arg(k)), t * 1000 + k);
+}
+
 TEST_F(DefaultsTest, StandardStoreFollowsUseFile) {
   Defaults::useFile(path);
   Defaults::standard().set("viaStandard", true);
