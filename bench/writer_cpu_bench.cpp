@@ -3,7 +3,7 @@
 // frames with the same encoder settings, in the same run. The goal is a ratio
 // of at most 1.1.
 //
-// Short by default (3 s of video per size); TROVIX_BENCH_SECONDS=<n> for more.
+// Short by default (2 s of video per size); TROVIX_BENCH_SECONDS=<n> for more.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -37,7 +37,7 @@ constexpr int kDistinctFrames = 8;
 int benchSeconds() {
   const char* s = std::getenv("TROVIX_BENCH_SECONDS");
   int v = s ? std::atoi(s) : 0;
-  return v > 0 ? v : 3;
+  return v > 0 ? v : 2;
 }
 
 double cpuSeconds(const rusage& r) {

@@ -81,10 +81,13 @@ class AssetWriterInput {
   bool expectsMediaDataInRealTime = false;
 
   // Cheap, thread-safe, never blocks: false while the writer's queue for this
-  // input is full, or when the writer is not writing.
+  // input is full, or when the writer is not writing (before the session
+  // starts, after markAsFinished, after a failure).
   bool isReadyForMoreMediaData() const;
   // Queues the sample for encoding; never blocks. False when the writer is not
-  // writing, the input was marked finished, or the queue is full (dropped).
+  // writing or its session has not started, the input was marked finished,
+  // the queue is full, or the sample's format cannot go into this track; the
+  // sample is then not written.
   bool append(const Ref<SampleBuffer>& sample);
   // No more samples for this input.
   void markAsFinished();
