@@ -46,6 +46,7 @@ namespace trovix {
 class AudioDeviceListWatcher;
 class DeviceSampleRateWatcher;
 class SystemOutputClockWatcher;
+class RecorderTake;
 
 using CaptureDeviceList = std::vector<std::shared_ptr<CaptureDevice>>;
 using CaptureSessionRef = std::shared_ptr<CaptureSession>;
@@ -508,6 +509,14 @@ class ScreenRecorderManager : public QObject {
   bool hasShownInitialRegionGuide_ = false;
   TakeFilePlan filePlan_;
   QPointer<FeedbackAsk> feedbackAsk_;
+
+  // ---- Take start, audio callback and audio monitor sessions (core/take) ----
+ public:
+  // Made on first use; lives as long as the recorder.
+  RecorderTake& take();
+
+ private:
+  std::shared_ptr<RecorderTake> take_;
 };
 
 }  // namespace trovix

@@ -1,0 +1,65 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Platform/capture/CaptureSession.h"
+#include "Platform/dispatch/SerialQueue.h"
+#include "Platform/media/MediaTime.h"
+#include "Platform/writer/AssetWriter.h"
+#include "ScreenRecorder/core/capture/Sink.h"
+#include "ScreenRecorder/core/monitoring/AudioMonitorState.h"
+#include "ScreenRecorder/core/take/AudioRoutingCache.h"
+#include "ScreenRecorder/core/take/AudioTrack.h"
+#include "ScreenRecorder/core/take/CaptureCallback.h"
+
+namespace trovix {
+
+class ScreenRecorderManager;
+
+// The recorder's share for starting takes and feeding them: the audio sinks,
+// the routing snapshot, the shared capture callback, the audio monitor
+// sessions and the writers of the take being started or recorded. Owned by the
+// recorder (one per recorder) and used on the main thread, except the cells the
+// capture callback reads.
+class RecorderTake {
+ public:
+  explicit RecorderTake(ScreenRecorderManager& recorder);
+  ~RecorderTake();
+  RecorderTake(const RecorderTake&) = delete;
+  RecorderTake& operator=(const RecorderTake&) = delete;
+
+  // Capture side.
+  AudioRoutingCache routingCache;
+  Sink<std::shared_ptr<AudioTrack>> micSink;
+  Sink<std::shared_ptr<AudioTrack>> dawSink;
+  Sink<ExtraInputGroupList> extraSink;
+  // The main webcam's video output, set by the webcam monitor session: the
+  // only video output the webcam branch writes from.
+  Sink<std::shared_ptr<VideoDataOutput>> webcamDataOutput;
+  const std::shared_ptr<CaptureCallback>& callback() const { return callback_; }
+  // The delegate to give every audio and camera data output of the recorder.
+  SampleBufferHandler delegate() const { return CaptureCallback::handler(callback_); }
+
+  // The serial queue of every running extra camera, in the rigs' order; kept
+  // by the extra-camera set-up (main thread).
+  std::vector<std::shared_ptr<SerialQueue>> extraCameraOutputQueues;
+
+  // The always-running audio monitor sessions.
+  AudioMonitorState monitors;
+
+  // The take's writers (main thread).
+  std::shared_ptr<AudioTrack> micTrack;
+  std::shared_ptr<AudioTrack> dawTrack;
+  std::vector<std::shared_ptr<ExtraInputDeviceGroup>> extraInputGroups;
+  // Armed extra inputs left out of the take because their device is no longer
+  // offered: their track names, for the take's list of tracks with no audio.
+  QStringList extraInputsNotOffered;
+
+ private:
+  std::shared_ptr<CaptureCallback> callback_;
+};
+
+}  // namespace trovix
