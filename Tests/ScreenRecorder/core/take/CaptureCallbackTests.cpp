@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cmath>
+#include <future>
+
+#include "Platform/media/Clocks.h"
+#include "ScreenRecorder/core/take/CaptureCallback.h"
+#include "ScreenRecorder/core/take/AudioTrackMakers.h"
+#include "WavReadBack.h"
+
+namespace trovix::testing {
+namespace {
+
+class FakeAudioOutput : public AudioDataOutput {
+ public:
+  void setSampleBufferDelegate(SampleBufferHandler, std::shared_ptr<SerialQueue>) override {}
+  void setAudioSettings(std::optional<AudioFormat>) override {}
+  std::optional<AudioFormat> audioSettings() const override { return std::nullopt; }
+};
+class FakeVideoOutput : public VideoDataOutput {
+ public:
+  void setSampleBufferDelegate(SampleBufferHandler, std::shared_ptr<SerialQueue>) override {}
+  void setPixelFormat(std::optional<uint32_t>) override {}
+  std::optional<uint32_t> pixelFormat() const override { return std::nullopt; }
+  void setAlwaysDiscardsLateVideoFrames(bool) override {}
+  bool alwaysDiscardsLateVideoFrames() const override { return true; }
+};
+class CountingFrameSink : public FrameSink {
+ public:
+  bool isReadyForMoreMediaData() const override { return true; }
+  bool append(const Ref<SampleBuffer>&) override {
+    ++appended;
+    return true;
+  }
+  int appended = 0;
+};
+
+constexpr int64_t kStart = 1'000'000'000'000;
+constexpr int kFrames = 480;  // 10 ms
+
+// A buffer of `channels` channels where channel c holds the constant values[c].
+Ref<SampleBuffer> constantBuffer(std::vector<float> values, int64_t ptsNanos) {
+  const int channels = int(values.size());
+  auto b = SampleBuffer::makeAudio(AudioFormat::float32(48000, uint32_t(channels)), kFrames,
+                                   MediaTime::fromNanos(ptsNanos));
+  float* p = b->samples<float>();
+  for (int i = 0; i < kFrames; ++i) {
+    for (int c = 0; c < channels; ++c) p[i * channels + c] = values[size_t(c)];
+  }
+  return b;
+}
+
+// The recorder's cells for one callback, with WAV tracks written to a folder.
+struct CallbackRig {
+  QTemporaryDir dir;
+  AudioRoutingCache routing;
+  Sink<std::shared_ptr<AudioTrack>> micSink, dawSink;
+  Sink<ExtraInputGroupList> extraSink;
+  ActivityStamp micActivity, dawActivity;
+  LevelsModel levels;
+  Sink<std::shared_ptr<VideoDataOutput>> webcamOutput;
+  Sink<std::shared_ptr<FrameSink>> webcamSink;
+  Sink<std::shared_ptr<const std::vector<std::shared_ptr<ExtraCameraTap>>>> taps;
+  DeliveredFrameSize webcamFrameSize;
+  CameraWriteQueue webcamQueue;
+  DropCounter webcamFrames, webcamDrops;
+  PictureWatch webcamPicture;
+  CaptureCallback callback{CaptureCallbackCells{routing, micSink, dawSink, extraSink, micActivity, dawActivity,
+                                                levels, webcamOutput, webcamSink, taps, webcamFrameSize, webcamQueue,
+                                                webcamFrames, webcamDrops, webcamPicture}};
+
+  std::shared_ptr<AudioTrack> track(const QString& name, int channels, bool start = true) {
+    auto t = std::make_shared<AudioTrack>();
+    t->writer = AssetWriter::create(dir.filePath(name), FileType::Wave);
+    t->input = AssetWriterInput::makeAudio(AudioTrackMakers::wavPCMSettings(channels));
+    t->writer->add(t->input);
+    if (start) {
+      EXPECT_TRUE(t->writer->startWriting());
+      t->writer->startSession(MediaTime::fromNanos(kStart));
+    }
+    return t;
+  }
+  std::shared_ptr<ExtraInputTrack> extraTrack(const QString& name, const QUuid& id) {
+    auto t = std::make_shared<ExtraInputTrack>();
+    t->configID = id;
+    t->writer = AssetWriter::create(dir.filePath(name), FileType::Wave);
+    t->input = AssetWriterInput::makeAudio(AudioTrackMakers::wavPCMSettings(1));
+    t->writer->add(t->input);
+    EXPECT_TRUE(t->writer->startWriting());
+    t->writer->startSession(MediaTime::fromNanos(kStart));
+    return t;
+  }
+  static void finish(AssetWriter& w) {
+    std::promise<void> done;
+    w.finishWriting([&] { done.set_value(); });
+    done.get_future().wait();
+    ASSERT_EQ(w.status(), AssetWriter::Status::Completed);
+  }
+};
+
+TEST(CaptureCallback, EachOutputFeedsItsOwnTrackWithItsChannelAndGain) {
+  CallbackRig rig;
+  auto micOut = std::make_shared<FakeAudioOutput>();
+  auto dawOut = std::make_shared<FakeAudioOutput>();
+  auto extraOut = std::make_shared<FakeAudioOutput>();
+  auto stranger = std::make_shared<FakeAudioOutput>();
+  const QUuid left = QUuid::createUuid(), right = QUuid::createUuid();
+  AudioRoutingCache::Snapshot s;
+  s.mic = AudioRoutingCache::MicRouting{micOut, 2, 1, 0};
+  s.dawOutput = dawOut;
+  s.dawGainDB = 0;
+  // Channel 9 of a 4-channel device is its last channel.
+  s.extra = {{extraOut, 4, {{left, 0, -6.0206}, {right, 9, 0}}}};
+  rig.routing.store(s);
+
+  auto mic = rig.track("mic.wav", 1);
+  auto daw = rig.track("daw.wav", 2);
+  auto group = std::make_shared<ExtraInputDeviceGroup>();
+  group->dataOutput = extraOut;
+  group->totalChannels = 4;
+  group->tracks = {rig.extraTrack("left.wav", left), rig.extraTrack("right.wav", right)};
+  rig.micSink.put(mic);
+  rig.dawSink.put(daw);
+  rig.extraSink.put(std::make_shared<const std::vector<std::shared_ptr<ExtraInputDeviceGroup>>>(
+      std::vector<std::shared_ptr<ExtraInputDeviceGroup>>{group}));
+
+  for (int i = 0; i < 10; ++i) {
+    const int64_t pts = kStart + i * 10'000'000;
+    rig.callback.captureOutput(*micOut, constantBuffer({0.1f, 0.5f}, pts));
+    rig.callback.captureOutput(*dawOut, constantBuffer({0.4f, -0.4f}, pts));
+    auto extra = constantBuffer({0.5f, 0.2f, 0.3f, 0.7f}, pts);
+    rig.callback.captureOutput(*extraOut, extra);
+    // The device's own buffer is not changed by one input's gain.
+    EXPECT_FLOAT_EQ(extra->samples<float>()[0], 0.5f);
+    rig.callback.captureOutput(*stranger, constantBuffer({0.9f}, pts));
+  }
+  EXPECT_EQ(rig.callback.unknownOutputBuffers(), 10);
+  for (auto* w : {mic->writer.get(), daw->writer.get(), group->tracks[0]->writer.get(),
+                  group->tracks[1]->writer.get()}) {
+    CallbackRig::finish(*w);
+  }
+
+  struct Expect {
+    QString file;
+    int channels;
+    std::vector<float> values;
+  };
+  const float trim = float(std::pow(10.0, -6.0 / 20));
+  for (const auto& e : std::vector<Expect>{{"mic.wav", 1, {0.5f}},
+                                           {"daw.wav", 2, {0.4f * trim, -0.4f * trim}},
+                                           {"left.wav", 1, {0.25f}},
+                                           {"right.wav", 1, {0.7f}}}) {
+    SCOPED_TRACE(e.file.toStdString());
+    auto wav = readWav(rig.dir.filePath(e.file));
+    ASSERT_EQ(wav.channels, e.channels);
+    EXPECT_EQ(wav.sampleRate, 48000);
+    EXPECT_EQ(wav.bits, 24);
+    ASSERT_EQ(wav.frames(), size_t(10 * kFrames));
+    for (size_t f : {size_t(0), wav.frames() / 2, wav.frames() - 1}) {
+      for (int c = 0; c < e.channels; ++c) EXPECT_NEAR(wav.at(f, c), e.values[size_t(c)], 1e-3);
+    }
+  }
+  EXPECT_TRUE(mic->sawSignal);
+  EXPECT_EQ(mic->firstSamplePTS, MediaTime::fromNanos(kStart));
+  EXPECT_EQ(*mic->lastSamplePTS, MediaTime::fromNanos(kStart + 100'000'000));
+}
+
+TEST(CaptureCallback, WarmUpIsWrittenAsSilenceAndNeverCountsAsSignal) {
+  CallbackRig rig;
+  auto micOut = std::make_shared<FakeAudioOutput>();
+  AudioRoutingCache::Snapshot s;
+  s.mic = AudioRoutingCache::MicRouting{micOut, 1, 0, 0};
+  rig.routing.store(s);
+  auto mic = rig.track("mic.wav", 1);
+  mic->warmupCutoff = MediaTime::fromNanos(kStart) + MediaTime(180, 600);
+  rig.micSink.put(mic);
+  // 0.3 s of warm-up, then 0.1 s after the cut-off.
+  for (int i = 0; i < 30; ++i) rig.callback.captureOutput(*micOut, constantBuffer({0.5f}, kStart + i * 10'000'000));
+  EXPECT_FALSE(mic->sawSignal);
+  for (int i = 30; i < 40; ++i) rig.callback.captureOutput(*micOut, constantBuffer({0.5f}, kStart + i * 10'000'000));
+  EXPECT_TRUE(mic->sawSignal);
+  CallbackRig::finish(*mic->writer);
+  auto wav = readWav(rig.dir.filePath("mic.wav"));
+  ASSERT_EQ(wav.frames(), size_t(40 * kFrames));
+  EXPECT_EQ(wav.at(0, 0), 0.0f);
+  EXPECT_EQ(wav.at(30 * kFrames - 1, 0), 0.0f);
+  EXPECT_NEAR(wav.at(30 * kFrames, 0), 0.5f, 1e-3);
+}
+
+TEST(CaptureCallback, WithoutATrackOnlyMetersAndAnUnreadyInputCountsDrops) {
+  CallbackRig rig;
+  auto micOut = std::make_shared<FakeAudioOutput>();
+  AudioRoutingCache::Snapshot s;
+  s.mic = AudioRoutingCache::MicRouting{micOut, 1, 0, 0};
+  rig.routing.store(s);
+  const double before = rig.micActivity.last();
+  rig.callback.captureOutput(*micOut, constantBuffer({0.5f}, kStart));
+  EXPECT_GE(rig.micActivity.last(), before);
+  // A writer that never started is not ready: every buffer is a counted drop.
+  auto idle = rig.track("idle.wav", 1, /*start=*/false);
+  rig.micSink.put(idle);
+  for (int i = 0; i < 3; ++i) rig.callback.captureOutput(*micOut, constantBuffer({0.5f}, kStart + i * 10'000'000));
+  EXPECT_EQ(idle->droppedBufferCount, 3);
+  EXPECT_FALSE(QFile::exists(rig.dir.filePath("idle.wav")));
+}
+
+TEST(CaptureCallback, OnlyTheMainWebcamsOwnOutputReachesTheWebcamMovie) {
+  CallbackRig rig;
+  auto webcamOut = std::make_shared<FakeVideoOutput>();
+  auto goneCamera = std::make_shared<FakeVideoOutput>();
+  auto sink = std::make_shared<CountingFrameSink>();
+  rig.webcamOutput.put(webcamOut);
+  rig.webcamSink.put(sink);
+  rig.webcamQueue.begin(MediaTime::fromNanos(kStart), 30);
+  auto frame = [](int64_t pts) {
+    return SampleBuffer::makeVideo(PixelBuffer::make(64, 36, PixelFormat::BGRA), MediaTime::fromNanos(pts),
+                                   MediaTime(1, 30));
+  };
+  for (int i = 0; i < 5; ++i) rig.callback.captureOutput(*goneCamera, frame(kStart + i * 33'333'333));
+  EXPECT_EQ(rig.webcamFrameSize.size(), std::nullopt);
+  EXPECT_EQ(rig.callback.unknownOutputBuffers(), 5);
+  for (int i = 0; i < 5; ++i) rig.callback.captureOutput(*webcamOut, frame(kStart + i * 33'333'333));
+  auto rest = rig.webcamQueue.flush(*sink);
+  EXPECT_EQ(rig.webcamFrames.count() + rest.written, 5);
+  EXPECT_EQ(sink->appended, 5);
+  // An audio buffer from the webcam's output never reaches the write queue.
+  rig.callback.captureOutput(*webcamOut, constantBuffer({0.5f}, kStart));
+  EXPECT_EQ(sink->appended, 5);
+}
+
+TEST(CaptureCallback, NonZeroTestLooksAtRawBytes) {
+  auto b = constantBuffer({0.0f}, kStart);
+  EXPECT_FALSE(containsNonZeroSample(*b));
+  b->samples<float>()[kFrames - 1] = -0.0f;  // sign bit only: a non-zero byte
+  EXPECT_TRUE(containsNonZeroSample(*b));
+}
+
+}  // namespace
+}  // namespace trovix::testing
