@@ -1,5 +1,4 @@
 #pragma once
-#include <QCoro/QCoroTask>
 #include <type_traits>
 #include <utility>
 
@@ -8,48 +7,49 @@
 
 namespace trovix {
 
-// Coroutine forms of the queue operations, for main-thread tasks: the task
-// suspends, the work runs on the queue (or a background thread), and the task
-// continues on the main thread with the result. The queue is used only before
-// the first suspension, so the caller need not keep it alive for the wait.
+// Awaitable forms of the queue operations, for main-thread tasks: the work
+// runs on the queue (or a background thread) and an awaiting task continues on
+// the main thread with the result. These are plain functions returning a
+// continuation, not coroutines, so the work's captures are moved exactly once
+// into the item that runs it (GCC 12 destroys the captures of a lambda passed to
+// a coroutine inside a co_await expression twice). The queue is used only
+// during the call, so the caller need not keep it alive for the wait.
 
-// Runs `fn` on `queue` and resumes with its result.
-template <class F>
-QCoro::Task<std::invoke_result_t<F>> runOnQueue(SerialQueue& queue, F fn) {
-  using R = std::invoke_result_t<F>;
-  Continuation<R> c;
-  queue.async([c, fn = std::move(fn)]() mutable {
+namespace detail {
+template <class R, class F>
+auto resumingWith(Continuation<R> c, F fn) {
+  return [c, fn = std::move(fn)]() mutable {
     if constexpr (std::is_void_v<R>) {
       fn();
       c.resume();
     } else {
       c.resume(fn());
     }
-  });
-  co_return co_await c;
+  };
+}
+}  // namespace detail
+
+// Runs `fn` on `queue`; the continuation is resumed with its result.
+template <class F>
+Continuation<std::invoke_result_t<F>> runOnQueue(SerialQueue& queue, F fn) {
+  Continuation<std::invoke_result_t<F>> c;
+  queue.async(detail::resumingWith(c, std::move(fn)));
+  return c;
 }
 
-// Resumes once every item queued on `queue` before the call has run.
-inline QCoro::Task<void> drainQueue(SerialQueue& queue) {
+// Resumed once every item queued on `queue` before the call has run.
+inline Continuation<void> drainQueue(SerialQueue& queue) {
   Continuation<void> c;
   queue.async([c] { c.resume(); });
-  co_await c;
+  return c;
 }
 
-// Runs `fn` as a detached background task and resumes with its result.
+// Runs `fn` as a detached background task; resumed with its result.
 template <class F>
-QCoro::Task<std::invoke_result_t<F>> runDetachedTask(F fn) {
-  using R = std::invoke_result_t<F>;
-  Continuation<R> c;
-  runDetached([c, fn = std::move(fn)]() mutable {
-    if constexpr (std::is_void_v<R>) {
-      fn();
-      c.resume();
-    } else {
-      c.resume(fn());
-    }
-  });
-  co_return co_await c;
+Continuation<std::invoke_result_t<F>> runDetachedTask(F fn) {
+  Continuation<std::invoke_result_t<F>> c;
+  runDetached(detail::resumingWith(c, std::move(fn)));
+  return c;
 }
 
 }  // namespace trovix

@@ -123,7 +123,7 @@ TEST_F(ContinuationVirtual, QueueTasksRunOnTheirQueueAndResumeOnMain) {
   auto detachedValue = runDetachedTask([] { return std::string("bg"); });
   EXPECT_FALSE(drained.isReady());
   exec->runUntilIdle();
-  ASSERT_TRUE(drained.isReady() && value.isReady() && detachedValue.isReady());
+  ASSERT_TRUE(drained.isReady() && value.isResumed() && detachedValue.isResumed());
   EXPECT_EQ(QCoro::waitFor(value), 5);
   EXPECT_EQ(QCoro::waitFor(detachedValue), "bg");
   EXPECT_EQ(order, (std::vector<std::string>{"earlier", "computed", "drained"}));

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "Platform/dispatch/Continuation.h"
-#include "ScreenRecorder/core/manager/BackgroundWork.h"
+#include "Platform/dispatch/QueueTasks.h"
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/audio_routing/CompanionDevice.h"
 #include "ScreenRecorder/audio_routing/SystemOutputClockWatcher.h"
@@ -207,7 +207,7 @@ void ScreenRecorderManager::refreshDriverPresence() {
   startMainThreadTask([](ScreenRecorderManager& r) -> QCoro::Task<> {
     QPointer<ScreenRecorderManager> self(&r);
     auto hardware = r.platform_->audio;
-    auto checked = onBackground([hardware] { return CompanionDevice::isInstalled(*hardware); });
+    auto checked = runDetachedTask([hardware] { return CompanionDevice::isInstalled(*hardware); });
     const bool present = co_await checked;
     if (self && self->systemAudioDriverInstalled_ != present) self->setSystemAudioDriverInstalled(present);
   });

@@ -2,7 +2,7 @@
 #include <QCoro/QCoroTask>
 
 #include "Platform/dispatch/MainThread.h"
-#include "ScreenRecorder/core/manager/BackgroundWork.h"
+#include "Platform/dispatch/QueueTasks.h"
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/audio_routing/SystemOutputClockWatcher.h"
 #include "ScreenRecorder/audio_routing/SystemOutputRouter.h"
@@ -31,7 +31,7 @@ QCoro::Task<> repairDeadEndOutput(ScreenRecorderManager& recorder) {
   auto hardware = recorder.platform()->audio;
   // The work is made outside the co_await expression: no temporary with
   // captures lives across the suspension.
-  auto repaired = onBackground([hardware] { return SystemOutputRouter::repairDeadEndOutput(*hardware); });
+  auto repaired = runDetachedTask([hardware] { return SystemOutputRouter::repairDeadEndOutput(*hardware); });
   const auto repair = co_await repaired;
   if (!self || !repair) co_return;
   const char* message =
@@ -42,7 +42,7 @@ QCoro::Task<> repairDeadEndOutput(ScreenRecorderManager& recorder) {
 QCoro::Task<> loadCrashReport(ScreenRecorderManager& recorder) {
   QPointer<ScreenRecorderManager> self(&recorder);
   auto shell = recorder.services().shell;
-  auto found = onBackground([shell] { return shell->latestCrashReport(kCrashReportCharacters); });
+  auto found = runDetachedTask([shell] { return shell->latestCrashReport(kCrashReportCharacters); });
   const auto report = co_await found;
   if (self) self->setPendingCrashReport(report);
 }
