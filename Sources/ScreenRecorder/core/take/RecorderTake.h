@@ -8,6 +8,8 @@
 #include "Platform/capture/CaptureSession.h"
 #include "Platform/dispatch/SerialQueue.h"
 #include "Platform/media/MediaTime.h"
+#include "Platform/screen/Geometry.h"
+#include "Platform/screen/Stream.h"
 #include "Platform/writer/AssetWriter.h"
 #include "ScreenRecorder/core/capture/Sink.h"
 #include "ScreenRecorder/core/monitoring/AudioMonitorState.h"
@@ -50,7 +52,14 @@ class RecorderTake {
   // The always-running audio monitor sessions.
   AudioMonitorState monitors;
 
-  // The take's writers (main thread).
+  // The take's writers and fields (main thread).
+  std::shared_ptr<AssetWriter> videoWriter;
+  std::shared_ptr<AssetWriterInput> videoInput;
+  std::shared_ptr<Stream> stream;
+  std::optional<MediaTime> recordingCommonStartTime;
+  std::optional<QString> takeVideoURL;
+  bool wasWindowCapture = false;
+  std::optional<Size> recordingWindowSize;
   std::shared_ptr<AudioTrack> micTrack;
   std::shared_ptr<AudioTrack> dawTrack;
   std::vector<std::shared_ptr<ExtraInputDeviceGroup>> extraInputGroups;
