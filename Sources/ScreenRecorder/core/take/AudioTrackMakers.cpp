@@ -6,6 +6,7 @@
 
 #include "ScreenRecorder/core/capture/RecordingError.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
+#include "ScreenRecorder/core/naming/TakeFileNames.h"
 #include "ScreenRecorder/core/take/PlatformFailure.h"
 #include "ScreenRecorder/core/take/RecorderTake.h"
 
@@ -102,11 +103,7 @@ std::shared_ptr<AudioTrack> AudioTrackMakers::makeSystemAudioTrack(const QString
   return track;
 }
 
-QString AudioTrackMakers::cleanTrackName(const QString& name) {
-  QString s = name.trimmed();
-  s.replace('/', '-');
-  return s.isEmpty() ? QStringLiteral("input") : s;
-}
+QString AudioTrackMakers::cleanTrackName(const QString& name) { return TakeFileNames::cleanedTrackName(name); }
 
 std::vector<std::shared_ptr<ExtraInputDeviceGroup>> AudioTrackMakers::makeExtraInputGroups(
     ScreenRecorderManager& r, const QString& outputURL, const std::shared_ptr<AssetWriter>& videoWriter) {
@@ -133,10 +130,8 @@ std::vector<std::shared_ptr<ExtraInputDeviceGroup>> AudioTrackMakers::makeExtraI
       // Kept out of the take, but named among the tracks that recorded nothing.
       for (const auto& row : r.extraAudioInputs()) {
         if (row.deviceID != deviceID) continue;
-        take.extraInputsNotOffered << (row.name.trimmed().isEmpty()
-                                           ? cleanTrackName(deviceID) + "_ch" +
-                                                 QString::number(std::clamp(row.channelIndex, 0, total - 1) + 1)
-                                           : cleanTrackName(row.name));
+        // The device's name is gone with it; its id stands in.
+        take.extraInputsNotOffered << TakeFileNames::extraInputTrackName(row.name, deviceID, row.channelIndex, total);
       }
       continue;
     }
@@ -154,10 +149,8 @@ std::vector<std::shared_ptr<ExtraInputDeviceGroup>> AudioTrackMakers::makeExtraI
     for (const auto& row : r.extraAudioInputs()) {
       if (row.deviceID != deviceID) continue;
       const int channel = std::clamp(row.channelIndex, 0, total - 1);
-      const QString trackName =
-          row.name.trimmed().isEmpty()
-              ? cleanTrackName(QString::fromStdString(device->localizedName())) + "_ch" + QString::number(channel + 1)
-              : cleanTrackName(row.name);
+      const QString trackName = TakeFileNames::extraInputTrackName(
+          row.name, QString::fromStdString(device->localizedName()), row.channelIndex, total);
       const QString url = r.planOutput(ScreenRecorderManager::trackURL(outputURL, r.reserveTrackName(trackName)));
       auto track = std::make_shared<ExtraInputTrack>();
       track->writer = makeWavWriter(url);

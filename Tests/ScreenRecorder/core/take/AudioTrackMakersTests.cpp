@@ -116,7 +116,7 @@ TEST_F(AudioTrackMakersTest, ExtraInputsGroupByDeviceNameTheirFilesAndSkipUnoffe
   auto& r = makeAudioRecorder();
   auto a = row(kInterface, 5);                  // clamped to the last of 8 channels
   auto b = row(kMic, 1, "  Left/Right ");       // named
-  auto c = row(kInterface, -2, "   ");          // blank name: device name, first channel
+  auto c = row(kInterface, -2, "   ");          // named with spaces only: "input"
   auto d = row(kInterface, 2, "Left/Right");    // same name: the interface's group is made first
   auto gone = row(QString("UnpluggedDevice"), 1, "Guitar");
   r.setExtraAudioInputs({a, b, c, d, gone});
@@ -136,7 +136,7 @@ TEST_F(AudioTrackMakersTest, ExtraInputsGroupByDeviceNameTheirFilesAndSkipUnoffe
   const QString device = Makers::cleanTrackName(SimIDs::kInterfaceName);
   const QStringList names = {groups[0]->tracks[0]->writer->outputURL(), groups[0]->tracks[1]->writer->outputURL(),
                              groups[0]->tracks[2]->writer->outputURL(), groups[1]->tracks[0]->writer->outputURL()};
-  EXPECT_EQ(names, QStringList({url("take_" + device + "_ch6.wav"), url("take_" + device + "_ch1.wav"),
+  EXPECT_EQ(names, QStringList({url("take_" + device + "_ch6.wav"), url("take_input.wav"),
                                 url("take_Left-Right.wav"), url("take_Left-Right-2.wav")}));
   for (const auto& g : groups) {
     for (const auto& t : g->tracks) {
