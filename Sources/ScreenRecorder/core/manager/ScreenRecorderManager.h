@@ -514,6 +514,12 @@ class ScreenRecorderManager : public QObject {
  public:
   // Made on first use; lives as long as the recorder.
   RecorderTake& take();
+  // Starts a take writing next to `videoURL` (the screen movie's path); every
+  // failure is reported in lastError with the status "Failed to start".
+  QCoro::Task<> startRecording(QString videoURL);
+  // Takes the take's writers away from every capture callback and waits until
+  // none is inside an append.
+  QCoro::Task<> detachSinks();
 
  private:
   std::shared_ptr<RecorderTake> take_;

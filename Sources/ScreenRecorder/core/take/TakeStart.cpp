@@ -384,3 +384,13 @@ QCoro::Task<> TakeStart::cleanupAfterFailure(ScreenRecorderManager& r, std::vect
 }
 
 }  // namespace trovix
+
+namespace trovix {
+
+QCoro::Task<> ScreenRecorderManager::startRecording(QString videoURL) {
+  co_await TakeStart::startRecording(*this, std::move(videoURL));
+}
+
+QCoro::Task<> ScreenRecorderManager::detachSinks() { co_await SessionControl::detachSinks(*this); }
+
+}  // namespace trovix

@@ -83,7 +83,7 @@ class TakeStartTest : public AudioRecorderTest {
   QString video(const QString& session = "take") { return folder_ + "/" + session + "_video.mov"; }
 
   void start(const QString& url) {
-    TakeStart::startRecording(*recorder_, url);
+    recorder_->startRecording(url);
     settle();
   }
 
