@@ -11,6 +11,7 @@
 #include "Platform/screen/Geometry.h"
 #include "Platform/screen/Stream.h"
 #include "Platform/writer/AssetWriter.h"
+#include "ScreenRecorder/audio_routing/SystemOutputClockWatcher.h"
 #include "ScreenRecorder/core/capture/Sink.h"
 #include "ScreenRecorder/core/monitoring/AudioMonitorState.h"
 #include "ScreenRecorder/core/take/AudioRoutingCache.h"
@@ -58,6 +59,7 @@ class RecorderTake {
   std::shared_ptr<Stream> stream;
   std::optional<MediaTime> recordingCommonStartTime;
   std::optional<QString> takeVideoURL;
+  std::optional<SystemOutputClock> outputClockAtRecordingStart;
   bool wasWindowCapture = false;
   std::optional<Size> recordingWindowSize;
   std::shared_ptr<AudioTrack> micTrack;

@@ -317,6 +317,7 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, QString videoU
     if (computerAudio && !r.usesVirtualAudioDevice()) throw RecordingError::systemAudioUnavailable();
 
     take.stream = screen.stream;
+    take.outputClockAtRecordingStart = SystemOutputClockWatcher::current(*r.platform()->audio);
     r.setIsRecording(true);
     r.setRecordingStartDate(QDateTime::currentDateTime());
     take.takeVideoURL = videoURL;
@@ -365,6 +366,7 @@ QCoro::Task<> TakeStart::cleanupAfterFailure(ScreenRecorderManager& r, std::vect
   take.dawTrack.reset();
   take.extraInputGroups.clear();
   r.setIsRecording(false);
+  take.outputClockAtRecordingStart.reset();
   take.recordingWindowSize.reset();
   take.wasWindowCapture = false;
   r.setRecordingStartDate(std::nullopt);

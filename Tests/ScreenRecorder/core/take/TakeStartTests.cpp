@@ -155,6 +155,9 @@ TEST_F(TakeStartTest, TakeRecordsEveryTrackFromOneCommonStart) {
   for (const auto& f : files) EXPECT_TRUE(QFile::exists(f)) << f.toStdString();
   const MediaTime start = *r.take().recordingCommonStartTime;
   EXPECT_EQ(*r.take().micTrack->warmupCutoff, start + MediaTime(180, 600));
+  for (const auto& g : r.take().extraInputGroups)
+    for (const auto& t : g->tracks) EXPECT_EQ(*t->warmupCutoff, start + MediaTime(180, 600));
+  EXPECT_TRUE(r.take().outputClockAtRecordingStart);
 
   micLevels.clear();
   runFor(2.0);
@@ -301,7 +304,14 @@ TEST_F(TakeStartTest, FailureMatrixCleansUpAndTheNextStartSucceeds) {
     c.arrange(r);
     queriesBefore_ = queries;
     promptsBefore_ = sim_->promptCount(MediaType::Audio);
+    // Counts left from an earlier take must not survive a failed start.
+    r.videoDrops().add(3);
+    r.webcamDrops().add(2);
+    r.webcamFrames().add(7);
+    r.lastScreenFrameTime().set(MediaTime::fromNanos(5));
     start(video());
+    EXPECT_EQ(r.videoDrops().count() + r.webcamDrops().count() + r.webcamFrames().count(), 0);
+    EXPECT_FALSE(r.lastScreenFrameTime().read());
     std::string expected = c.expected();
     if (std::string(c.name) == "writer refused in the middle") {
       // The platform's reason follows the label; only the label part is fixed.
