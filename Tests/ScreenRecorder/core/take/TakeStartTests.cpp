@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -112,6 +113,13 @@ class TakeStartTest : public AudioRecorderTest {
       ASSERT_TRUE(vt_->runUntil([&] { return done.load(); }));
       EXPECT_EQ(w->status(), AssetWriter::Status::Completed) << w->outputURL().toStdString();
     }
+    take.stream.reset();
+    take.videoWriter.reset();
+    take.videoInput.reset();
+    take.micTrack.reset();
+    take.dawTrack.reset();
+    take.extraInputGroups.clear();
+    r.setIsRecording(false);
   }
 
   void expectCleanFailure(const std::string& text) {
@@ -187,6 +195,40 @@ TEST_F(TakeStartTest, TakeRecordsEveryTrackFromOneCommonStart) {
     EXPECT_EQ(a.channels, 1);
     EXPECT_EQ(a.sampleRate, 48000);
   }
+}
+
+TEST_F(TakeStartTest, ScreenSetUpFollowsTheDisplayAndRefusesAMissingWindow) {
+  auto& r = makeTakeRecorder();
+  defaults().set("screenCodec", QJsonValue("hevc"));
+  start(video());
+  ASSERT_TRUE(r.isRecording()) << r.lastError()->toStdString();
+  ASSERT_EQ(screen_->streams.size(), 1u);
+  const auto& config = screen_->streams[0]->configuration();
+  EXPECT_EQ(config.width, 1920);
+  EXPECT_EQ(config.height, 1080);
+  EXPECT_EQ(config.minimumFrameInterval, MediaTime(1, 30));
+  EXPECT_EQ(config.pixelFormat, PixelFormat::BGRA);
+  EXPECT_TRUE(config.showsCursor);
+  EXPECT_EQ(config.queueDepth, 8);
+  EXPECT_FALSE(config.sourceRect);
+  const auto& filter = screen_->streams[0]->filter();
+  EXPECT_EQ(filter.kind, ContentFilter::Kind::Display);
+  ASSERT_EQ(filter.excludedApplications.size(), 1u);  // the program itself
+  EXPECT_EQ(filter.excludedApplications[0].processID, int32_t(QCoreApplication::applicationPid()));
+  const auto& settings = *r.take().videoInput->videoSettings();
+  EXPECT_EQ(settings.codec, VideoCodec::HEVC);
+  EXPECT_EQ(settings.averageBitRate, 9'331'200);
+  EXPECT_EQ(settings.colorPrimaries, ColorStandard::BT709);
+  EXPECT_EQ(settings.transferFunction, ColorStandard::BT709);
+  EXPECT_EQ(settings.yCbCrMatrix, ColorStandard::BT709);
+  finishTake();
+
+  // Window mode with no window chosen: refused before any writer starts.
+  r.setScreenCaptureMode(CaptureModeChoice::window);
+  start(video("second"));
+  expectCleanFailure(RecordingError::windowUnavailable().description());
+  EXPECT_FALSE(QFile::exists(video("second")));
+  EXPECT_EQ(screen_->streams.size(), 1u);
 }
 
 TEST_F(TakeStartTest, ReEntryChangesNothing) {
