@@ -188,12 +188,14 @@ TEST_F(AudioMonitorSessionsTest, DawFollowsTheVirtualInputOrTheRoutedCompanion) 
   settle();
   EXPECT_FALSE(monitors().dawPreviewSession);
   EXPECT_EQ(Sessions::dawPreviewTargetDeviceID(r), std::nullopt);
-  if (r.virtualAudioCaptureDevice()) {
-    routing_->relayRunning = true;
-    Sessions::configureDawPreview(r);
-    settle();
-    EXPECT_EQ(monitors().dawPreviewDeviceID, QString(SimIDs::kCompanionUID));
-  }
+  // Once routed, the DAW session runs on the companion device although the
+  // "Other virtual input" row still names the interface.
+  ASSERT_TRUE(r.virtualAudioCaptureDevice());
+  routing_->relayRunning = true;
+  Sessions::configureDawPreview(r);
+  settle();
+  EXPECT_EQ(monitors().dawPreviewDeviceID, QString(SimIDs::kCompanionUID));
+  EXPECT_TRUE(monitors().dawPreviewSession);
 }
 
 }  // namespace
