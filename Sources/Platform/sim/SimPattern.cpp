@@ -82,6 +82,29 @@ void forEachMark(uint32_t counter, int32_t w, int32_t h, Fn fn) {
   }
 }
 
+// Fine grain over the lower half of the picture, new in every frame: real
+// screens carry detail, and an encoder asked for an average bitrate only
+// spends it on a picture that needs it. `stride` is the distance between the
+// samples to change within a pixel run (4 for BGRA, 1 for luma).
+void addGrain(uint8_t* row, int32_t pixels, int32_t bytesPerPixel, int channels, uint32_t rowSeed) {
+  uint32_t state = rowSeed * 2654435761u + 0x9e3779b9u;
+  for (int32_t x = 0; x < pixels; x += 2) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    const int delta = int(state & 47u) - 24;
+    for (int32_t k = x; k < std::min(pixels, x + 2); ++k)
+      for (int c = 0; c < channels; ++c) {
+        uint8_t& v = row[size_t(k) * size_t(bytesPerPixel) + size_t(c)];
+        v = uint8_t(std::clamp(int(v) + delta, 16, 235));
+      }
+  }
+}
+
+uint32_t grainSeed(uint32_t counter, uint32_t seed, int32_t y) {
+  return (counter * 7919u) ^ (seed * 104729u) ^ (uint32_t(y) * 31337u) ^ 0x5bd1e995u;
+}
+
 int32_t bandHeight(int32_t w, int32_t h) {
   int32_t b = SimPattern::blockSize(w);
   int32_t c = std::max(1, b / 2);
@@ -114,6 +137,8 @@ void SimPattern::draw(PixelBuffer& px, uint32_t counter, uint32_t seed, bool whi
     }
     for (int32_t y = band; y < h; ++y)
       if (base + size_t(y) * size_t(stride) != row0) memcpy(base + size_t(y) * size_t(stride), row0, size_t(w) * 4);
+    for (int32_t y = std::max(band, h / 2); y < h; ++y)
+      addGrain(base + size_t(y) * size_t(stride), w, 4, 3, grainSeed(counter, seed, y));
     for (int32_t y = 0; y < band; ++y) {
       uint8_t* r = base + size_t(y) * size_t(stride);
       for (int32_t x = 0; x < w; ++x) {
@@ -154,6 +179,8 @@ void SimPattern::draw(PixelBuffer& px, uint32_t counter, uint32_t seed, bool whi
   }
   for (int32_t y = band; y < h; ++y)
     if (Y + size_t(y) * size_t(ys) != yRow) memcpy(Y + size_t(y) * size_t(ys), yRow, size_t(w));
+  for (int32_t y = std::max(band, h / 2); y < h; ++y)
+    addGrain(Y + size_t(y) * size_t(ys), w, 1, 1, grainSeed(counter, seed, y));
   for (int32_t y = cBand; y < ch; ++y)
     if (UV + size_t(y) * size_t(uvs) != uvRow) memcpy(UV + size_t(y) * size_t(uvs), uvRow, size_t(cw) * 2);
   for (int32_t y = 0; y < std::min(band, h); ++y) memset(Y + size_t(y) * size_t(ys), yBlack, size_t(w));

@@ -106,9 +106,7 @@ TEST_P(ScreenMovie, ReadsBackAsWritten) {
   EXPECT_EQ(v.value("color_transfer").toString(), "bt709");
   EXPECT_EQ(v.value("color_space").toString(), "bt709");
   EXPECT_EQ(v.value("nb_frames").toString().toInt(), 150);
-  // The rate is a target, not a floor: a picture this simple needs less (the
-  // detailed picture below shows the target is met), but never much more.
-  EXPECT_LE(v.value("bit_rate").toString().toDouble(), 1.25 * double(bitRate));
+  EXPECT_NEAR(v.value("bit_rate").toString().toDouble(), double(bitRate), 0.25 * double(bitRate));
   EXPECT_NEAR(v.value("start_time").toString().toDouble(), 0.37, 1e-6);
   // Every packet decodes cleanly, the first picture shows frame 0.
   QByteArray decodeErrors;
