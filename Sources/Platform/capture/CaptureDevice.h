@@ -7,7 +7,7 @@
 
 #include "Platform/media/MediaTime.h"
 #include "Platform/media/SampleBuffer.h"
-#include "Platform/writer/AssetWriter.h"  // MediaType, PlatformError
+#include "Platform/media/PlatformError.h"  // MediaType, PlatformError
 
 namespace trovix {
 

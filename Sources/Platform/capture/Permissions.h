@@ -1,7 +1,7 @@
 #pragma once
 #include <functional>
 
-#include "Platform/writer/AssetWriter.h"  // MediaType
+#include "Platform/media/PlatformError.h"  // MediaType
 
 namespace trovix {
 

@@ -7,7 +7,7 @@
 #include "Platform/media/SampleBuffer.h"
 #include "Platform/screen/ContentFilter.h"
 #include "Platform/screen/StreamConfiguration.h"
-#include "Platform/writer/AssetWriter.h"  // PlatformError
+#include "Platform/media/PlatformError.h"  // PlatformError
 
 namespace trovix {
 

@@ -8,19 +8,11 @@
 #include <vector>
 
 #include "Platform/media/MediaTime.h"
+#include "Platform/media/PlatformError.h"
 #include "Platform/media/SampleBuffer.h"
 
 namespace trovix {
 
-// An error with a readable description (the text a user reads).
-struct PlatformError {
-  std::string domain;
-  int code = 0;
-  std::string description;
-  const std::string& localizedDescription() const { return description; }
-};
-
-enum class MediaType { Audio, Video };
 enum class FileType { QuickTimeMovie, Wave };
 
 enum class VideoCodec { H264, HEVC };
