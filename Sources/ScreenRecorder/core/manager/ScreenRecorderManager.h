@@ -516,7 +516,7 @@ class ScreenRecorderManager : public QObject {
   RecorderTake& take();
   // Starts a take writing next to `videoURL` (the screen movie's path); every
   // failure is reported in lastError with the status "Failed to start".
-  QCoro::Task<> startRecording(QString videoURL);
+  QCoro::Task<> startRecording(const QString& videoURL);
   // Takes the take's writers away from every capture callback and waits until
   // none is inside an append.
   QCoro::Task<> detachSinks();

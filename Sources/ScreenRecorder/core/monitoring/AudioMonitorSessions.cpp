@@ -16,16 +16,13 @@ namespace {
 
 using ConfigureFn = QCoro::Task<> (*)(ScreenRecorderManager&);
 
-QCoro::Task<> runIfAlive(QPointer<ScreenRecorderManager> self, ConfigureFn fn) {
-  if (!self) co_return;
-  co_await fn(*self);
-}
+QCoro::Task<> runIfAlive(ScreenRecorderManager& recorder, ConfigureFn fn) { co_await fn(recorder); }
 
 // Starts a main-thread task that awaits `fn` while the recorder lives.
 void startTask(ScreenRecorderManager& recorder, ConfigureFn fn) {
   QPointer<ScreenRecorderManager> self(&recorder);
   MainThread::post([self, fn] {
-    if (self) runIfAlive(self, fn);
+    if (self) runIfAlive(*self, fn);
   });
 }
 
@@ -107,7 +104,10 @@ QCoro::Task<> AudioMonitorSessions::configureMicPreview(ScreenRecorderManager& r
   auto& m = r.take().monitors;
   const auto wanted = r.selectedMicDeviceID();
   if (m.micPreviewDeviceID == wanted) co_return;
-  if (m.micPreviewSession) co_await SessionControl::stopSession(r, m.micPreviewSession);
+  if (m.micPreviewSession) {
+    auto stopped = SessionControl::stopSession(r, m.micPreviewSession);
+    co_await stopped;
+  }
   m.micPreviewSession.reset();
   if (m.micPreviewDataOutput) m.micPreviewDataOutput->setSampleBufferDelegate({}, nullptr);
   m.micPreviewDataOutput.reset();
@@ -141,7 +141,10 @@ QCoro::Task<> AudioMonitorSessions::configureDawPreview(ScreenRecorderManager& r
   auto& m = r.take().monitors;
   const auto target = dawPreviewTargetDeviceID(r);
   if (m.dawPreviewDeviceID == target) co_return;
-  if (m.dawPreviewSession) co_await SessionControl::stopSession(r, m.dawPreviewSession);
+  if (m.dawPreviewSession) {
+    auto stopped = SessionControl::stopSession(r, m.dawPreviewSession);
+    co_await stopped;
+  }
   m.dawPreviewSession.reset();
   if (m.dawPreviewDataOutput) m.dawPreviewDataOutput->setSampleBufferDelegate({}, nullptr);
   m.dawPreviewDataOutput.reset();
@@ -198,7 +201,10 @@ QCoro::Task<> AudioMonitorSessions::configureExtraPreviews(ScreenRecorderManager
   for (const auto& p : m.extraPreviews) {
     if (!wanted.contains(p.deviceID)) unwanted.push_back(p);
   }
-  for (const auto& p : unwanted) co_await SessionControl::stopSession(r, p.session);
+  for (const auto& p : unwanted) {
+    auto stopped = SessionControl::stopSession(r, p.session);
+    co_await stopped;
+  }
   std::erase_if(m.extraPreviews, [&](const ExtraPreview& p) {
     if (wanted.contains(p.deviceID)) return false;
     p.dataOutput->setSampleBufferDelegate({}, nullptr);

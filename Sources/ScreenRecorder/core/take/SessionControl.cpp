@@ -11,17 +11,13 @@ void SessionControl::startSession(ScreenRecorderManager& recorder, std::shared_p
   recorder.sessionControlQueue()->async([session = std::move(session)] { session->startRunning(); });
 }
 
-QCoro::Task<> SessionControl::stopSession(ScreenRecorderManager& recorder, std::shared_ptr<CaptureSession> session) {
-  auto queue = recorder.sessionControlQueue();
-  co_await runOnQueue(*queue, [session = std::move(session)] {
+Continuation<void> SessionControl::stopSession(ScreenRecorderManager& recorder, std::shared_ptr<CaptureSession> session) {
+  return runOnQueue(*recorder.sessionControlQueue(), [session = std::move(session)] {
     if (session) session->stopRunning();
   });
 }
 
-QCoro::Task<> SessionControl::drain(std::shared_ptr<SerialQueue> queue) {
-  if (!queue) co_return;
-  co_await drainQueue(*queue);
-}
+Continuation<void> SessionControl::drain(SerialQueue& queue) { return drainQueue(queue); }
 
 QCoro::Task<> SessionControl::detachSinks(ScreenRecorderManager& recorder) {
   RecorderTake& take = recorder.take();
@@ -33,15 +29,24 @@ QCoro::Task<> SessionControl::detachSinks(ScreenRecorderManager& recorder) {
   if (auto taps = recorder.extraCameraTaps().read(); taps && *taps) {
     for (const auto& tap : **taps) tap->setInput(nullptr);
   }
-  co_await drain(recorder.videoOutputQueue());
-  co_await drain(recorder.webcamOutputQueue());
+  // Each wait from a local (see the header).
+  auto video = drain(*recorder.videoOutputQueue());
+  co_await video;
+  auto webcam = drain(*recorder.webcamOutputQueue());
+  co_await webcam;
   // Each running extra camera's own queue, read after the webcam wait so the
   // list is taken as it stands now. Copied: it may change while we wait.
   const auto cameraQueues = take.extraCameraOutputQueues;
-  for (const auto& queue : cameraQueues) co_await drain(queue);
-  co_await drain(recorder.micOutputQueue());
-  co_await drain(recorder.dawOutputQueue());
-  co_await drain(recorder.extraInputOutputQueue());
+  for (const auto& queue : cameraQueues) {
+    auto camera = drain(*queue);
+    co_await camera;
+  }
+  auto mic = drain(*recorder.micOutputQueue());
+  co_await mic;
+  auto daw = drain(*recorder.dawOutputQueue());
+  co_await daw;
+  auto extra = drain(*recorder.extraInputOutputQueue());
+  co_await extra;
 }
 
 }  // namespace trovix

@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "Platform/capture/CaptureSession.h"
+#include "Platform/dispatch/Continuation.h"
 #include "Platform/dispatch/SerialQueue.h"
 
 namespace trovix {
@@ -11,15 +12,18 @@ class ScreenRecorderManager;
 
 // Capture sessions start and stop only on the recorder's session-control
 // queue, one at a time in the order asked. All of these are called on the main
-// thread.
+// thread. The waits are plain functions returning a continuation, not
+// coroutines: a coroutine's by-value arguments inside a co_await expression are
+// destroyed twice by GCC 12, which releases a session or a queue early. Await
+// them from a local: `auto stopped = stopSession(r, s); co_await stopped;`.
 struct SessionControl {
   // Queues the start and returns at once.
   static void startSession(ScreenRecorderManager& recorder, std::shared_ptr<CaptureSession> session);
   // Resumes once the session has stopped (at once for no session, after the
   // queue's earlier work).
-  static QCoro::Task<> stopSession(ScreenRecorderManager& recorder, std::shared_ptr<CaptureSession> session);
+  static Continuation<void> stopSession(ScreenRecorderManager& recorder, std::shared_ptr<CaptureSession> session);
   // Resumes once everything queued on `queue` before the call has run.
-  static QCoro::Task<> drain(std::shared_ptr<SerialQueue> queue);
+  static Continuation<void> drain(SerialQueue& queue);
   // Takes the take's writers away from every capture callback (each sink
   // emptied under its own lock, then each extra camera's slot), then waits
   // for every output queue in turn. When it returns no callback holds a writer

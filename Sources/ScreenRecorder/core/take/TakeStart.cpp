@@ -175,7 +175,9 @@ QString TakeStart::recordingStatus(bool screen, bool mic, bool daw, bool compute
   return "Recording " + parts.join(" + ") + QString::fromUtf8("…");
 }
 
-QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, QString videoURL) {
+QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString& url) {
+  // The task runs at once up to its first suspension: copy what the caller lent.
+  const QString videoURL = url;
   if (r.isBusy() || r.isRecording()) co_return;
   r.setIsBusy(true);
   r.setLastError(std::nullopt);
@@ -212,7 +214,8 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, QString videoU
 
     ScreenPlan screen;
     if (r.screenEnabled()) {
-      auto result = co_await awaitCurrentContent(*r.platform()->screen, {false, true});
+      auto query = awaitCurrentContent(*r.platform()->screen, {false, true});
+      auto result = co_await query;
       if (auto* error = std::get_if<PlatformError>(&result)) throw PlatformFailure(*error);
       screen = planScreen(r, take, std::get<ShareableContent>(result), videoURL);
     }
@@ -310,7 +313,8 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, QString videoU
     take.extraSink.put(std::make_shared<const std::vector<std::shared_ptr<ExtraInputDeviceGroup>>>(groups));
 
     if (screen.stream) {
-      auto error = co_await awaitStartCapture(*screen.stream);
+      auto capturing = awaitStartCapture(*screen.stream);
+      auto error = co_await capturing;
       if (error) throw PlatformFailure(*error);
       startedStream = screen.stream;
     }
@@ -337,19 +341,25 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, QString videoU
   if (failure) {
     r.setLastError(failure);
     r.setStatusMessage(kFailedToStart);
-    co_await cleanupAfterFailure(r, std::move(started), std::move(startedStream));
+    co_await cleanupAfterFailure(r, started, startedStream);
   }
   r.setIsBusy(false);
 }
 
-QCoro::Task<> TakeStart::cleanupAfterFailure(ScreenRecorderManager& r, std::vector<std::shared_ptr<AssetWriter>> started,
-                                             std::shared_ptr<Stream> startedStream) {
+QCoro::Task<> TakeStart::cleanupAfterFailure(ScreenRecorderManager& r,
+                                             const std::vector<std::shared_ptr<AssetWriter>>& startedWriters,
+                                             const std::shared_ptr<Stream>& stream) {
+  const auto started = startedWriters;
+  const auto startedStream = stream;
   auto& take = r.take();
   const bool relayWasRunning = r.services().routing->isRelayRunning(r);
   r.services().routing->stopSystemAudioRelay(r);
   take.stream.reset();
   // A stream that had started capturing would otherwise capture on forever.
-  if (startedStream) co_await awaitStopCapture(*startedStream);
+  if (startedStream) {
+    auto stopped = awaitStopCapture(*startedStream);
+    co_await stopped;
+  }
   co_await SessionControl::detachSinks(r);
   r.webcamWriteQueue().discard();
   if (auto taps = r.extraCameraTaps().read(); taps && *taps) {
@@ -389,8 +399,9 @@ QCoro::Task<> TakeStart::cleanupAfterFailure(ScreenRecorderManager& r, std::vect
 
 namespace trovix {
 
-QCoro::Task<> ScreenRecorderManager::startRecording(QString videoURL) {
-  co_await TakeStart::startRecording(*this, std::move(videoURL));
+QCoro::Task<> ScreenRecorderManager::startRecording(const QString& videoURL) {
+  const QString url = videoURL;
+  co_await TakeStart::startRecording(*this, url);
 }
 
 QCoro::Task<> ScreenRecorderManager::detachSinks() { co_await SessionControl::detachSinks(*this); }

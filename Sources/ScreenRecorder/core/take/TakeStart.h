@@ -18,15 +18,16 @@ struct TakeStart {
   // time, hands them to the capture callbacks and starts screen capture. Every
   // failure ends in `lastError`, the status "Failed to start" and the clean-up;
   // nothing is thrown to the caller.
-  static QCoro::Task<> startRecording(ScreenRecorderManager& recorder, QString videoURL);
+  static QCoro::Task<> startRecording(ScreenRecorderManager& recorder, const QString& videoURL);
 
   // Undoes a failed start: stops the relay (and brings it back when still
   // wanted), stops a screen stream that had started, detaches every sink,
   // cancels the pacer and the writers that had started, and clears the take's
   // fields and counters. Leaves the status and the busy flag to the caller.
+  // (Arguments by reference: they are copied before the first suspension.)
   static QCoro::Task<> cleanupAfterFailure(ScreenRecorderManager& recorder,
-                                           std::vector<std::shared_ptr<AssetWriter>> started,
-                                           std::shared_ptr<Stream> startedStream);
+                                           const std::vector<std::shared_ptr<AssetWriter>>& started,
+                                           const std::shared_ptr<Stream>& startedStream);
 
   // "Recording " + the armed parts joined with " + " + "…".
   static QString recordingStatus(bool screen, bool mic, bool daw, bool computerAudio, int cameras, int extraInputs);
