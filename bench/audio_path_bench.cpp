@@ -4,34 +4,18 @@
 // path to memcpy at 8 channels (goal: within 3×, no allocation).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "ScreenRecorder/core/capture/AudioGain.h"
 #include "ScreenRecorder/core/capture/ChannelExtraction.h"
-
-namespace {
-std::atomic<long> heapAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  heapAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "support/AllocationCounter.h"
 
 using namespace trovix;
+using trovix::bench::heapAllocations;
 
 namespace {
 
@@ -50,7 +34,7 @@ void BM_AudioPath(benchmark::State& state) {
   auto in = input(channels);
   // Warm the sample-buffer pool and the format cache.
   for (int i = 0; i < 16; ++i) benchmark::DoNotOptimize(extractMonoChannel(channels / 2, channels, *in, 48000));
-  const long before = heapAllocations.load();
+  const long before = heapAllocations();
   float levels = 0;
   for (auto _ : state) {
     auto mono = extractMonoChannel(channels / 2, channels, *in, 48000);
@@ -60,7 +44,7 @@ void BM_AudioPath(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(levels);
   state.counters["allocs_per_buffer"] =
-      benchmark::Counter(double(heapAllocations.load() - before), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(double(heapAllocations() - before), benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(int64_t(state.iterations()) * kFrames * channels * 4);
 }
 BENCHMARK(BM_AudioPath)->Arg(2)->Arg(8)->Arg(32);

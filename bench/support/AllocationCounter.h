@@ -1,0 +1,29 @@
+// Counts every heap allocation of the benchmark program, so a benchmark can
+// report allocations per call. Replaces the global operator new/delete, hence
+// include it in exactly one source file of each benchmark program (every
+// bench/*.cpp is a program of its own).
+#pragma once
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace trovix::bench {
+
+inline std::atomic<long> heapAllocationCounter{0};
+
+// Allocations made by the whole process so far, all threads.
+inline long heapAllocations() { return heapAllocationCounter.load(std::memory_order_relaxed); }
+
+}  // namespace trovix::bench
+
+void* operator new(std::size_t n) {
+  trovix::bench::heapAllocationCounter.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
