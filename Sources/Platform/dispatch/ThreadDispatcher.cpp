@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Platform/dispatch/ItemRing.h"
+#include "Platform/dispatch/Latch.h"
 #include "Platform/dispatch/QueueContext.h"
 #include "Platform/dispatch/TimerState.h"
 
@@ -46,22 +47,6 @@ struct WorkerQueue {
     bool selfDelete = deleteOnExit;
     lock.unlock();
     if (selfDelete) delete this;
-  }
-};
-
-// Blocks the caller until the posted item ran.
-struct Latch {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  void open() {
-    std::lock_guard lock(mutex);
-    done = true;
-    cv.notify_all();  // under the lock: the waiter may destroy us once it sees `done`
-  }
-  void wait() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [this] { return done; });
   }
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/dispatch/Latch.h"
 #include "Platform/dispatch/QueueContext.h"
 #include "Platform/dispatch/TimerState.h"
 
@@ -51,21 +52,6 @@ thread_local const VirtualTimeExecutor::Lane* tLane = nullptr;
 // Virtual absolute time at the start: 2026-05-08 in seconds since 2001.
 constexpr double kStartAbsoluteSeconds = 800'000'000.0;
 constexpr double kAbsoluteEpochOffset = 978307200.0;  // 1970 -> 2001
-
-struct Latch {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  void open() {
-    std::lock_guard lock(mutex);
-    done = true;
-    cv.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [this] { return done; });
-  }
-};
 
 [[noreturn]] void deadlock(const std::string& label) {
   std::fprintf(stderr, "VirtualTimeExecutor: waiting on \"%s\", whose running item waits in turn: deadlock\n",
