@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/writer/EncoderPackets.h"
 #include "Platform/writer/WriterError.h"
 
 extern "C" {
@@ -191,19 +192,9 @@ bool AudioEncoderTrack::encodeFrames(bool flushing) {
 }
 
 bool AudioEncoderTrack::drainPackets() {
-  AVStream* st = muxer_.context()->streams[streamIndex_];
-  for (;;) {
-    int r = avcodec_receive_packet(codec_, packet_);
-    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-    if (r < 0) return failWith(WriterError::fromFFmpeg("encode the audio", r));
-    av_packet_rescale_ts(packet_, codec_->time_base, st->time_base);
-    packet_->stream_index = streamIndex_;
-    PlatformError e;
-    if (!muxer_.write(packet_, &e)) {
-      av_packet_unref(packet_);
-      return failWith(e);
-    }
-  }
+  PlatformError e;
+  if (drainEncoderPackets(codec_, packet_, muxer_, streamIndex_, "encode the audio", e, [](AVPacket&) {})) return true;
+  return failWith(std::move(e));
 }
 
 bool AudioEncoderTrack::finish() {

@@ -26,29 +26,14 @@ bool OutputFile::create(const QString& path, PlatformError* error) {
   return true;
 }
 
-bool OutputFile::write(const void* data, size_t size) {
-  auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd_, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      lastErrno_ = errno;
-      return false;
-    }
-    if (n == 0) {
-      lastErrno_ = ENOSPC;
-      return false;
-    }
-    p += n;
-    size -= size_t(n);
-  }
-  return true;
-}
+bool OutputFile::write(const void* data, size_t size) { return writeAll(data, size, std::nullopt); }
 
-bool OutputFile::writeAt(int64_t offset, const void* data, size_t size) {
+bool OutputFile::writeAt(int64_t offset, const void* data, size_t size) { return writeAll(data, size, offset); }
+
+bool OutputFile::writeAll(const void* data, size_t size, std::optional<int64_t> offset) {
   auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
-    ssize_t n = ::pwrite(fd_, p, size, off_t(offset));
+    ssize_t n = offset ? ::pwrite(fd_, p, size, off_t(*offset)) : ::write(fd_, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       lastErrno_ = errno;
@@ -60,7 +45,7 @@ bool OutputFile::writeAt(int64_t offset, const void* data, size_t size) {
     }
     p += n;
     size -= size_t(n);
-    offset += n;
+    if (offset) *offset += n;
   }
   return true;
 }

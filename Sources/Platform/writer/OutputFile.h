@@ -39,6 +39,10 @@ class OutputFile {
   bool redirectForTesting(const char* devicePath);
 
  private:
+  // Writes all bytes, at `offset` (the position stays) or else at the current
+  // position; an interrupted or partial write goes on where it stopped.
+  bool writeAll(const void* data, size_t size, std::optional<int64_t> offset);
+
   int fd_ = -1;
   bool created_ = false;  // only a file this object made is ever removed
   QString path_;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "Platform/writer/EncoderPackets.h"
 #include "Platform/writer/WriterError.h"
 
 extern "C" {
@@ -139,20 +140,11 @@ bool VideoEncoderTrack::encode(const SampleBuffer& s) {
 }
 
 bool VideoEncoderTrack::drainPackets() {
-  AVStream* st = muxer_.context()->streams[streamIndex_];
-  for (;;) {
-    int r = avcodec_receive_packet(codec_, packet_);
-    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-    if (r < 0) return failWith(WriterError::fromFFmpeg("encode a video frame", r));
-    packet_->duration = durationFor(packet_->pts);
-    av_packet_rescale_ts(packet_, codec_->time_base, st->time_base);
-    packet_->stream_index = streamIndex_;
-    PlatformError e;
-    if (!muxer_.write(packet_, &e)) {
-      av_packet_unref(packet_);
-      return failWith(e);
-    }
-  }
+  PlatformError e;
+  if (drainEncoderPackets(codec_, packet_, muxer_, streamIndex_, "encode a video frame", e,
+                          [this](AVPacket& p) { p.duration = durationFor(p.pts); }))
+    return true;
+  return failWith(std::move(e));
 }
 
 bool VideoEncoderTrack::finish() {
