@@ -4,6 +4,15 @@
 #include <cmath>
 
 namespace trovix {
+namespace {
+
+// What a device that cannot be configured (gone, or refusing) reports.
+bool refuseConfiguration(PlatformError* error) {
+  if (error) *error = {"sim.capture", -11852, "The device could not be locked for configuration."};
+  return false;
+}
+
+}  // namespace
 
 // ---- SimCamera ---------------------------------------------------------------
 
@@ -16,6 +25,12 @@ SimCamera::SimCamera(SimCameraSpec spec, uint32_t seed) : spec_(std::move(spec))
 }
 
 MediaTime SimCamera::durationForRate(double rate) { return FrameRateRange::between(rate, rate).minFrameDuration; }
+
+void SimCamera::adoptFormat(const CaptureFormat& format) {
+  active_ = format;
+  double top = active_.topFrameRate();
+  minDuration_ = maxDuration_ = durationForRate(top > 0 ? top : 30);
+}
 
 CaptureFormat SimCamera::activeFormat() const {
   std::lock_guard lock(mutex_);
@@ -34,10 +49,7 @@ MediaTime SimCamera::activeVideoMaxFrameDuration() const {
 
 bool SimCamera::lockForConfiguration(PlatformError* error) {
   std::lock_guard lock(mutex_);
-  if (!connected_.load() || refusesLock_) {
-    if (error) *error = {"sim.capture", -11852, "The device could not be locked for configuration."};
-    return false;
-  }
+  if (!connected_.load() || refusesLock_) return refuseConfiguration(error);
   ++locks_;
   return true;
 }
@@ -57,9 +69,7 @@ bool SimCamera::setActiveFormat(const CaptureFormat& format) {
   if (locks_ == 0) return false;
   auto it = std::find(spec_.formats.begin(), spec_.formats.end(), format);
   if (it == spec_.formats.end()) return false;
-  active_ = *it;
-  double top = active_.topFrameRate();
-  minDuration_ = maxDuration_ = durationForRate(top > 0 ? top : 30);
+  adoptFormat(*it);
   return true;
 }
 
@@ -100,11 +110,7 @@ bool SimCamera::applyDrifts(int64_t now) {
       ++it;
       continue;
     }
-    if (it->formatIndex && *it->formatIndex < spec_.formats.size()) {
-      active_ = spec_.formats[*it->formatIndex];
-      double top = active_.topFrameRate();
-      minDuration_ = maxDuration_ = durationForRate(top > 0 ? top : 30);
-    }
+    if (it->formatIndex && *it->formatIndex < spec_.formats.size()) adoptFormat(spec_.formats[*it->formatIndex]);
     if (it->frameRate && *it->frameRate > 0) minDuration_ = maxDuration_ = durationForRate(*it->frameRate);
     it = drifts_.erase(it);
     any = true;
@@ -112,61 +118,9 @@ bool SimCamera::applyDrifts(int64_t now) {
   return any;
 }
 
-void SimCamera::addWhiteFrame(int64_t at) {
-  std::lock_guard lock(mutex_);
-  whites_.push_back(at);
-}
-
-bool SimCamera::whiteBetween(int64_t prev, int64_t due) const {
-  std::lock_guard lock(mutex_);
-  for (int64_t t : whites_)
-    if (t > prev && t <= due) return true;
-  return false;
-}
-
 void SimCamera::setRefusesLock(bool refuse) {
   std::lock_guard lock(mutex_);
   refusesLock_ = refuse;
-}
-
-SimFaults SimCamera::faults() const {
-  std::lock_guard lock(mutex_);
-  return faults_;
-}
-
-void SimCamera::setFaults(const SimFaults& f) {
-  std::lock_guard lock(mutex_);
-  faults_ = f;
-}
-
-void SimCamera::addStall(int64_t from, int64_t until) {
-  std::lock_guard lock(mutex_);
-  faults_.stalls.emplace_back(from, until);
-}
-
-void SimCamera::setStartDelay(int64_t nanos) {
-  std::lock_guard lock(mutex_);
-  faults_.startDelayNanos = nanos;
-}
-
-bool SimCamera::stalledAt(int64_t t) const {
-  std::lock_guard lock(mutex_);
-  return faults_.stalledAt(t);
-}
-
-int64_t SimCamera::startDelay() const {
-  std::lock_guard lock(mutex_);
-  return faults_.startDelayNanos;
-}
-
-void SimCamera::setJitter(int64_t nanos) {
-  std::lock_guard lock(mutex_);
-  faults_.jitterNanos = nanos;
-}
-
-int64_t SimCamera::jitterFor(uint64_t k) const {
-  std::lock_guard lock(mutex_);
-  return faults_.jitterFor(k);
 }
 
 // ---- SimAudioDevice --------------------------------------------------------------
@@ -222,31 +176,6 @@ void SimAudioDevice::addClick(int64_t at) {
   clicks_.push_back(at);
 }
 
-SimFaults SimAudioDevice::faults() const {
-  std::lock_guard lock(mutex_);
-  return faults_;
-}
-
-void SimAudioDevice::addStall(int64_t from, int64_t until) {
-  std::lock_guard lock(mutex_);
-  faults_.stalls.emplace_back(from, until);
-}
-
-void SimAudioDevice::setStartDelay(int64_t nanos) {
-  std::lock_guard lock(mutex_);
-  faults_.startDelayNanos = nanos;
-}
-
-bool SimAudioDevice::stalledAt(int64_t t) const {
-  std::lock_guard lock(mutex_);
-  return faults_.stalledAt(t);
-}
-
-int64_t SimAudioDevice::startDelay() const {
-  std::lock_guard lock(mutex_);
-  return faults_.startDelayNanos;
-}
-
 void SimAudioDevice::render(double rate, int64_t first, int frames, int outChannels, const int* map,
                             float* out) const {
   std::lock_guard lock(mutex_);
@@ -271,26 +200,11 @@ std::vector<float> SimAudioDevice::playedSamples() const {
 }
 
 bool SimAudioCaptureDevice::lockForConfiguration(PlatformError* error) {
-  if (!hw_->isConnected()) {
-    if (error) *error = {"sim.capture", -11852, "The device could not be locked for configuration."};
-    return false;
-  }
+  if (!hw_->isConnected()) return refuseConfiguration(error);
   return true;
 }
 
 // ---- SimDisplay ----------------------------------------------------------------
-
-void SimDisplay::addWhiteFrame(int64_t at) {
-  std::lock_guard lock(mutex_);
-  whites_.push_back(at);
-}
-
-bool SimDisplay::whiteBetween(int64_t prev, int64_t due) const {
-  std::lock_guard lock(mutex_);
-  for (int64_t t : whites_)
-    if (t > prev && t <= due) return true;
-  return false;
-}
 
 void SimDisplay::addStill(int64_t from, int64_t until) {
   std::lock_guard lock(mutex_);
@@ -300,41 +214,6 @@ void SimDisplay::addStill(int64_t from, int64_t until) {
 bool SimDisplay::stillAt(int64_t t) const {
   std::lock_guard lock(mutex_);
   return still_.contains(t);
-}
-
-SimFaults SimDisplay::faults() const {
-  std::lock_guard lock(mutex_);
-  return faults_;
-}
-
-void SimDisplay::addStall(int64_t from, int64_t until) {
-  std::lock_guard lock(mutex_);
-  faults_.stalls.emplace_back(from, until);
-}
-
-void SimDisplay::setStartDelay(int64_t nanos) {
-  std::lock_guard lock(mutex_);
-  faults_.startDelayNanos = nanos;
-}
-
-bool SimDisplay::stalledAt(int64_t t) const {
-  std::lock_guard lock(mutex_);
-  return faults_.stalledAt(t);
-}
-
-int64_t SimDisplay::startDelay() const {
-  std::lock_guard lock(mutex_);
-  return faults_.startDelayNanos;
-}
-
-void SimDisplay::setJitter(int64_t nanos) {
-  std::lock_guard lock(mutex_);
-  faults_.jitterNanos = nanos;
-}
-
-int64_t SimDisplay::jitterFor(uint64_t k) const {
-  std::lock_guard lock(mutex_);
-  return faults_.jitterFor(k);
 }
 
 }  // namespace trovix

@@ -9,15 +9,15 @@
 #include "Platform/capture/CaptureDevice.h"
 #include "Platform/sim/SimAudioSignal.h"
 #include "Platform/sim/SimCatalogue.h"
-#include "Platform/sim/SimFaults.h"
+#include "Platform/sim/SimSourceSwitches.h"
 
 namespace trovix {
 
 class SimTicker;
 
-// A simulated camera. Thread-safe; its lock guards its configuration and its
-// fault switches.
-class SimCamera final : public CaptureDevice {
+// A simulated camera. Thread-safe; its lock guards its configuration (the
+// switches have a lock of their own).
+class SimCamera final : public CaptureDevice, public SimSourceSwitches {
  public:
   explicit SimCamera(SimCameraSpec spec, uint32_t seed);
 
@@ -43,18 +43,12 @@ class SimCamera final : public CaptureDevice {
   void addDrift(int64_t at, std::optional<size_t> formatIndex, std::optional<double> frameRate);
   // Applies the drifts that fell due by `now`; true when one did.
   bool applyDrifts(int64_t now);
-  void addWhiteFrame(int64_t at);
-  // True when a marked instant lies in (previousDue, due].
-  bool whiteBetween(int64_t previousDue, int64_t due) const;
+  using SimSourceSwitches::addWhiteFrame;
+  using SimSourceSwitches::whiteBetween;
+  using SimSourceSwitches::setFaults;
+  using SimSourceSwitches::setJitter;
+  using SimSourceSwitches::jitterFor;
   void setRefusesLock(bool refuse);
-  SimFaults faults() const;
-  void setFaults(const SimFaults& f);
-  void addStall(int64_t from, int64_t until);
-  void setStartDelay(int64_t nanos);
-  bool stalledAt(int64_t t) const;
-  int64_t startDelay() const;
-  void setJitter(int64_t nanos);
-  int64_t jitterFor(uint64_t k) const;
   int lockCount() const;
 
  private:
@@ -65,6 +59,8 @@ class SimCamera final : public CaptureDevice {
   };
   static MediaTime durationForRate(double rate);
   bool durationAllowed(MediaTime d) const;  // needs mutex_
+  // Makes `format` active at its top frame rate (30 without one); needs mutex_.
+  void adoptFormat(const CaptureFormat& format);
 
   SimCameraSpec spec_;
   uint32_t seed_;
@@ -75,8 +71,6 @@ class SimCamera final : public CaptureDevice {
   int locks_ = 0;
   bool refusesLock_ = false;
   std::vector<Drift> drifts_;
-  std::vector<int64_t> whites_;
-  SimFaults faults_;
 };
 
 // One registered I/O proc of a simulated audio device.
@@ -89,8 +83,8 @@ struct SimIOProc {
 };
 
 // A simulated audio device as the audio hardware layer sees it. Its lock
-// guards its properties, signals and fault switches.
-class SimAudioDevice {
+// guards its properties and signals (the switches have a lock of their own).
+class SimAudioDevice : public SimSourceSwitches {
  public:
   SimAudioDevice(uint32_t objectID, SimAudioDeviceSpec spec);
 
@@ -107,11 +101,6 @@ class SimAudioDevice {
   void setChannelSignal(int channel, SimChannelSignal s);
   std::vector<int64_t> clicks() const;
   void addClick(int64_t at);
-  SimFaults faults() const;
-  void addStall(int64_t from, int64_t until);
-  void setStartDelay(int64_t nanos);
-  bool stalledAt(int64_t t) const;
-  int64_t startDelay() const;
   // Adds the device's own input signal (tones, clicks) into `out`; see
   // SimAudioSignal::render. Allocates nothing.
   void render(double rate, int64_t first, int frames, int outChannels, const int* map, float* out) const;
@@ -144,7 +133,6 @@ class SimAudioDevice {
   uint32_t bufferFrames_;
   std::vector<SimChannelSignal> channels_;
   std::vector<int64_t> clicks_;
-  SimFaults faults_;
   bool recordsOutput_ = false;
   std::vector<float> played_;
   std::unique_ptr<SimLoopbackRing> loopback_;
@@ -176,33 +164,26 @@ class SimAudioCaptureDevice final : public CaptureDevice {
   std::shared_ptr<SimAudioDevice> hw_;
 };
 
-// A simulated display and its fault switches (guarded by its lock).
-class SimDisplay {
+// A simulated display and its switches; its lock guards its still spans.
+class SimDisplay : public SimSourceSwitches {
  public:
   explicit SimDisplay(SimDisplaySpec spec) : spec_(std::move(spec)) {}
   const SimDisplaySpec& spec() const { return spec_; }
   bool isConnected() const { return connected_.load(); }
   void disconnect() { connected_.store(false); }
 
-  void addWhiteFrame(int64_t at);
-  bool whiteBetween(int64_t previousDue, int64_t due) const;
+  using SimSourceSwitches::addWhiteFrame;
+  using SimSourceSwitches::whiteBetween;
+  using SimSourceSwitches::setJitter;
+  using SimSourceSwitches::jitterFor;
   void addStill(int64_t from, int64_t until);
   bool stillAt(int64_t t) const;
-  SimFaults faults() const;
-  void addStall(int64_t from, int64_t until);
-  void setStartDelay(int64_t nanos);
-  bool stalledAt(int64_t t) const;
-  int64_t startDelay() const;
-  void setJitter(int64_t nanos);
-  int64_t jitterFor(uint64_t k) const;
 
  private:
   SimDisplaySpec spec_;
   std::atomic<bool> connected_{true};
   mutable std::mutex mutex_;
-  std::vector<int64_t> whites_;
   SimSpans still_;
-  SimFaults faults_;
 };
 
 }  // namespace trovix
