@@ -180,7 +180,7 @@ bool SimAudioHardware::startIOProc(AudioObjectID id, IOProcID procID) {
   if (!d) return false;
   {
     std::lock_guard lock(d->ioMutex);
-    auto it = std::find_if(d->procs.begin(), d->procs.end(), [&](const auto& p) { return p->id == procID; });
+    auto it = d->findProc(procID);
     if (it == d->procs.end()) return false;
     (*it)->started = true;
   }
@@ -188,29 +188,22 @@ bool SimAudioHardware::startIOProc(AudioObjectID id, IOProcID procID) {
   return true;
 }
 
-bool SimAudioHardware::stopIOProc(AudioObjectID id, IOProcID procID) {
-  auto d = world_->audioDevice(id);
-  if (!d) return false;
-  {
-    std::lock_guard lock(d->ioMutex);
-    auto it = std::find_if(d->procs.begin(), d->procs.end(), [&](const auto& p) { return p->id == procID; });
-    if (it == d->procs.end()) return false;
-    (*it)->started = false;
-  }
-  stopCycleIfIdle(*d);
-  return true;
-}
+bool SimAudioHardware::stopIOProc(AudioObjectID id, IOProcID procID) { return endIOProc(id, procID, false); }
 
-bool SimAudioHardware::destroyIOProc(AudioObjectID id, IOProcID procID) {
+bool SimAudioHardware::destroyIOProc(AudioObjectID id, IOProcID procID) { return endIOProc(id, procID, true); }
+
+bool SimAudioHardware::endIOProc(AudioObjectID id, IOProcID procID, bool destroy) {
   auto d = world_->audioDevice(id);
   if (!d) return false;
   {
     std::lock_guard lock(d->ioMutex);
-    auto it = std::find_if(d->procs.begin(), d->procs.end(), [&](const auto& p) { return p->id == procID; });
+    auto it = d->findProc(procID);
     if (it == d->procs.end()) return false;
     (*it)->started = false;
-    (*it)->destroyed = true;
-    d->procs.erase(it);
+    if (destroy) {
+      (*it)->destroyed = true;
+      d->procs.erase(it);
+    }
   }
   stopCycleIfIdle(*d);
   return true;

@@ -52,6 +52,8 @@ class SimAudioHardware final : public AudioHardware {
   std::shared_ptr<SimAudioDevice> present(AudioObjectID id);
   void ensureCycle(const std::shared_ptr<SimAudioDevice>& d);
   void stopCycleIfIdle(SimAudioDevice& d);
+  // Stops I/O proc `proc` of `device`, and removes it too when `destroy`.
+  bool endIOProc(AudioObjectID device, IOProcID proc, bool destroy);
   static void applyRate(SimWorld& world, AudioObjectID id, double rate);
   static void runCycle(const std::shared_ptr<SimWorld>& world, SimAudioDevice& d, int64_t due);
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -117,6 +118,10 @@ class SimAudioDevice : public SimSourceSwitches {
   // I/O procs and their cycle. The list is guarded by ioMutex.
   std::mutex ioMutex;
   std::vector<std::shared_ptr<SimIOProc>> procs;
+  // The proc with `id` in `procs` (end() when none); needs ioMutex.
+  std::vector<std::shared_ptr<SimIOProc>>::iterator findProc(uint64_t id) {
+    return std::find_if(procs.begin(), procs.end(), [id](const auto& p) { return p->id == id; });
+  }
   std::shared_ptr<SimTicker> cycle;
   int64_t cycleFirstSample = 0;
   double cycleRate = 0;
