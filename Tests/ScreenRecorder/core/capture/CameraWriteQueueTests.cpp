@@ -40,11 +40,7 @@ class CameraWriteQueueTest : public ::testing::Test {
     }
     return out;
   }
-  std::vector<int> writtenFrames() const {
-    std::vector<int> out;
-    for (auto& s : sink->written()) out.push_back(frames.idOf(s));
-    return out;
-  }
+  std::vector<int> writtenFrames() const { return frames.idsOf(sink->written()); }
 
   captest::ScopedManualClock clock{kStartNanos};
   CameraWriteQueue queue;

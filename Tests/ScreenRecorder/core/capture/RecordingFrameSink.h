@@ -50,6 +50,11 @@ class FrameMaker {
     auto it = ids_.find(s->pixelBuffer.get());
     return it == ids_.end() ? -1 : it->second;
   }
+  std::vector<int> idsOf(const std::vector<Ref<SampleBuffer>>& samples) const {
+    std::vector<int> out;
+    for (const auto& s : samples) out.push_back(idOf(s));
+    return out;
+  }
 
  private:
   std::map<const PixelBuffer*, int> ids_;

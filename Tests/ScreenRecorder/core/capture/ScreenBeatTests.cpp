@@ -50,11 +50,7 @@ class ScreenBeatTest : public ::testing::Test {
     for (auto& s : sink->written()) out.push_back(std::llround(((s->presentationTime - kStart).seconds() - phase) * rate_));
     return out;
   }
-  std::vector<int> writtenFrames() const {
-    std::vector<int> out;
-    for (auto& s : sink->written()) out.push_back(frames.idOf(s));
-    return out;
-  }
+  std::vector<int> writtenFrames() const { return frames.idsOf(sink->written()); }
 
   captest::ScopedManualClock clock{kStartNanos};
   std::shared_ptr<ScreenBeat> beat = ScreenBeat::create();
