@@ -517,6 +517,9 @@ class ScreenRecorderManager : public QObject {
   // Starts a take writing next to `videoURL` (the screen movie's path); every
   // failure is reported in lastError with the status "Failed to start".
   QCoro::Task<> startRecording(const QString& videoURL);
+  // Ends the running take and saves every file (core/stop); ignored while busy
+  // or when no take runs.
+  QCoro::Task<> stopRecording();
   // Takes the take's writers away from every capture callback and waits until
   // none is inside an append.
   QCoro::Task<> detachSinks();

@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Platform/capture/CaptureSession.h"
@@ -68,6 +69,11 @@ class RecorderTake {
   // Armed extra inputs left out of the take because their device is no longer
   // offered: their track names, for the take's list of tracks with no audio.
   QStringList extraInputsNotOffered;
+
+  // Left by the last stop for the diagnostics report.
+  std::string lastScreenBeatSummary;
+  std::vector<std::string> lastCameraTakeSummary;
+  std::string lastScreenDropSummary;
 
  private:
   std::shared_ptr<CaptureCallback> callback_;

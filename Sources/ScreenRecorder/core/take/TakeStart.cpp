@@ -12,6 +12,7 @@
 #include "ScreenRecorder/core/capture/RecordingError.h"
 #include "ScreenRecorder/core/capture/ScreenFrameFilter.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
+#include "ScreenRecorder/core/stop/TakeStop.h"
 #include "ScreenRecorder/core/take/AudioTrackMakers.h"
 #include "ScreenRecorder/core/take/PlatformFailure.h"
 #include "ScreenRecorder/core/take/RecorderTake.h"
@@ -321,6 +322,7 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
     if (computerAudio && !r.usesVirtualAudioDevice()) throw RecordingError::systemAudioUnavailable();
 
     take.stream = screen.stream;
+    TakeStop::watchStream(r, take.stream);
     take.outputClockAtRecordingStart = SystemOutputClockWatcher::current(*r.platform()->audio);
     r.setIsRecording(true);
     r.setRecordingStartDate(QDateTime::currentDateTime());

@@ -1,0 +1,101 @@
+#include "ScreenRecorder/core/stop/TakeGathering.h"
+
+#include <QFileInfo>
+
+#include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
+#include "ScreenRecorder/core/take/RecorderTake.h"
+
+namespace trovix {
+
+namespace {
+
+AudioTrackSnapshot audioSnapshot(const AudioTrackWriter& track, AudioTrackRole role, bool armed) {
+  AudioTrackSnapshot s;
+  s.role = role;
+  s.file = track.writer ? track.writer->outputURL().toStdString() : std::string();
+  s.armed = armed;
+  s.firstSamplePTS = track.firstSamplePTS;
+  s.lastSamplePTS = track.lastSamplePTS;
+  s.sawSignal = track.sawSignal;
+  s.droppedBufferCount = track.droppedBufferCount;
+  return s;
+}
+
+}  // namespace
+
+TakeSnapshot TakeGathering::snapshot(ScreenRecorderManager& r, const MediaTime& /*stopTime*/) {
+  RecorderTake& take = r.take();
+  TakeSnapshot s;
+  s.captureSystemAudioForDaw = r.captureSystemAudioForDaw();
+
+  if (take.micTrack) s.audioTracks.push_back(audioSnapshot(*take.micTrack, AudioTrackRole::Microphone, r.activeMicTrack()));
+  if (take.dawTrack) {
+    s.audioTracks.push_back(audioSnapshot(*take.dawTrack, AudioTrackRole::SystemOrVirtualInput, r.activeDawTrack()));
+  }
+  for (const auto& group : take.extraInputGroups) {
+    for (const auto& track : group->tracks) s.audioTracks.push_back(audioSnapshot(*track, AudioTrackRole::ExtraInput, true));
+  }
+  // Armed extra inputs whose device was gone at the start got no file: they
+  // are tracks that captured nothing.
+  for (const auto& name : take.extraInputsNotOffered) {
+    AudioTrackSnapshot missing;
+    missing.role = AudioTrackRole::ExtraInput;
+    missing.file = (name + ".wav").toStdString();
+    s.audioTracks.push_back(std::move(missing));
+  }
+
+  s.webcamArmed = r.activeWebcamTrack();
+  s.webcamFrames = r.webcamFrames().take();
+  s.webcamDrops = r.webcamDrops().take();
+
+  s.hasScreenInput = bool(take.videoInput);
+  if (take.videoInput && take.videoInput->videoSettings()) {
+    s.screenOutputWidth = take.videoInput->videoSettings()->width;
+    s.screenOutputHeight = take.videoInput->videoSettings()->height;
+  }
+  s.screenFrameRate = r.screenFrameRate();
+  s.screenEnd = r.lastScreenFrameTime().take();
+  s.screenDrops = r.videoDrops().take();
+  s.screenDropTimes = r.screenDropTimeline().take();
+  s.lastScreenBeatSummary = take.lastScreenBeatSummary;
+
+  s.wasWindowCapture = take.wasWindowCapture;
+  if (take.recordingWindowSize) s.recordingWindowSize = WindowSize{take.recordingWindowSize->width, take.recordingWindowSize->height};
+  if (take.wasWindowCapture) {
+    if (auto region = r.services().overlays->selectedWindowRegion(r)) {
+      s.currentWindowSize = WindowSize{region->rect.width(), region->rect.height()};
+    }
+  }
+  // The folder this take was written to, whatever the setting says now.
+  if (take.takeVideoURL) s.takeFolder = QFileInfo(*take.takeVideoURL).absolutePath().toStdString();
+  return s;
+}
+
+QString TakeGathering::takeName(const QString& videoURL) {
+  QString name = QFileInfo(videoURL).completeBaseName();
+  const QString suffix = QStringLiteral("_video");
+  if (name.endsWith(suffix)) name.chop(suffix.size());
+  return name;
+}
+
+std::optional<TakeFiles> TakeGathering::takeFiles(ScreenRecorderManager& r) {
+  RecorderTake& take = r.take();
+  if (!take.takeVideoURL) return std::nullopt;
+  TakeFiles files;
+  files.take = takeName(*take.takeVideoURL);
+  files.folder = QFileInfo(*take.takeVideoURL).path();
+  if (take.videoWriter) files.screen = take.videoWriter->outputURL();
+  if (take.micTrack && take.micTrack->writer) files.sounds.push_back(take.micTrack->writer->outputURL());
+  if (take.dawTrack && take.dawTrack->writer) files.sounds.push_back(take.dawTrack->writer->outputURL());
+  for (const auto& group : take.extraInputGroups) {
+    for (const auto& track : group->tracks) {
+      if (track->writer) files.sounds.push_back(track->writer->outputURL());
+    }
+  }
+  if (take.micTrack && take.micTrack->writer && !take.micTrack->webcamReferenceInputs.empty()) {
+    files.cameraSound = take.micTrack->writer->outputURL();
+  }
+  return files;
+}
+
+}  // namespace trovix

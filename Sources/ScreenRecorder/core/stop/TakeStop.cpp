@@ -1,0 +1,256 @@
+#include "ScreenRecorder/core/stop/TakeStop.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QPointer>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Platform/dispatch/Continuation.h"
+#include "Platform/dispatch/MainThread.h"
+#include "Platform/dispatch/QueueTasks.h"
+#include "Platform/media/Clocks.h"
+#include "Platform/screen/ScreenCaptureService.h"
+#include "Platform/system/Defaults.h"
+#include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
+#include "ScreenRecorder/core/stop/TakeGathering.h"
+#include "ScreenRecorder/core/take/RecorderTake.h"
+#include "ScreenRecorder/core/take/SessionControl.h"
+#include "ScreenRecorder/finishing/TakeChecks.h"
+#include "ScreenRecorder/finishing/TakePadding.h"
+#include "ScreenRecorder/finishing/TakeSentences.h"
+#include "ScreenRecorder/timeline/TimelineFile.h"
+
+namespace trovix {
+
+namespace {
+
+std::mutex traceLock;
+TakeStop::Trace& traceSlot() {
+  static TakeStop::Trace trace;
+  return trace;
+}
+
+void trace(std::string_view step) {
+  TakeStop::Trace copy;
+  {
+    std::lock_guard lock(traceLock);
+    copy = traceSlot();
+  }
+  if (copy) copy(step);
+}
+
+// Resumed once the writer has finished (completed or failed). A plain
+// function, so the writer is held by the completion, not by a coroutine frame.
+Continuation<void> finishWriting(const std::shared_ptr<AssetWriter>& writer) {
+  Continuation<void> c;
+  writer->finishWriting([c] { c.resume(); });
+  return c;
+}
+
+// One writer to finish, in the order of the stop, with what its padding
+// entry needs.
+struct Finishing {
+  std::shared_ptr<AssetWriter> writer;
+  std::string label;
+  const AudioTrackWriter* track = nullptr;  // a WAV track: gets a padding entry
+  AudioTrackRole role = AudioTrackRole::Microphone;
+};
+
+void markFinished(const std::shared_ptr<AssetWriterInput>& input) {
+  if (input) input->markAsFinished();
+}
+
+void markTrackFinished(const AudioTrackWriter& track) {
+  markFinished(track.input);
+  markFinished(track.referenceInput);
+}
+
+// Back to idle: the order matters to the observers of isRecording.
+void resetRecordingState(ScreenRecorderManager& r) {
+  RecorderTake& take = r.take();
+  r.setIsRecording(false);
+  take.outputClockAtRecordingStart.reset();
+  take.recordingWindowSize.reset();
+  take.wasWindowCapture = false;
+  r.setRecordingStartDate(std::nullopt);
+  r.services().overlays->syncClickHighlight(r);
+  take.videoWriter.reset();
+  take.videoInput.reset();
+  take.micTrack.reset();
+  take.dawTrack.reset();
+  take.extraInputGroups.clear();
+  r.setActiveMicTrack(false);
+  r.setActiveDawTrack(false);
+  r.setActiveWebcamTrack(false);
+}
+
+}  // namespace
+
+void TakeStop::setTrace(Trace t) {
+  std::lock_guard lock(traceLock);
+  traceSlot() = std::move(t);
+}
+
+QCoro::Task<> TakeStop::stopRecording(ScreenRecorderManager& r) {
+  if (r.isBusy() || !r.isRecording()) co_return;
+  r.setIsBusy(true);
+  trace("begin");
+  RecorderTake& take = r.take();
+  const MediaTime stopTime = Clocks::hostTime();
+  double duration = 0;
+  if (const auto started = r.recordingStartDate()) {
+    duration = double(started->msecsTo(QDateTime::currentDateTime())) / 1000.0;
+  }
+
+  // Capture first: nothing new may arrive while the take is taken apart.
+  if (auto stream = take.stream) {
+    trace("stream stop");
+    auto stopped = awaitStopCapture(*stream);
+    const std::optional<PlatformError> error = co_await stopped;
+    if (error) r.setLastError(QString::fromStdString(error->localizedDescription()));
+  }
+  take.stream.reset();
+
+  trace("detach");
+  co_await SessionControl::detachSinks(r);
+
+  // The screen grid is closed on the queue that carries its frames and ticks.
+  if (take.videoInput) {
+    trace("screen grid");
+    auto beat = r.screenBeat();
+    auto finished = runOnQueue(*r.videoOutputQueue(), [beat, stopTime] { return beat->finish(stopTime); });
+    const ScreenBeat::Totals totals = co_await finished;
+    take.lastScreenBeatSummary = screenBeatSummary(r.screenFrameRate(), totals.repeated, totals.leftOut, totals.skipped);
+  } else {
+    take.lastScreenBeatSummary.clear();
+  }
+
+  // Every input marked finished before the first writer is finished.
+  trace("mark finished");
+  markFinished(take.videoInput);
+  if (take.micTrack) {
+    markTrackFinished(*take.micTrack);
+    for (const auto& input : take.micTrack->webcamReferenceInputs) markFinished(input);
+  }
+  if (take.dawTrack) markTrackFinished(*take.dawTrack);
+  for (const auto& group : take.extraInputGroups) {
+    for (const auto& track : group->tracks) markTrackFinished(*track);
+  }
+
+  std::vector<Finishing> writers;
+  if (take.videoWriter) writers.push_back({take.videoWriter, "screen recording", nullptr, AudioTrackRole::Microphone});
+  if (take.micTrack && take.micTrack->writer) {
+    writers.push_back({take.micTrack->writer, "mic track", take.micTrack.get(), AudioTrackRole::Microphone});
+  }
+  if (take.dawTrack && take.dawTrack->writer) {
+    writers.push_back({take.dawTrack->writer,
+                       r.captureSystemAudioForDaw() ? "system audio track" : "virtual input track",
+                       take.dawTrack.get(), AudioTrackRole::SystemOrVirtualInput});
+  }
+  for (const auto& group : take.extraInputGroups) {
+    for (const auto& track : group->tracks) {
+      if (!track->writer) continue;
+      writers.push_back({track->writer, QFileInfo(track->writer->outputURL()).fileName().toStdString(), track.get(),
+                         AudioTrackRole::ExtraInput});
+    }
+  }
+
+  // One writer at a time; a failure does not stop the others.
+  std::vector<std::string> failures;
+  std::vector<PaddingEntry> padding;
+  for (const auto& item : writers) {
+    trace("finish " + item.label);
+    auto finished = finishWriting(item.writer);
+    co_await finished;
+    if (item.writer->status() == AssetWriter::Status::Failed) {
+      const auto error = item.writer->error();
+      failures.push_back(finishFailureEntry(
+          item.label, error ? std::optional<std::string>(error->localizedDescription()) : std::nullopt));
+    }
+    if (item.track) {
+      const std::filesystem::path file = item.writer->outputURL().toStdString();
+      if (auto entry = paddingEntry(file, item.track->firstSamplePTS, take.recordingCommonStartTime,
+                                    audioTrackName(item.role, r.captureSystemAudioForDaw(), file))) {
+        padding.push_back(std::move(*entry));
+      }
+    }
+  }
+
+  // The checks read every counter while the writers are still held.
+  trace("checks");
+  const TakeSnapshot snapshot = TakeGathering::snapshot(r, stopTime);
+  const TakeFindings findings = gatherTakeFindings(snapshot);
+  take.lastCameraTakeSummary = findings.lastCameraTakeSummary;
+  take.lastScreenDropSummary = findings.lastScreenDropSummary;
+  const std::optional<TakeFiles> files = TakeGathering::takeFiles(r);
+  take.takeVideoURL.reset();
+
+  trace("reset");
+  resetRecordingState(r);
+
+  TakeEnd end;
+  end.failures = failures;
+  if (!padding.empty()) {
+    trace("padding");
+    r.setStatusMessage(QString::fromUtf8("Finishing…"));
+    auto padded = runDetachedTask([entries = padding] { return padTakeWavFiles(entries); });
+    end.paddingFailures = co_await padded;
+  }
+
+  const TimelineEditor editor = TimelineEditor::current();
+  end.timelineWanted = editor != TimelineEditor::none && files.has_value();
+  if (end.timelineWanted && mayWriteTimeline(end.failures, end.paddingFailures)) {
+    trace("timeline");
+    try {
+      auto writing = TimelineFile::write(*files, editor);
+      co_await writing;
+    } catch (const TimelineFileError& e) {
+      end.timelineSentence =
+          timelineFailureSentence(editor.rawValue().toStdString(), e.localizedDescription().toStdString());
+    }
+  }
+
+  trace("status");
+  end.hideTakeWarnings = Defaults::standard().boolean(QStringLiteral("hideTakeWarnings")).value_or(false);
+  const TakeOutcome outcome = composeTakeOutcome(findings, end);
+  if (outcome.lastError) r.setLastError(QString::fromStdString(*outcome.lastError));
+  r.setStatusMessage(QString::fromStdString(outcome.statusMessage));
+
+  if (auto* ask = r.feedbackAsk()) {
+    const auto error = r.lastError();
+    ask->takeFinished(duration, error.has_value() && !error->isEmpty());
+  }
+  r.setIsBusy(false);
+  trace("end");
+}
+
+QCoro::Task<> TakeStop::streamStoppedByItself(ScreenRecorderManager& r, const QString& why) {
+  const QString reason = why;
+  if (!r.isRecording()) co_return;
+  r.take().stream.reset();
+  r.setLastError(QStringLiteral("Screen capture stopped unexpectedly (") + reason +
+                 QString::fromUtf8("). Saving what was captured…"));
+  co_await stopRecording(r);
+  r.setStatusMessage(QStringLiteral("Stopped unexpectedly"));
+}
+
+void TakeStop::watchStream(ScreenRecorderManager& recorder, const std::shared_ptr<Stream>& stream) {
+  if (!stream) return;
+  QPointer<ScreenRecorderManager> weak(&recorder);
+  std::weak_ptr<Stream> weakStream = stream;
+  stream->setStoppedWithErrorHandler([weak, weakStream](const PlatformError& error) {
+    const QString reason = QString::fromStdString(error.localizedDescription());
+    MainThread::post([weak, weakStream, reason] {
+      auto* r = weak.data();
+      // Only the stream of the running take ends it.
+      if (!r || !r->isRecording() || r->take().stream != weakStream.lock()) return;
+      streamStoppedByItself(*r, reason);
+    });
+  });
+}
+
+QCoro::Task<> ScreenRecorderManager::stopRecording() { co_await TakeStop::stopRecording(*this); }
+
+}  // namespace trovix

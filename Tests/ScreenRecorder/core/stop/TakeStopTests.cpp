@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+
+#include "../take/WavReadBack.h"
+#include "Platform/probe/MediaProbe.h"
+#include "Platform/writer/WriterTestHooks.h"
+#include "ScreenRecorder/core/stop/TakeGathering.h"
+#include "StopTestSupport.h"
+
+namespace trovix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<QString> statusesDuring(ScreenRecorderManager& r, const std::function<void()>& body) {
+  std::vector<QString> seen;
+  auto connection = QObject::connect(&r, &ScreenRecorderManager::statusMessageChanged,
+                                     [&] { seen.push_back(r.statusMessage()); });
+  body();
+  QObject::disconnect(connection);
+  return seen;
+}
+
+bool contains(const std::vector<std::string>& steps, const std::string& step) {
+  return std::find(steps.begin(), steps.end(), step) != steps.end();
+}
+
+TEST_F(StopTest, EveryWriterIsFinishedInOrderAndTheTakeIsSaved) {
+  auto& r = makeTakeRecorder();
+  start(video());
+  ASSERT_TRUE(r.isRecording());
+  record(2.0);
+  auto screenWriter = r.take().videoWriter;
+  ASSERT_TRUE(screenWriter);
+
+  const auto statuses = statusesDuring(r, [&] { stop(); });
+
+  // Capture, callbacks, grid and inputs first; then each writer alone, in the
+  // fixed order with its label; the checks before the reset, the reset
+  // before padding; the status last.
+  const std::vector<std::string> expected = {"begin",
+                                             "stream stop",
+                                             "detach",
+                                             "screen grid",
+                                             "mark finished",
+                                             "finish screen recording",
+                                             "finish mic track",
+                                             "finish " + extraName(3).toStdString(),
+                                             "finish " + extraName(4).toStdString(),
+                                             "checks",
+                                             "reset",
+                                             "padding",
+                                             "status",
+                                             "end"};
+  EXPECT_EQ(steps_.steps(), expected);
+  // Every track lists a padding entry (its first sample came at the common
+  // start), so "Finishing…" is shown before the verdict.
+  EXPECT_EQ(statuses, (std::vector<QString>{QString::fromUtf8("Finishing…"), "Saved"}));
+  EXPECT_EQ(r.lastError(), std::nullopt);
+  EXPECT_FALSE(r.isRecording());
+  EXPECT_FALSE(r.isBusy());
+  EXPECT_EQ(r.recordingStartDate(), std::nullopt);
+  EXPECT_FALSE(r.activeMicTrack());
+  auto& take = r.take();
+  EXPECT_FALSE(take.videoWriter || take.videoInput || take.micTrack || take.dawTrack || take.stream);
+  EXPECT_TRUE(take.extraInputGroups.empty());
+  EXPECT_FALSE(take.takeVideoURL);
+  EXPECT_EQ(screenWriter->status(), AssetWriter::Status::Completed);
+  EXPECT_EQ(take.lastScreenBeatSummary.rfind("on a 30 fps beat: ", 0), 0u) << take.lastScreenBeatSummary;
+  EXPECT_EQ(take.lastScreenDropSummary.rfind("last take dropped no screen frames · on a 30 fps beat", 0), 0u)
+      << take.lastScreenDropSummary;
+  ASSERT_EQ(feedback_.takes.size(), 1u);
+  EXPECT_FALSE(feedback_.takes[0].wentWrong);
+
+  for (const auto& f : {mic(), extra(3), extra(4)}) {
+    auto wav = readWav(f);
+    EXPECT_EQ(wav.channels, 1) << f.toStdString();
+    EXPECT_GT(wav.frames(), size_t(48000 * 1.9)) << f.toStdString();
+  }
+  auto probed = MediaProbe::probe(video());
+  ASSERT_TRUE(probed);
+  EXPECT_EQ(probed->videoTracks.size(), 1u);
+  EXPECT_EQ(probed->audioTracks.size(), 3u);
+}
+
+TEST_F(StopTest, AStopIsIgnoredWhenNoTakeRunsOrAnotherStopIsUnderWay) {
+  auto& r = makeTakeRecorder();
+  stop();
+  EXPECT_TRUE(steps_.steps().empty());
+  EXPECT_EQ(r.statusMessage(), "Ready");
+
+  start(video());
+  record(0.5);
+  r.stopRecording();  // runs up to the capture stop and waits there
+  EXPECT_TRUE(r.isBusy());
+  r.stopRecording();
+  ASSERT_TRUE(waitFor([&] { return !r.isBusy(); }));
+  const auto steps = steps_.steps();
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "begin"), 1);
+  EXPECT_EQ(feedback_.takes.size(), 1u);
+  EXPECT_EQ(r.statusMessage(), "Saved");
+}
+
+TEST_F(StopTest, WritersThatFailAreReportedAndTheOthersStillFinished) {
+  defaults().set("timelineEditor", "resolve");
+  auto& r = makeTakeRecorder();
+  start(video());
+  record(0.5);
+  auto& take = r.take();
+  std::vector<std::shared_ptr<AssetWriter>> writers = {take.videoWriter, take.micTrack->writer};
+  for (const auto& g : take.extraInputGroups)
+    for (const auto& t : g->tracks) writers.push_back(t->writer);
+  ASSERT_EQ(writers.size(), 4u);
+  // The microphone's and the first extra input's disk fills up.
+  ASSERT_TRUE(WriterTestHooks::redirectOutput(*writers[1], "/dev/full"));
+  ASSERT_TRUE(WriterTestHooks::redirectOutput(*writers[2], "/dev/full"));
+  record(1.5);
+  stop();
+
+  const auto steps = steps_.steps();
+  for (const auto& label : {"screen recording", "mic track"}) EXPECT_TRUE(contains(steps, std::string("finish ") + label));
+  EXPECT_TRUE(contains(steps, "finish " + extraName(3).toStdString()));
+  EXPECT_TRUE(contains(steps, "finish " + extraName(4).toStdString()));
+  EXPECT_FALSE(contains(steps, "timeline"));
+  EXPECT_EQ(writers[0]->status(), AssetWriter::Status::Completed);
+  EXPECT_EQ(writers[1]->status(), AssetWriter::Status::Failed);
+  EXPECT_EQ(writers[2]->status(), AssetWriter::Status::Failed);
+  EXPECT_EQ(writers[3]->status(), AssetWriter::Status::Completed);
+
+  EXPECT_EQ(r.statusMessage(), "Save failed");
+  ASSERT_TRUE(r.lastError());
+  const std::string error = r.lastError()->toStdString();
+  const std::string micReason = writers[1]->error() ? writers[1]->error()->description : "unknown error";
+  const std::string extraReason = writers[2]->error() ? writers[2]->error()->description : "unknown error";
+  EXPECT_EQ(error, "Some tracks failed to save: mic track (" + micReason + "); " + extraName(3).toStdString() + " (" +
+                       extraReason + ")");
+  EXPECT_FALSE(QFile::exists(folder_ + "/take.otio"));
+  ASSERT_EQ(feedback_.takes.size(), 1u);
+  EXPECT_TRUE(feedback_.takes[0].wentWrong);
+  EXPECT_FALSE(r.isBusy());
+}
+
+TEST_F(StopTest, TheTimelineFileIsWrittenAfterPaddingOrItsFailureIsSaid) {
+  struct Case {
+    const char* name;
+    bool blockTimeline;
+    bool hideWarnings;
+    const char* status;
+    bool timelineFile;
+  };
+  const Case cases[] = {
+      {"written", false, false, "Saved", true},
+      {"cannot be stored", true, false, "Saved with warnings", false},
+      {"cannot be stored, warnings hidden", true, true, "Saved", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    defaults().set("timelineEditor", "resolve");
+    defaults().set("hideTakeWarnings", c.hideWarnings);
+    auto& r = recorder_ ? *recorder_ : makeTakeRecorder();
+    folder_ = home_.filePath("takes" + QString::number(++takes_));
+    QDir().mkpath(folder_);
+    r.setLastError(std::nullopt);
+    steps_.clear();
+    // A folder in the timeline file's place: storing it fails.
+    if (c.blockTimeline) QDir().mkpath(folder_ + "/take.otio/x");
+    start(video());
+    ASSERT_TRUE(r.isRecording());
+    record(1.5);
+    stop();
+
+    const auto steps = steps_.steps();
+    const auto padding = std::find(steps.begin(), steps.end(), "padding");
+    const auto timeline = std::find(steps.begin(), steps.end(), "timeline");
+    ASSERT_NE(timeline, steps.end());
+    EXPECT_LT(padding, timeline);
+    EXPECT_EQ(r.statusMessage(), c.status);
+    EXPECT_EQ(QFileInfo(folder_ + "/take.otio").isFile(), c.timelineFile);
+    if (c.blockTimeline && !c.hideWarnings) {
+      ASSERT_TRUE(r.lastError());
+      const QString e = *r.lastError();
+      EXPECT_TRUE(e.startsWith("The timeline file for Resolve couldn't be saved (")) << e.toStdString();
+      EXPECT_TRUE(e.endsWith("). Every track was.")) << e.toStdString();
+    } else {
+      EXPECT_EQ(r.lastError(), std::nullopt);
+    }
+  }
+}
+
+TEST_F(StopTest, AScreenStreamThatStopsByItselfEndsTheTakeWithEveryFileSaved) {
+  auto& r = makeTakeRecorder();
+  // Outside a take the stream's end changes nothing.
+  r.take().stream.reset();
+  TakeStop::streamStoppedByItself(r, "gone");
+  settle();
+  EXPECT_EQ(r.statusMessage(), "Ready");
+  EXPECT_EQ(r.lastError(), std::nullopt);
+
+  start(video());
+  record(1.0);
+  auto* stream = dynamic_cast<SimStream*>(r.take().stream.get());
+  ASSERT_TRUE(stream);
+  stream->fail({"sim", 1, "The display was disconnected"});
+  ASSERT_TRUE(waitFor([&] { return !r.isRecording() && !r.isBusy(); }));
+  settle();
+
+  EXPECT_EQ(r.statusMessage(), "Stopped unexpectedly");
+  EXPECT_EQ(r.lastError(), QString::fromUtf8("Screen capture stopped unexpectedly (The display was disconnected). "
+                                             "Saving what was captured…"));
+  const auto steps = steps_.steps();
+  EXPECT_FALSE(contains(steps, "stream stop"));  // the stream was already gone
+  EXPECT_TRUE(contains(steps, "finish screen recording"));
+  ASSERT_EQ(feedback_.takes.size(), 1u);
+  EXPECT_TRUE(feedback_.takes[0].wentWrong);
+
+  auto probed = MediaProbe::probe(video());
+  ASSERT_TRUE(probed);
+  ASSERT_EQ(probed->videoTracks.size(), 1u);
+  EXPECT_GT(probed->duration.seconds(), 0.5);
+  for (const auto& f : {mic(), extra(3), extra(4)}) EXPECT_GT(readWav(f).frames(), size_t(48000 * 0.9));
+}
+
+TEST_F(StopTest, AWavFileThatCannotBePaddedIsReportedAndWithholdsTheTimeline) {
+  defaults().set("timelineEditor", "resolve");
+  auto& r = makeTakeRecorder();
+  // The microphone's first buffer comes a quarter second after the start.
+  const int64_t t0 = vt_->now();
+  sim().stall(SimIDs::kMicrophoneUID, t0, 250'000'000);
+  start(video());
+  ASSERT_TRUE(r.isRecording());
+  ASSERT_EQ(r.take().recordingCommonStartTime->nanos(), t0);
+  record(1.5);
+  const auto firstMic = *r.take().micTrack->firstSamplePTS;
+  EXPECT_GT((firstMic - *r.take().recordingCommonStartTime).seconds(), 0.2);
+
+  // The file is damaged while the stop waits to pad it.
+  const QByteArray damaged("RIFF\x04\x00\x00\x00WAVE", 12);
+  steps_.at("padding", [&] {
+    QFile f(mic());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(damaged);
+  });
+  stop();
+
+  EXPECT_EQ(r.statusMessage(), "Saved with warnings");
+  ASSERT_TRUE(r.lastError());
+  const QString e = *r.lastError();
+  EXPECT_TRUE(e.startsWith("The microphone track couldn't be lined up with the rest of the recording (")) << e.toStdString();
+  EXPECT_TRUE(e.contains("No timeline file was written, as it would place that track wrongly.")) << e.toStdString();
+  EXPECT_FALSE(contains(steps_.steps(), "timeline"));
+  EXPECT_FALSE(QFile::exists(folder_ + "/take.otio"));
+  QFile f(mic());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), damaged);  // left as it was
+  EXPECT_TRUE(QDir(folder_).entryList(QDir::Files | QDir::Hidden).filter(".tmp").isEmpty());
+}
+
+TEST_F(StopTest, ALateTrackIsPaddedToTheCommonStart) {
+  auto& r = makeTakeRecorder(false);
+  const int64_t t0 = vt_->now();
+  sim().stall(SimIDs::kInterfaceUID, t0, 250'000'000);
+  start(video());
+  ASSERT_TRUE(r.isRecording());
+  record(1.0);
+  const auto& take = r.take();
+  const MediaTime start = *take.recordingCommonStartTime;
+  const double gap = (*take.extraInputGroups[0]->tracks[0]->firstSamplePTS - start).seconds();
+  stop();
+  // No screen: no grid, finishing starts with the microphone.
+  EXPECT_FALSE(contains(steps_.steps(), "screen grid"));
+  EXPECT_EQ(steps_.steps()[2], "mark finished");
+  EXPECT_EQ(steps_.steps()[3], "finish mic track");
+  EXPECT_TRUE(r.take().lastScreenBeatSummary.empty());
+  EXPECT_EQ(r.statusMessage(), "Saved");
+  // Padded, the late tracks start where the microphone does and end with it:
+  // unpadded they would be a quarter second short.
+  const auto micWav = readWav(mic());
+  for (int channel : {3, 4}) {
+    const auto wav = readWav(extra(channel));
+    EXPECT_NEAR(double(wav.frames()), double(micWav.frames()), 0.02 * 48000) << channel;
+    const size_t silent = size_t(std::llround(gap * 48000)) - 48;
+    ASSERT_GT(wav.frames(), silent);
+    EXPECT_TRUE(std::all_of(wav.samples.begin(), wav.samples.begin() + long(silent), [](float v) { return v == 0; }));
+  }
+}
+
+TEST_F(StopTest, TheChecksLookAtTheTakesOwnFolder) {
+  auto& r = makeTakeRecorder();
+  defaults().set("outputFolderPath", home_.filePath("elsewhere"));
+  start(video());
+  record(0.5);
+  const TakeSnapshot s = TakeGathering::snapshot(r, Clocks::hostTime());
+  EXPECT_EQ(QString::fromStdString(s.takeFolder.string()), QFileInfo(folder_).absoluteFilePath());
+  EXPECT_TRUE(s.hasScreenInput);
+  EXPECT_EQ(s.screenOutputWidth, 1920);
+  EXPECT_EQ(s.screenOutputHeight, 1080);
+  ASSERT_EQ(s.audioTracks.size(), 3u);
+  EXPECT_EQ(s.audioTracks[0].role, AudioTrackRole::Microphone);
+  EXPECT_EQ(s.audioTracks[2].role, AudioTrackRole::ExtraInput);
+  stop();
+}
+
+TEST(TakeNameTest, TheSessionNameComesFromTheScreenFile) {
+  EXPECT_EQ(TakeGathering::takeName("/a/demo_video.mov"), "demo");
+  EXPECT_EQ(TakeGathering::takeName("/a/demo_video_video.mov"), "demo_video");
+  EXPECT_EQ(TakeGathering::takeName("/a/demo.mov"), "demo");
+  EXPECT_EQ(TakeGathering::takeName("/a/my.demo_video.mov"), "my.demo");
+}
+
+}  // namespace
+}  // namespace trovix::testing

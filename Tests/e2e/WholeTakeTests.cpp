@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <cmath>
+#include <cstring>
+
+#include "ScreenRecorder/core/stop/StopTestSupport.h"
+#include "ScreenRecorder/core/take/WavReadBack.h"
+
+namespace trovix::testing {
+namespace {
+
+// Runs a tool to completion; its standard output, or nothing when it failed.
+std::optional<QByteArray> runTool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
+  return p.readAllStandardOutput();
+}
+
+QJsonObject probe(const QString& path) {
+  auto out = runTool("ffprobe", {"-v", "error", "-print_format", "json", "-show_streams", "-show_format", path});
+  return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
+}
+
+// Presentation times in seconds of every frame of the movie's video stream,
+// in presentation order.
+std::vector<double> videoFrameTimes(const QString& path) {
+  std::vector<double> times;
+  auto out = runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                                 "-print_format", "json", path});
+  if (!out) return times;
+  for (const auto& f : QJsonDocument::fromJson(*out).object()["frames"].toArray())
+    times.push_back(f.toObject()["pts_time"].toString().toDouble());
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+// The mean luma of every frame, decoded small, in presentation order.
+std::vector<double> videoFrameLuma(const QString& path) {
+  std::vector<double> luma;
+  auto out = runTool("ffmpeg", {"-v", "error", "-i", path, "-map", "0:v:0", "-vsync", "passthrough", "-vf",
+                                "scale=32:18,format=gray", "-f", "rawvideo", "-"});
+  if (!out) return luma;
+  const int frame = 32 * 18;
+  for (qsizetype at = 0; at + frame <= out->size(); at += frame) {
+    double sum = 0;
+    for (int i = 0; i < frame; ++i) sum += uint8_t(out->at(at + i));
+    luma.push_back(sum / frame);
+  }
+  return luma;
+}
+
+// Time in seconds of the first sample above `threshold` in an audio stream of
+// the movie, decoded as an editor plays it (from the stream's start time).
+std::optional<double> clickTime(const QString& path, int audioIndex, double startTime, float threshold) {
+  auto out = runTool("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a:" + QString::number(audioIndex), "-ac", "1",
+                                "-ar", "48000", "-f", "f32le", "-"});
+  if (!out) return std::nullopt;
+  const size_t n = size_t(out->size()) / sizeof(float);
+  for (size_t i = 0; i < n; ++i) {
+    float v;
+    std::memcpy(&v, out->constData() + i * sizeof(float), sizeof v);
+    if (std::abs(v) > threshold) return startTime + double(i) / 48000.0;
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> firstSampleAbove(const WavReadBack& wav, float threshold) {
+  for (size_t i = 0; i < wav.samples.size(); ++i)
+    if (std::abs(wav.samples[i]) > threshold) return i / size_t(std::max(1, wav.channels));
+  return std::nullopt;
+}
+
+class WholeTakeTest : public StopTest {};
+
+// A five-second take with the screen, the microphone's second channel and two
+// extra inputs; the microphone starts 120 ms and the interface 250 ms after
+// the common start; every source marks common start + 1.5 s. After the stop
+// every file must start at time zero in sync: an editor that drops them on a
+// timeline at zero sees the click and the white frame at the same instant.
+TEST_F(WholeTakeTest, EveryFileStartsAtTimeZeroInSync) {
+  defaults().set("timelineEditor", "resolve");
+  auto& r = makeTakeRecorder();
+  const int64_t t0 = vt_->now();
+  const int64_t mark = t0 + 1'500'000'000;
+  sim().stall(SimIDs::kMicrophoneUID, t0, 120'000'000);
+  sim().stall(SimIDs::kInterfaceUID, t0, 250'000'000);
+  sim().addClick(SimIDs::kMicrophoneUID, mark);
+  sim().addClick(SimIDs::kInterfaceUID, mark);
+  sim().markWhiteFrame(stopCatalogue().displays[0].displayID, mark);
+
+  start(video());
+  ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
+  ASSERT_EQ(r.take().recordingCommonStartTime->nanos(), t0);
+  record(5.0);
+  stop();
+
+  const QString keep = qEnvironmentVariable("TROVIX_KEEP_TAKE");
+  if (!keep.isEmpty()) {
+    QDir().mkpath(keep);
+    for (const auto& name : QDir(folder_).entryList(QDir::Files)) {
+      QFile::remove(keep + "/" + name);
+      QFile::copy(folder_ + "/" + name, keep + "/" + name);
+    }
+  }
+
+  EXPECT_EQ(r.statusMessage(), "Saved");
+  EXPECT_EQ(r.lastError(), std::nullopt);
+  const QStringList expectedFiles = {"take.otio", "take_Studio Interface 8_ch3.wav", "take_Studio Interface 8_ch4.wav",
+                                     "take_mic.wav", "take_video.mov"};
+  QStringList written = QDir(folder_).entryList(QDir::Files | QDir::Hidden);
+  written.sort();
+  EXPECT_EQ(written, expectedFiles);
+
+  // The WAVs: 24-bit PCM at 48 kHz, mono, the click at 1.5 s.
+  for (const char* name : {"take_mic.wav", "take_Studio Interface 8_ch3.wav", "take_Studio Interface 8_ch4.wav"}) {
+    SCOPED_TRACE(name);
+    const QString path = folder_ + "/" + QString::fromUtf8(name);
+    const auto info = probe(path);
+    const auto streams = info["streams"].toArray();
+    ASSERT_EQ(streams.size(), 1);
+    EXPECT_EQ(streams[0].toObject()["codec_name"].toString(), "pcm_s24le");
+    EXPECT_EQ(streams[0].toObject()["sample_rate"].toString(), "48000");
+    EXPECT_EQ(streams[0].toObject()["channels"].toInt(), 1);
+    const auto wav = readWav(path);
+    const auto click = firstSampleAbove(wav, 0.9f);
+    ASSERT_TRUE(click);
+    EXPECT_NEAR(double(*click), 72000.0, 48.0);
+  }
+
+  // The movie: H.264 at the display's pixel size, frames on the 30 fps grid
+  // up to the stop, three AAC reference tracks (microphone, then the extra
+  // inputs), each with the click at 1.5 s.
+  const QString movie = video();
+  const auto info = probe(movie);
+  const auto streams = info["streams"].toArray();
+  int videoStreams = 0;
+  std::vector<QJsonObject> audio;
+  for (const auto& s : streams) {
+    const auto o = s.toObject();
+    if (o["codec_type"] == "video") {
+      ++videoStreams;
+      EXPECT_EQ(o["codec_name"].toString(), "h264");
+      EXPECT_EQ(o["width"].toInt(), 1920);
+      EXPECT_EQ(o["height"].toInt(), 1080);
+    } else if (o["codec_type"] == "audio") {
+      audio.push_back(o);
+    }
+  }
+  EXPECT_EQ(videoStreams, 1);
+  ASSERT_EQ(audio.size(), 3u);
+  for (size_t i = 0; i < audio.size(); ++i) {
+    SCOPED_TRACE("audio " + std::to_string(i));
+    EXPECT_EQ(audio[i]["codec_name"].toString(), "aac");
+    EXPECT_EQ(audio[i]["channels"].toInt(), 1);
+    const double startTime = audio[i]["start_time"].toString().toDouble();
+    const auto click = clickTime(movie, int(i), startTime, 0.6f);
+    ASSERT_TRUE(click);
+    EXPECT_NEAR(*click, 1.5, 0.010);
+  }
+
+  const auto times = videoFrameTimes(movie);
+  ASSERT_GT(times.size(), 100u);
+  // The grid starts at time zero; the first frame fills the first slot the
+  // display delivered to.
+  EXPECT_GE(times.front(), 0.0);
+  EXPECT_LE(times.front(), 1.0 / 30.0 + 1e-6);
+  for (double t : times) EXPECT_NEAR(t * 30.0, std::round(t * 30.0), 1e-3) << t;
+  EXPECT_LE(times.back(), 5.0 + 1e-6);
+  EXPECT_GE(times.back(), 5.0 - 2.0 / 30.0);
+
+  // The frame shown at 1.5 s is the white one (one frame either way).
+  const auto luma = videoFrameLuma(movie);
+  ASSERT_EQ(luma.size(), times.size());
+  std::vector<double> whiteAt;
+  for (size_t i = 0; i < luma.size(); ++i)
+    if (luma[i] > 230) whiteAt.push_back(times[i]);
+  ASSERT_FALSE(whiteAt.empty());
+  EXPECT_NEAR(whiteAt.front(), 1.5, 1.0 / 30.0 + 1e-6);
+}
+
+}  // namespace
+}  // namespace trovix::testing
