@@ -14,7 +14,9 @@
 #include "Platform/writer/AssetWriter.h"
 #include "ScreenRecorder/audio_routing/SystemOutputClockWatcher.h"
 #include "ScreenRecorder/core/capture/Sink.h"
+#include "ScreenRecorder/core/capture/ExtraCameraRecording.h"
 #include "ScreenRecorder/core/monitoring/AudioMonitorState.h"
+#include "ScreenRecorder/core/monitoring/CameraMonitorState.h"
 #include "ScreenRecorder/core/take/AudioRoutingCache.h"
 #include "ScreenRecorder/core/take/AudioTrack.h"
 #include "ScreenRecorder/core/take/CaptureCallback.h"
@@ -53,6 +55,8 @@ class RecorderTake {
 
   // The always-running audio monitor sessions.
   AudioMonitorState monitors;
+  // The always-running cameras: the main webcam and the extra camera rigs.
+  CameraMonitorState cameras;
 
   // The take's writers and fields (main thread).
   std::shared_ptr<AssetWriter> videoWriter;
@@ -66,6 +70,11 @@ class RecorderTake {
   std::shared_ptr<AudioTrack> micTrack;
   std::shared_ptr<AudioTrack> dawTrack;
   std::vector<std::shared_ptr<ExtraInputDeviceGroup>> extraInputGroups;
+  // The camera movies: the main webcam's, then one per extra camera in the
+  // rigs' order.
+  std::shared_ptr<AssetWriter> webcamWriter;
+  std::shared_ptr<AssetWriterInput> webcamInput;
+  std::vector<ExtraCameraRecording> extraCameraRecordings;
   // Armed extra inputs left out of the take because their device is no longer
   // offered: their track names, for the take's list of tracks with no audio.
   QStringList extraInputsNotOffered;
