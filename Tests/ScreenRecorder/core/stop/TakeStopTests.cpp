@@ -312,3 +312,38 @@ TEST(TakeNameTest, TheSessionNameComesFromTheScreenFile) {
 
 }  // namespace
 }  // namespace trovix::testing
+
+namespace trovix::testing {
+namespace {
+
+// Frames the screen writer could not take reach the verdict and the
+// diagnostics line through the take's own counters, which the stop zeroes.
+TEST_F(StopTest, DroppedScreenFramesAreCountedIntoTheVerdict) {
+  auto& r = makeTakeRecorder();
+  start(video());
+  record(0.5);
+  auto input = r.take().videoInput;
+  ASSERT_TRUE(input);
+  WriterTestHooks::holdEncoder(*input, true);
+  runFor(1.0);  // virtual time far ahead of the held encoder
+  const int64_t dropped = r.videoDrops().count();
+  ASSERT_GT(dropped, 0);
+  WriterTestHooks::holdEncoder(*input, false);
+  record(0.5);
+  const int64_t total = r.videoDrops().count();
+  stop();
+
+  EXPECT_EQ(r.statusMessage(), "Saved with warnings");
+  ASSERT_TRUE(r.lastError());
+  EXPECT_TRUE(r.lastError()->startsWith(QString::number(total) + " screen frame")) << r.lastError()->toStdString();
+  EXPECT_TRUE(r.lastError()->contains(QString::fromUtf8("because the encoder couldn't keep up")));
+  const std::string& summary = r.take().lastScreenDropSummary;
+  EXPECT_EQ(summary.rfind("last take dropped " + std::to_string(total) + " screen frames · first at ", 0), 0u)
+      << summary;
+  EXPECT_EQ(r.videoDrops().count(), 0);
+  ASSERT_EQ(feedback_.takes.size(), 1u);
+  EXPECT_TRUE(feedback_.takes[0].wentWrong);
+}
+
+}  // namespace
+}  // namespace trovix::testing
