@@ -119,24 +119,18 @@ std::shared_ptr<SimAudioDevice> SimPlatform::audioDevice(const std::string& uid)
 
 // ---- sources
 
+std::shared_ptr<SimSourceSwitches> SimPlatform::sourceSwitches(const std::string& key) const {
+  if (key.rfind("display:", 0) == 0) return world_->display(uint32_t(std::stoul(key.substr(8))));
+  if (auto c = world_->cameraByUID(key)) return c;
+  return world_->audioDeviceByUID(key);
+}
+
 void SimPlatform::setLateStart(const std::string& key, int64_t nanos) {
-  if (key.rfind("display:", 0) == 0) {
-    if (auto d = world_->display(uint32_t(std::stoul(key.substr(8))))) d->setStartDelay(nanos);
-  } else if (auto c = world_->cameraByUID(key)) {
-    c->setStartDelay(nanos);
-  } else if (auto a = world_->audioDeviceByUID(key)) {
-    a->setStartDelay(nanos);
-  }
+  if (auto s = sourceSwitches(key)) s->setStartDelay(nanos);
 }
 
 void SimPlatform::stall(const std::string& key, int64_t from, int64_t duration) {
-  if (key.rfind("display:", 0) == 0) {
-    if (auto d = world_->display(uint32_t(std::stoul(key.substr(8))))) d->addStall(from, from + duration);
-  } else if (auto c = world_->cameraByUID(key)) {
-    c->addStall(from, from + duration);
-  } else if (auto a = world_->audioDeviceByUID(key)) {
-    a->addStall(from, from + duration);
-  }
+  if (auto s = sourceSwitches(key)) s->addStall(from, from + duration);
 }
 
 void SimPlatform::setJitter(const std::string& key, int64_t nanos) {

@@ -103,6 +103,8 @@ class SimPlatform : public std::enable_shared_from_this<SimPlatform> {
 
  private:
   explicit SimPlatform(const SimCatalogue& catalogue);
+  // The switches of the source `key` names (null when there is none such).
+  std::shared_ptr<SimSourceSwitches> sourceSwitches(const std::string& key) const;
 
   std::shared_ptr<SimWorld> world_;
   std::shared_ptr<SimCaptureBackend> capture_;
