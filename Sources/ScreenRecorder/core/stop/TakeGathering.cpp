@@ -23,7 +23,7 @@ AudioTrackSnapshot audioSnapshot(const AudioTrackWriter& track, AudioTrackRole r
 
 }  // namespace
 
-TakeSnapshot TakeGathering::snapshot(ScreenRecorderManager& r, const MediaTime& /*stopTime*/) {
+TakeSnapshot TakeGathering::snapshot(ScreenRecorderManager& r, const MediaTime& stopTime) {
   RecorderTake& take = r.take();
   TakeSnapshot s;
   s.captureSystemAudioForDaw = r.captureSystemAudioForDaw();
@@ -47,6 +47,43 @@ TakeSnapshot TakeGathering::snapshot(ScreenRecorderManager& r, const MediaTime& 
   s.webcamArmed = r.activeWebcamTrack();
   s.webcamFrames = r.webcamFrames().take();
   s.webcamDrops = r.webcamDrops().take();
+  // The take's cameras: the main webcam, then the extra cameras in order.
+  auto camera = [&](std::string label, std::string name, const DeliveredFrameSize& size, int64_t frames,
+                    PictureWatch& picture, const CameraWriteQueue& queue) {
+    RecordingCameraSnapshot c;
+    c.label = std::move(label);
+    c.name = std::move(name);
+    if (auto delivered = size.size()) {
+      c.frameWidth = delivered->width;
+      c.frameHeight = delivered->height;
+    }
+    c.frames = frames;
+    const PictureWatch::Report report = picture.take(stopTime);
+    for (const auto& stretch : report.frozen) c.frozen.push_back({stretch.from, stretch.to});
+    c.stoppedAt = report.stoppedAt;
+    c.writeQueueSummary = queue.summary();
+    s.recordingCameras.push_back(std::move(c));
+  };
+  if (take.webcamWriter) {
+    std::string name;
+    for (const auto& device : r.availableCameraDevices()) {
+      if (device && r.selectedCameraDeviceID() && device->uniqueID() == r.selectedCameraDeviceID()->toStdString()) {
+        name = device->localizedName();
+      }
+    }
+    camera("webcam (" + name + ")", name, r.webcamFrameSize(), s.webcamFrames, r.webcamPicture(),
+           r.webcamWriteQueue());
+  }
+  for (const auto& recording : take.extraCameraRecordings) {
+    if (!recording.tap) continue;
+    ExtraCameraSnapshot extra;
+    extra.label = recording.label;
+    extra.frames = recording.tap->frames.take();
+    extra.drops = recording.tap->drops.take();
+    camera(recording.label, recording.name, recording.tap->frameSize, extra.frames, recording.tap->picture,
+           recording.tap->writeQueue);
+    s.extraCameras.push_back(std::move(extra));
+  }
 
   s.hasScreenInput = bool(take.videoInput);
   if (take.videoInput && take.videoInput->videoSettings()) {
@@ -85,6 +122,10 @@ std::optional<TakeFiles> TakeGathering::takeFiles(ScreenRecorderManager& r) {
   files.take = takeName(*take.takeVideoURL);
   files.folder = QFileInfo(*take.takeVideoURL).path();
   if (take.videoWriter) files.screen = take.videoWriter->outputURL();
+  if (take.webcamWriter) files.cameras.push_back(take.webcamWriter->outputURL());
+  for (const auto& recording : take.extraCameraRecordings) {
+    if (recording.writer) files.cameras.push_back(recording.writer->outputURL());
+  }
   if (take.micTrack && take.micTrack->writer) files.sounds.push_back(take.micTrack->writer->outputURL());
   if (take.dawTrack && take.dawTrack->writer) files.sounds.push_back(take.dawTrack->writer->outputURL());
   for (const auto& group : take.extraInputGroups) {

@@ -13,6 +13,7 @@
 #include "Platform/media/Clocks.h"
 #include "Platform/screen/ScreenCaptureService.h"
 #include "Platform/system/Defaults.h"
+#include "ScreenRecorder/core/capture/AssetWriterFrameSink.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 #include "ScreenRecorder/core/stop/TakeGathering.h"
 #include "ScreenRecorder/core/take/RecorderTake.h"
@@ -81,6 +82,9 @@ void resetRecordingState(ScreenRecorderManager& r) {
   take.micTrack.reset();
   take.dawTrack.reset();
   take.extraInputGroups.clear();
+  take.webcamWriter.reset();
+  take.webcamInput.reset();
+  take.extraCameraRecordings.clear();
   r.setActiveMicTrack(false);
   r.setActiveDawTrack(false);
   r.setActiveWebcamTrack(false);
@@ -116,6 +120,29 @@ QCoro::Task<> TakeStop::stopRecording(ScreenRecorderManager& r) {
   trace("detach");
   co_await SessionControl::detachSinks(r);
 
+  // What the camera write queues still hold goes into the movies, one queue
+  // after another, away from the main thread.
+  if (take.webcamInput) {
+    trace("flush webcam");
+    auto sink = std::make_shared<AssetWriterFrameSink>(take.webcamInput);
+    CameraWriteQueue* queue = &r.webcamWriteQueue();
+    auto flushed = runDetachedTask([queue, sink] { return queue->flush(*sink); });
+    const CameraWriteQueue::Result result = co_await flushed;
+    if (result.written != 0) r.webcamFrames().add(result.written);
+    if (result.dropped != 0) r.webcamDrops().add(result.dropped);
+  }
+  const std::vector<ExtraCameraRecording> cameras = take.extraCameraRecordings;
+  for (const auto& camera : cameras) {
+    if (!camera.tap || !camera.input) continue;
+    trace("flush " + camera.label);
+    std::shared_ptr<FrameSink> sink = camera.frames ? camera.frames : std::make_shared<AssetWriterFrameSink>(camera.input);
+    auto tap = camera.tap;
+    auto flushed = runDetachedTask([tap, sink] { return tap->writeQueue.flush(*sink); });
+    const CameraWriteQueue::Result result = co_await flushed;
+    if (result.written != 0) tap->frames.add(result.written);
+    if (result.dropped != 0) tap->drops.add(result.dropped);
+  }
+
   // The screen grid is closed on the queue that carries its frames and ticks.
   if (take.videoInput) {
     trace("screen grid");
@@ -135,6 +162,8 @@ QCoro::Task<> TakeStop::stopRecording(ScreenRecorderManager& r) {
     for (const auto& input : take.micTrack->webcamReferenceInputs) markFinished(input);
   }
   if (take.dawTrack) markTrackFinished(*take.dawTrack);
+  markFinished(take.webcamInput);
+  for (const auto& camera : cameras) markFinished(camera.input);
   for (const auto& group : take.extraInputGroups) {
     for (const auto& track : group->tracks) markTrackFinished(*track);
   }
@@ -148,6 +177,10 @@ QCoro::Task<> TakeStop::stopRecording(ScreenRecorderManager& r) {
     writers.push_back({take.dawTrack->writer,
                        r.captureSystemAudioForDaw() ? "system audio track" : "virtual input track",
                        take.dawTrack.get(), AudioTrackRole::SystemOrVirtualInput});
+  }
+  if (take.webcamWriter) writers.push_back({take.webcamWriter, "webcam recording", nullptr, AudioTrackRole::Microphone});
+  for (const auto& camera : cameras) {
+    if (camera.writer) writers.push_back({camera.writer, camera.label, nullptr, AudioTrackRole::Microphone});
   }
   for (const auto& group : take.extraInputGroups) {
     for (const auto& track : group->tracks) {

@@ -7,6 +7,7 @@
 #include "../take/WavReadBack.h"
 #include "Platform/probe/MediaProbe.h"
 #include "Platform/writer/WriterTestHooks.h"
+#include "ScreenRecorder/core/capture/ExtraCameraRecording.h"
 #include "ScreenRecorder/core/stop/TakeGathering.h"
 #include "StopTestSupport.h"
 
@@ -343,6 +344,82 @@ TEST_F(StopTest, DroppedScreenFramesAreCountedIntoTheVerdict) {
   EXPECT_EQ(r.videoDrops().count(), 0);
   ASSERT_EQ(feedback_.takes.size(), 1u);
   EXPECT_TRUE(feedback_.takes[0].wentWrong);
+}
+
+}  // namespace
+}  // namespace trovix::testing
+
+namespace trovix::testing {
+namespace {
+
+std::pair<std::shared_ptr<AssetWriter>, std::shared_ptr<AssetWriterInput>> cameraMovie(const QString& path,
+                                                                                      const MediaTime& start) {
+  auto writer = AssetWriter::create(path, FileType::QuickTimeMovie);
+  VideoOutputSettings settings;
+  settings.width = 320;
+  settings.height = 240;
+  auto input = AssetWriterInput::makeVideo(settings);
+  writer->add(input);
+  EXPECT_TRUE(writer->startWriting());
+  writer->startSession(start);
+  return {writer, input};
+}
+
+// Camera movies are finished after the audio tracks' writers, the main
+// webcam first, then each extra camera under its label, before the extra
+// inputs; armed cameras that sent nothing are reported, and the take's
+// camera fields are cleared.
+TEST_F(StopTest, CameraMoviesAreFinishedInTheirPlaceAndJudged) {
+  auto& r = makeTakeRecorder();
+  start(video());
+  ASSERT_TRUE(r.isRecording());
+  auto& take = r.take();
+  const MediaTime commonStart = *take.recordingCommonStartTime;
+  auto [webcamWriter, webcamInput] = cameraMovie(folder_ + "/take_webcam.mov", commonStart);
+  take.webcamWriter = webcamWriter;
+  take.webcamInput = webcamInput;
+  r.setActiveWebcamTrack(true);
+  auto [extraWriter, extraInput] = cameraMovie(folder_ + "/take_webcam-2.mov", commonStart);
+  ExtraCameraRecording extraCamera;
+  extraCamera.tap = std::make_shared<ExtraCameraTap>(nullptr);
+  extraCamera.writer = extraWriter;
+  extraCamera.input = extraInput;
+  extraCamera.label = ExtraCameraRecording::labelFor(2, "Cam B");
+  extraCamera.name = "Cam B";
+  take.extraCameraRecordings.push_back(extraCamera);
+  record(1.0);
+  stop();
+
+  const std::vector<std::string> expected = {"begin",
+                                             "stream stop",
+                                             "detach",
+                                             "flush webcam",
+                                             "flush webcam 2 (Cam B)",
+                                             "screen grid",
+                                             "mark finished",
+                                             "finish screen recording",
+                                             "finish mic track",
+                                             "finish webcam recording",
+                                             "finish webcam 2 (Cam B)",
+                                             "finish " + extraName(3).toStdString(),
+                                             "finish " + extraName(4).toStdString(),
+                                             "checks"};
+  const auto steps = steps_.steps();
+  ASSERT_GE(steps.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + long(expected.size())), expected);
+  EXPECT_EQ(webcamWriter->status(), AssetWriter::Status::Completed);
+  EXPECT_EQ(extraWriter->status(), AssetWriter::Status::Completed);
+  EXPECT_FALSE(take.webcamWriter || take.webcamInput);
+  EXPECT_TRUE(take.extraCameraRecordings.empty());
+  EXPECT_FALSE(r.activeWebcamTrack());
+
+  EXPECT_EQ(r.statusMessage(), "Saved with warnings");
+  ASSERT_TRUE(r.lastError());
+  EXPECT_TRUE(r.lastError()->startsWith(QString::fromUtf8("No video was captured from the webcam — that file has no picture")))
+      << r.lastError()->toStdString();
+  EXPECT_TRUE(r.lastError()->contains(QString::fromUtf8("No video was captured from webcam 2 (Cam B) — those files")));
+  ASSERT_EQ(take.lastCameraTakeSummary.size(), 2u);
+  EXPECT_EQ(take.lastCameraTakeSummary[1].rfind("last take · webcam 2 (Cam B): ", 0), 0u);
 }
 
 }  // namespace
