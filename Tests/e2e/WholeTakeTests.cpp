@@ -71,6 +71,28 @@ std::optional<double> clickTime(const QString& path, int audioIndex, double star
   return std::nullopt;
 }
 
+// Decoded samples of one audio stream of a movie, mono at 48 kHz.
+std::vector<float> movieAudio(const QString& path, int audioIndex) {
+  std::vector<float> samples;
+  auto out = runTool("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a:" + QString::number(audioIndex), "-ac", "1",
+                                "-ar", "48000", "-f", "f32le", "-"});
+  if (!out) return samples;
+  samples.resize(size_t(out->size()) / sizeof(float));
+  std::memcpy(samples.data(), out->constData(), samples.size() * sizeof(float));
+  return samples;
+}
+
+// The tone's frequency over samples [from, from + count), from its zero
+// crossings.
+double toneFrequency(const std::vector<float>& samples, size_t from, size_t count, int channels = 1) {
+  int crossings = 0;
+  for (size_t i = from + 1; i < from + count && i * size_t(channels) < samples.size(); ++i) {
+    const float a = samples[(i - 1) * size_t(channels)], b = samples[i * size_t(channels)];
+    if ((a < 0) != (b < 0)) ++crossings;
+  }
+  return crossings / 2.0 / (double(count) / 48000.0);
+}
+
 std::optional<size_t> firstSampleAbove(const WavReadBack& wav, float threshold) {
   for (size_t i = 0; i < wav.samples.size(); ++i)
     if (std::abs(wav.samples[i]) > threshold) return i / size_t(std::max(1, wav.channels));
@@ -91,6 +113,11 @@ TEST_F(WholeTakeTest, EveryFileStartsAtTimeZeroInSync) {
   const int64_t mark = t0 + 1'500'000'000;
   sim().stall(SimIDs::kMicrophoneUID, t0, 120'000'000);
   sim().stall(SimIDs::kInterfaceUID, t0, 250'000'000);
+  // Each recorded channel carries a tone of its own, so every file and
+  // reference track can be told apart.
+  sim().setChannelSignal(SimIDs::kMicrophoneUID, 1, SimChannelSignal::tone(500));
+  sim().setChannelSignal(SimIDs::kInterfaceUID, 2, SimChannelSignal::tone(1000));
+  sim().setChannelSignal(SimIDs::kInterfaceUID, 3, SimChannelSignal::tone(2000));
   sim().addClick(SimIDs::kMicrophoneUID, mark);
   sim().addClick(SimIDs::kInterfaceUID, mark);
   sim().markWhiteFrame(stopCatalogue().displays[0].displayID, mark);
@@ -119,7 +146,9 @@ TEST_F(WholeTakeTest, EveryFileStartsAtTimeZeroInSync) {
   EXPECT_EQ(written, expectedFiles);
 
   // The WAVs: 24-bit PCM at 48 kHz, mono, the click at 1.5 s.
-  for (const char* name : {"take_mic.wav", "take_Studio Interface 8_ch3.wav", "take_Studio Interface 8_ch4.wav"}) {
+  const std::pair<const char*, double> wavs[] = {
+      {"take_mic.wav", 500}, {"take_Studio Interface 8_ch3.wav", 1000}, {"take_Studio Interface 8_ch4.wav", 2000}};
+  for (const auto& [name, frequency] : wavs) {
     SCOPED_TRACE(name);
     const QString path = folder_ + "/" + QString::fromUtf8(name);
     const auto info = probe(path);
@@ -132,6 +161,7 @@ TEST_F(WholeTakeTest, EveryFileStartsAtTimeZeroInSync) {
     const auto click = firstSampleAbove(wav, 0.9f);
     ASSERT_TRUE(click);
     EXPECT_NEAR(double(*click), 72000.0, 48.0);
+    EXPECT_NEAR(toneFrequency(wav.samples, 2 * 48000, 48000), frequency, frequency * 0.02);
   }
 
   // The movie: H.264 at the display's pixel size, frames on the 30 fps grid
@@ -163,6 +193,9 @@ TEST_F(WholeTakeTest, EveryFileStartsAtTimeZeroInSync) {
     const auto click = clickTime(movie, int(i), startTime, 0.6f);
     ASSERT_TRUE(click);
     EXPECT_NEAR(*click, 1.5, 0.010);
+    // The Parts' order: the microphone, then the extra inputs in order.
+    const double frequency = i == 0 ? 500 : i == 1 ? 1000 : 2000;
+    EXPECT_NEAR(toneFrequency(movieAudio(movie, int(i)), 2 * 48000, 48000), frequency, frequency * 0.02);
   }
 
   const auto times = videoFrameTimes(movie);
