@@ -22,7 +22,7 @@ struct CameraMonitorSessions {
   static void scheduleExtraCameraReconcile(ScreenRecorderManager& recorder);
   // One run: tears down rigs that no longer fit their row or device, builds
   // the missing ones, puts the rigs in row order. Does nothing while a take
-  // runs or starts. Called only from the chain.
+  // runs or a starting take has read the cameras. Called only from the chain.
   static QCoro::Task<> reconcileExtraCameras(ScreenRecorderManager& recorder);
 
   // Resumed once no webcam set-up and no reconcile run is queued or running

@@ -41,6 +41,9 @@ struct CameraMonitorState {
   // after another. A take start waits for both before it reads the cameras.
   MainThreadChain webcamConfigure;
   MainThreadChain extraCameraReconcile;
+  // Set by a take start from the moment it has read the cameras until it
+  // ends: reconcile runs leave the rigs alone meanwhile.
+  bool camerasInUse = false;
 
   // The floating preview windows (none behind the default).
   std::shared_ptr<CameraWindows> windows = std::make_shared<CameraWindows>();

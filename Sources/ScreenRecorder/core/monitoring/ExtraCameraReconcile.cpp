@@ -106,10 +106,10 @@ bool CameraMonitorSessions::hasExtraCameraRig(ScreenRecorderManager& r, const QU
 }
 
 QCoro::Task<> CameraMonitorSessions::reconcileExtraCameras(ScreenRecorderManager& r) {
-  // A take that is starting waits for this chain before it reads the rigs, and
-  // a run never changes them while a take starts, runs or stops.
-  if (r.isRecording() || r.isBusy()) co_return;
+  // A take start waits for this chain before it reads the rigs; from then on
+  // until the take has ended no run changes them.
   auto& c = r.take().cameras;
+  if (r.isRecording() || c.camerasInUse) co_return;
 
   // Sessions started by earlier runs start on the session-control queue: let
   // those starts finish so that a rig just built is not taken for stopped.

@@ -12,11 +12,13 @@
 #include "ScreenRecorder/core/capture/RecordingError.h"
 #include "ScreenRecorder/core/capture/ScreenFrameFilter.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
+#include "ScreenRecorder/core/monitoring/CameraMonitorSessions.h"
 #include "ScreenRecorder/core/stop/TakeStop.h"
 #include "ScreenRecorder/core/take/AudioTrackMakers.h"
 #include "ScreenRecorder/core/take/PlatformFailure.h"
 #include "ScreenRecorder/core/take/RecorderTake.h"
 #include "ScreenRecorder/core/take/SessionControl.h"
+#include "ScreenRecorder/core/take/TakeCameras.h"
 
 namespace trovix {
 
@@ -221,12 +223,20 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
       screen = planScreen(r, take, std::get<ShareableContent>(result), videoURL);
     }
 
+    // Cameras. A webcam set-up or extra-camera reconcile still under way
+    // finishes first, so the take records exactly the cameras that run (and
+    // no reconcile run changes the rigs while the take starts or runs).
+    co_await CameraMonitorSessions::settled(r);
+    take.cameras.camerasInUse = true;
+    const TakeCameras cameras = TakeCameras::make(r, videoURL);
+
     // Audio tracks, with the screen movie for their reference audio.
     std::shared_ptr<AudioTrack> micTrack, dawTrack;
     if (micDevice) {
       const QString url = r.planOutput(ScreenRecorderManager::trackURL(
           videoURL, r.reserveTrackName(TakeFileNames::micTrackName(r.micTrackName()))));
-      micTrack = AudioTrackMakers::makeMicTrack(r, micDevice, r.selectedMicChannelIndex(), url, screen.writer, {});
+      micTrack = AudioTrackMakers::makeMicTrack(r, micDevice, r.selectedMicChannelIndex(), url, screen.writer,
+                                                 cameras.writers());
     }
     if (computerAudio || dawDevice) {
       const QString url = r.planOutput(
@@ -252,6 +262,7 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
     take.recordingCommonStartTime = start;
     r.screenDropTimeline().begin(start);
     resetTakeCounters(r);
+    cameras.begin(r, start);
     const MediaTime cutoff = start + MediaTime(180, 600);
 
     std::vector<std::pair<std::string, std::shared_ptr<AssetWriter>>> writers;
@@ -260,6 +271,7 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
     if (dawTrack) {
       writers.emplace_back(computerAudio ? "the system audio track" : "the virtual input track", dawTrack->writer);
     }
+    for (auto& camera : cameras.labelledWriters()) writers.push_back(std::move(camera));
     for (const auto& g : groups) {
       for (const auto& t : g->tracks) {
         writers.emplace_back("extra input " + QFileInfo(t->writer->outputURL()).fileName().toStdString(), t->writer);
@@ -286,6 +298,9 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
     take.micTrack = micTrack;
     take.dawTrack = dawTrack;
     take.extraInputGroups = groups;
+    take.webcamWriter = cameras.webcamWriter;
+    take.webcamInput = cameras.webcamInput;
+    take.extraCameraRecordings = cameras.extra;
     std::shared_ptr<FrameSink> screenSink;
     if (screen.input) {
       screenSink = std::make_shared<AssetWriterFrameSink>(screen.input);
@@ -312,6 +327,7 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
     if (micTrack) take.micSink.put(micTrack);
     if (dawTrack) take.dawSink.put(dawTrack);
     take.extraSink.put(std::make_shared<const std::vector<std::shared_ptr<ExtraInputDeviceGroup>>>(groups));
+    cameras.handOver(r);
 
     if (screen.stream) {
       auto capturing = awaitStartCapture(*screen.stream);
@@ -330,11 +346,11 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
     r.setMarkerCount(0);
     r.setActiveMicTrack(bool(micTrack));
     r.setActiveDawTrack(bool(dawTrack));
-    r.setActiveWebcamTrack(false);
+    r.setActiveWebcamTrack(bool(cameras.webcamWriter));
     int extraTracks = 0;
     for (const auto& g : groups) extraTracks += int(g->tracks.size());
     r.setStatusMessage(
-        recordingStatus(r.screenEnabled(), bool(micTrack), bool(dawTrack), computerAudio, 0, extraTracks));
+        recordingStatus(r.screenEnabled(), bool(micTrack), bool(dawTrack), computerAudio, cameras.count(), extraTracks));
   } catch (const RecordingError& e) {
     failure = e.localizedDescription();
   } catch (const PlatformFailure& e) {
@@ -345,6 +361,7 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
     r.setStatusMessage(kFailedToStart);
     co_await cleanupAfterFailure(r, started, startedStream);
   }
+  take.cameras.camerasInUse = false;
   r.setIsBusy(false);
 }
 
@@ -377,6 +394,9 @@ QCoro::Task<> TakeStart::cleanupAfterFailure(ScreenRecorderManager& r,
   take.micTrack.reset();
   take.dawTrack.reset();
   take.extraInputGroups.clear();
+  take.webcamWriter.reset();
+  take.webcamInput.reset();
+  take.extraCameraRecordings.clear();
   r.setIsRecording(false);
   take.outputClockAtRecordingStart.reset();
   take.recordingWindowSize.reset();

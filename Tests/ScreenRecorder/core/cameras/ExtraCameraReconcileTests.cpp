@@ -175,19 +175,19 @@ TEST_F(ExtraCameraReconcileTest, ACameraThatCannotBeOpenedIsNamedAndTheOthersSti
   EXPECT_TRUE(cameras().extraCameraRigs.empty());
 }
 
-TEST_F(ExtraCameraReconcileTest, NothingChangesWhileATakeRunsOrStarts) {
+TEST_F(ExtraCameraReconcileTest, NothingChangesWhileATakeRunsOrHoldsTheCameras) {
   auto& r = makeCameraRecorder();
   auto b = cameraRow(QString("CamB"));
-  for (auto busy : {true, false}) {
-    if (busy) {
-      r.setIsBusy(true);
+  for (auto starting : {true, false}) {
+    if (starting) {
+      cameras().camerasInUse = true;
     } else {
       r.setIsRecording(true);
     }
     r.setExtraCameras({b});
     settle();
     EXPECT_TRUE(cameras().extraCameraRigs.empty());
-    r.setIsBusy(false);
+    cameras().camerasInUse = false;
     r.setIsRecording(false);
     r.setExtraCameras({});
     settle();
