@@ -6,16 +6,31 @@
 #include "ScreenRecorder/core/capture/CameraWriteQueue.h"
 #include "ScreenRecorder/core/capture/WebcamRecordingWriter.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
+#include "ScreenRecorder/core/take/PlatformFailure.h"
 #include "ScreenRecorder/core/take/RecorderTake.h"
 
 namespace trovix {
+
+namespace {
+
+// The maker throws the platform's error as it is; the take start reports
+// platform errors that come as a PlatformFailure.
+WebcamRecordingWriter makeWriter(const CaptureDevice& device, const QString& url, std::optional<FrameSize> size) {
+  try {
+    return makeWebcamRecordingWriter(device, url, size);
+  } catch (const PlatformError& error) {
+    throw PlatformFailure(error);
+  }
+}
+
+}  // namespace
 
 TakeCameras TakeCameras::make(ScreenRecorderManager& r, const QString& videoURL) {
   TakeCameras cams;
   auto& c = r.take().cameras;
   if (c.webcamDevice) {
     const QString url = r.planOutput(ScreenRecorderManager::webcamURL(videoURL));
-    auto made = makeWebcamRecordingWriter(*c.webcamDevice, url, r.webcamFrameSize().size());
+    auto made = makeWriter(*c.webcamDevice, url, r.webcamFrameSize().size());
     cams.webcamWriter = made.writer;
     cams.webcamInput = made.input;
   }
@@ -31,7 +46,7 @@ TakeCameras TakeCameras::make(ScreenRecorderManager& r, const QString& videoURL)
     }
     const int n = fileNumber(configIndex, int(rows.size()), p++);
     const QString url = r.planOutput(ScreenRecorderManager::webcamURL(videoURL, n));
-    auto made = makeWebcamRecordingWriter(*rig->device, url, rig->tap->frameSize.size());
+    auto made = makeWriter(*rig->device, url, rig->tap->frameSize.size());
     ExtraCameraRecording recording;
     recording.tap = rig->tap;
     recording.writer = made.writer;

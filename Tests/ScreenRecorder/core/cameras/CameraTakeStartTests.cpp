@@ -181,3 +181,25 @@ TEST_F(CameraTakeStartTest, TheStartWaitsForAReconcileUnderWayAndAFailedStartFor
 
 }  // namespace
 }  // namespace trovix::testing
+
+namespace trovix::testing {
+namespace {
+
+TEST_F(CameraTakeStartTest, WritersThatCannotStartFailTheTakeAndForgetItsCameras) {
+  auto& r = makeCameraTakeRecorder();
+  r.startRecording(folder_ + "/missing/folder/take_video.mov");
+  settle();
+  EXPECT_FALSE(r.isRecording());
+  EXPECT_FALSE(r.isBusy());
+  EXPECT_EQ(r.statusMessage(), "Failed to start");
+  ASSERT_TRUE(r.lastError());
+  EXPECT_TRUE(r.lastError()->startsWith("Could not start writing the mic track")) << r.lastError()->toStdString();
+  EXPECT_FALSE(r.take().webcamWriter);
+  EXPECT_FALSE(r.webcamSink().read().value_or(nullptr));
+  for (const auto& rig : cameras().extraCameraRigs) EXPECT_FALSE(rig->tap->input());
+  EXPECT_TRUE(r.take().extraCameraRecordings.empty());
+  EXPECT_FALSE(r.take().cameras.camerasInUse);
+}
+
+}  // namespace
+}  // namespace trovix::testing
