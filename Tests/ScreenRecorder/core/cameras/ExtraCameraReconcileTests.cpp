@@ -232,3 +232,62 @@ TEST(MainThreadChainTest, RunsOneAfterAnotherInRequestOrder) {
 
 }  // namespace
 }  // namespace trovix::testing
+
+namespace trovix::testing {
+namespace {
+
+// Windows that, when ordered out, write down how far the tear-down of their
+// rig (still listed at that moment) has come.
+class TearDownWindows : public CameraWindows {
+ public:
+  struct Window : CameraWindow {
+    Window(TearDownWindows& owner, CameraMonitorState& cameras) : owner(owner), cameras(cameras) {}
+    void orderOut() override {
+      CameraWindow::orderOut();
+      for (const auto& rig : cameras.extraCameraRigs) {
+        if (rig->window.get() != this) continue;
+        owner.seen.push_back({rig->device->uniqueID(), rig->capWatcher == nullptr, !rig->session->isRunning(),
+                              rig->tap->input() == nullptr});
+      }
+    }
+    TearDownWindows& owner;
+    CameraMonitorState& cameras;
+  };
+  struct Seen {
+    std::string device;
+    bool watcherGone, sessionStopped, slotEmpty;
+  };
+  explicit TearDownWindows(CameraMonitorState& cameras) : cameras_(cameras) {}
+  std::shared_ptr<CameraWindow> makeExtraCameraWindow(ScreenRecorderManager&, const QString&, int) override {
+    return std::make_shared<Window>(*this, cameras_);
+  }
+  std::vector<Seen> seen;
+
+ private:
+  CameraMonitorState& cameras_;
+};
+
+TEST_F(ExtraCameraReconcileTest, TearDownStopsWatcherSessionAndSlotBeforeTheWindowGoes) {
+  auto& r = makeCameraRecorder();
+  auto windows = std::make_shared<TearDownWindows>(cameras());
+  cameras().windows = windows;
+  auto b = cameraRow(QString("CamB"));
+  auto c = cameraRow(QString("CamC"));
+  r.setExtraCameras({b, c});
+  settle();
+  for (const auto& rig : cameras().extraCameraRigs) rig->tap->setInput(std::make_shared<captest::RecordingFrameSink>());
+  r.setExtraCameras({});
+  settle();
+  ASSERT_EQ(windows->seen.size(), 2u);
+  EXPECT_EQ(windows->seen[0].device, "CamB");  // in the rigs' order
+  EXPECT_EQ(windows->seen[1].device, "CamC");
+  for (const auto& s : windows->seen) {
+    EXPECT_TRUE(s.watcherGone);
+    EXPECT_TRUE(s.sessionStopped);
+    EXPECT_TRUE(s.slotEmpty);
+  }
+  EXPECT_TRUE(cameras().extraCameraRigs.empty());
+}
+
+}  // namespace
+}  // namespace trovix::testing
