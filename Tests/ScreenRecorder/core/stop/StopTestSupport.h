@@ -90,9 +90,17 @@ class StopTest : public AudioRecorderTest {
     defaults().set("timelineEditor", "none");
   }
 
-  ScreenRecorderManager& makeTakeRecorder(bool screen = true) {
+  // `adjust` may replace services of the simulated hardware before the
+  // recorder is made on it.
+  ScreenRecorderManager& makeTakeRecorder(bool screen = true,
+                                          const std::function<void(PlatformBackends&)>& adjust = {}) {
     auto& sim = useCatalogue(stopCatalogue());
     sim.setAuthorization(MediaType::Audio, AuthorizationStatus::Authorized);
+    if (adjust) {
+      auto backends = std::make_shared<PlatformBackends>(*sim.backends());
+      adjust(*backends);
+      Platform::install(backends);
+    }
     auto& r = makeRecorder();
     settle();
     r.setScreenEnabled(screen);

@@ -424,3 +424,63 @@ TEST_F(StopTest, CameraMoviesAreFinishedInTheirPlaceAndJudged) {
 
 }  // namespace
 }  // namespace trovix::testing
+
+namespace trovix::testing {
+namespace {
+
+// A stream that stops capturing but reports an error doing so.
+class ComplainingStream final : public Stream {
+ public:
+  explicit ComplainingStream(std::shared_ptr<Stream> inner) : inner_(std::move(inner)) {}
+  bool addOutput(FrameHandler h, std::shared_ptr<SerialQueue> q, PlatformError* e) override {
+    return inner_->addOutput(std::move(h), std::move(q), e);
+  }
+  void removeOutput() override { inner_->removeOutput(); }
+  void startCapture(Completion c) override { inner_->startCapture(std::move(c)); }
+  void stopCapture(Completion c) override {
+    inner_->stopCapture([c = std::move(c)](std::optional<PlatformError>) { c(PlatformError{"sim", 2, "The stream was busy"}); });
+  }
+  void setStoppedWithErrorHandler(std::function<void(const PlatformError&)> h) override {
+    inner_->setStoppedWithErrorHandler(std::move(h));
+  }
+  const ContentFilter& filter() const override { return inner_->filter(); }
+  const StreamConfiguration& configuration() const override { return inner_->configuration(); }
+
+ private:
+  std::shared_ptr<Stream> inner_;
+};
+
+class ComplainingScreenCapture final : public ScreenCaptureService {
+ public:
+  explicit ComplainingScreenCapture(std::shared_ptr<ScreenCaptureService> inner) : inner_(std::move(inner)) {}
+  void currentContent(ShareableContentQuery q, std::function<void(ContentResult)> done) override {
+    inner_->currentContent(q, std::move(done));
+  }
+  std::vector<Screen> screens() override { return inner_->screens(); }
+  std::shared_ptr<Stream> makeStream(const ContentFilter& f, const StreamConfiguration& c) override {
+    return std::make_shared<ComplainingStream>(inner_->makeStream(f, c));
+  }
+
+ private:
+  std::shared_ptr<ScreenCaptureService> inner_;
+};
+
+// A capture stop that reports an error: the reason stays in lastError, the
+// take is saved as usual and counts as one that went wrong.
+TEST_F(StopTest, ACaptureStopErrorIsKeptAndTheTakeStillSaved) {
+  auto& r = makeTakeRecorder(true, [](PlatformBackends& backends) {
+    backends.screen = std::make_shared<ComplainingScreenCapture>(backends.screen);
+  });
+  start(video());
+  ASSERT_TRUE(r.isRecording());
+  record(1.0);
+  stop();
+  EXPECT_EQ(r.statusMessage(), "Saved");
+  EXPECT_EQ(r.lastError(), "The stream was busy");
+  ASSERT_EQ(feedback_.takes.size(), 1u);
+  EXPECT_TRUE(feedback_.takes[0].wentWrong);
+  EXPECT_TRUE(MediaProbe::probe(video()));
+}
+
+}  // namespace
+}  // namespace trovix::testing
