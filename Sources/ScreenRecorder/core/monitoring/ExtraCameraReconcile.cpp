@@ -86,7 +86,10 @@ std::optional<QString> buildRig(ScreenRecorderManager& r, const QUuid& id, const
   rig->capWatcher = holdCameraFormat(r, session, device, true);
   if (rig->window) {
     rig->window->setPreviewContent(session);
-    rig->window->orderFront();
+    // A row whose preview the user hid keeps it hidden when its rig is built
+    // anew (its camera changed, or its session had stopped), so the window
+    // and the hidden set agree.
+    if (!r.hiddenExtraCameraPreviews().contains(id)) rig->window->orderFront();
   }
   return std::nullopt;
 }

@@ -291,3 +291,27 @@ TEST_F(ExtraCameraReconcileTest, TearDownStopsWatcherSessionAndSlotBeforeTheWind
 
 }  // namespace
 }  // namespace trovix::testing
+
+namespace trovix::testing {
+namespace {
+
+TEST_F(ExtraCameraReconcileTest, AHiddenPreviewStaysHiddenWhenItsRowGetsANewRig) {
+  auto& r = makeCameraRecorder();
+  auto b = cameraRow(QString("CamB"));
+  auto c = cameraRow(QString("CamC"));
+  r.setExtraCameras({b, c});
+  settle();
+  r.setHiddenExtraCameraPreviews({b.id});
+  windowLog_->clear();
+  b.deviceID = QString("CamA");
+  r.setExtraCameras({b, c});
+  settle();
+  ASSERT_EQ(rigDevices(), (std::vector<std::string>{"CamA", "CamC"}));
+  EXPECT_FALSE(cameras().extraCameraRigs[0]->window->isVisible());
+  EXPECT_TRUE(cameras().extraCameraRigs[1]->window->isVisible());
+  EXPECT_EQ(r.hiddenExtraCameraPreviews(), UuidSet({b.id}));
+  EXPECT_EQ(*windowLog_, QStringList({"out CamB", "make CamA after 1"}));
+}
+
+}  // namespace
+}  // namespace trovix::testing
