@@ -4,6 +4,7 @@
 
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 #include "ScreenRecorder/core/take/RecorderTake.h"
+#include "ScreenRecorder/core/take/RecordingCameras.h"
 
 namespace trovix {
 
@@ -44,45 +45,33 @@ TakeSnapshot TakeGathering::snapshot(ScreenRecorderManager& r, const MediaTime& 
     s.audioTracks.push_back(std::move(missing));
   }
 
+  // The take's cameras (the main webcam, then the extra cameras), read before
+  // their counters are taken below.
+  for (const auto& camera : recordingCameras(r)) {
+    RecordingCameraSnapshot c;
+    c.label = camera.label.toStdString();
+    c.name = camera.name.toStdString();
+    if (camera.frameSize) {
+      if (auto delivered = camera.frameSize->size()) {
+        c.frameWidth = delivered->width;
+        c.frameHeight = delivered->height;
+      }
+    }
+    c.frames = camera.frames ? camera.frames->count() : 0;
+    if (camera.picture) {
+      const PictureWatch::Report report = camera.picture->take(stopTime);
+      for (const auto& stretch : report.frozen) c.frozen.push_back({stretch.from, stretch.to});
+      c.stoppedAt = report.stoppedAt;
+    }
+    if (camera.writeQueue) c.writeQueueSummary = camera.writeQueue->summary();
+    s.recordingCameras.push_back(std::move(c));
+  }
   s.webcamArmed = r.activeWebcamTrack();
   s.webcamFrames = r.webcamFrames().take();
   s.webcamDrops = r.webcamDrops().take();
-  // The take's cameras: the main webcam, then the extra cameras in order.
-  auto camera = [&](std::string label, std::string name, const DeliveredFrameSize& size, int64_t frames,
-                    PictureWatch& picture, const CameraWriteQueue& queue) {
-    RecordingCameraSnapshot c;
-    c.label = std::move(label);
-    c.name = std::move(name);
-    if (auto delivered = size.size()) {
-      c.frameWidth = delivered->width;
-      c.frameHeight = delivered->height;
-    }
-    c.frames = frames;
-    const PictureWatch::Report report = picture.take(stopTime);
-    for (const auto& stretch : report.frozen) c.frozen.push_back({stretch.from, stretch.to});
-    c.stoppedAt = report.stoppedAt;
-    c.writeQueueSummary = queue.summary();
-    s.recordingCameras.push_back(std::move(c));
-  };
-  if (take.webcamWriter) {
-    std::string name;
-    for (const auto& device : r.availableCameraDevices()) {
-      if (device && r.selectedCameraDeviceID() && device->uniqueID() == r.selectedCameraDeviceID()->toStdString()) {
-        name = device->localizedName();
-      }
-    }
-    camera("webcam (" + name + ")", name, r.webcamFrameSize(), s.webcamFrames, r.webcamPicture(),
-           r.webcamWriteQueue());
-  }
   for (const auto& recording : take.extraCameraRecordings) {
     if (!recording.tap) continue;
-    ExtraCameraSnapshot extra;
-    extra.label = recording.label;
-    extra.frames = recording.tap->frames.take();
-    extra.drops = recording.tap->drops.take();
-    camera(recording.label, recording.name, recording.tap->frameSize, extra.frames, recording.tap->picture,
-           recording.tap->writeQueue);
-    s.extraCameras.push_back(std::move(extra));
+    s.extraCameras.push_back({recording.label, recording.tap->frames.take(), recording.tap->drops.take()});
   }
 
   s.hasScreenInput = bool(take.videoInput);
