@@ -203,3 +203,34 @@ TEST_F(CameraTakeStartTest, WritersThatCannotStartFailTheTakeAndForgetItsCameras
 
 }  // namespace
 }  // namespace trovix::testing
+
+namespace trovix::testing {
+namespace {
+
+TEST_F(CameraTakeStartTest, AStoppedCameraTakeLeavesThreeCompleteMovies) {
+  auto& r = makeCameraTakeRecorder();
+  r.startRecording(folder_ + "/stop_video.mov");
+  settle();
+  ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
+  advance(1.0);
+  r.stopRecording();
+  ASSERT_TRUE(vt_->runUntil([&] { return !r.isRecording() && !r.isBusy(); }));
+  settle();
+  EXPECT_TRUE(recordingCameras(r).empty());
+  for (const auto& rig : cameras().extraCameraRigs) EXPECT_FALSE(rig->tap->input());
+  for (const char* name : {"stop_webcam.mov", "stop_webcam-2.mov", "stop_webcam-3.mov"}) {
+    SCOPED_TRACE(name);
+    const auto streams = probeStreams(folder_ + "/" + name);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].codec, "h264");
+    EXPECT_EQ(streams[0].width, 1920);
+    EXPECT_EQ(streams[1].codec, "aac");
+    EXPECT_EQ(streams[1].channels, 1);
+  }
+  // The cameras run on for the next take.
+  for (const auto& rig : cameras().extraCameraRigs) EXPECT_TRUE(rig->session->isRunning());
+  EXPECT_TRUE(cameras().webcamSession->isRunning());
+}
+
+}  // namespace
+}  // namespace trovix::testing
