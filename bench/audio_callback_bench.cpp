@@ -13,28 +13,14 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
-#include <new>
 #include <thread>
 
 #include "ScreenRecorder/core/take/AudioTrackMakers.h"
 #include "ScreenRecorder/core/take/CaptureCallback.h"
+#include "support/AllocationCounter.h"
 
-namespace {
-std::atomic<long> heapAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  heapAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+using trovix::bench::heapAllocations;
 
 using namespace trovix;
 
@@ -152,7 +138,7 @@ void BM_AudioCallback(benchmark::State& state) {
     waitForWriters();
     feed();
   }
-  const long allocationsBefore = heapAllocations.load();
+  const long allocationsBefore = heapAllocations();
   const double cpuBefore = processCpuSeconds();
   for (auto _ : state) {
     state.PauseTiming();
@@ -164,7 +150,7 @@ void BM_AudioCallback(benchmark::State& state) {
   const double audioSeconds = double(state.iterations()) * kFrames / 48000.0;
   state.counters["cpu_per_audio_s"] = benchmark::Counter(cpu / audioSeconds);
   state.counters["allocs_per_buffer"] =
-      benchmark::Counter(double(heapAllocations.load() - allocationsBefore) / double(2 * state.iterations()));
+      benchmark::Counter(double(heapAllocations() - allocationsBefore) / double(2 * state.iterations()));
   state.counters["mic_drops"] = benchmark::Counter(double(mic->droppedBufferCount));
   micSink.clear();
   extraSink.clear();
