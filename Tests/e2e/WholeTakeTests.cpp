@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ScreenRecorder/core/cameras/CameraTestSupport.h"
 #include "ScreenRecorder/core/stop/StopTestSupport.h"
 #include "ScreenRecorder/core/take/WavReadBack.h"
 
@@ -99,7 +100,109 @@ std::optional<size_t> firstSampleAbove(const WavReadBack& wav, float threshold) 
   return std::nullopt;
 }
 
+// The frame of `movie` shown at `seconds` is the white one, one frame either
+// way (the frame interval read from the movie itself).
+void expectWhiteFrameAt(const QString& movie, double seconds) {
+  SCOPED_TRACE(movie.toStdString());
+  const auto times = videoFrameTimes(movie);
+  const auto luma = videoFrameLuma(movie);
+  ASSERT_GT(times.size(), 10u);
+  ASSERT_EQ(luma.size(), times.size());
+  std::vector<double> steps;
+  for (size_t i = 1; i < times.size(); ++i) steps.push_back(times[i] - times[i - 1]);
+  std::nth_element(steps.begin(), steps.begin() + long(steps.size() / 2), steps.end());
+  const double frame = steps[steps.size() / 2];
+  std::optional<double> white;
+  for (size_t i = 0; i < luma.size() && !white; ++i)
+    if (luma[i] > 230) white = times[i];
+  ASSERT_TRUE(white);
+  EXPECT_NEAR(*white, seconds, frame + 1e-6);
+}
+
 class WholeTakeTest : public StopTest {};
+
+// The same take with the main webcam and one extra camera at 1080p.
+class CameraWholeTakeTest : public StopTest {
+ protected:
+  void SetUp() override {
+    StopTest::SetUp();
+    monitoring_ = std::make_shared<CameraMonitoring>(log_);
+    catalogue_.cameras = {simCamera("CamA", "Camera A"), simCamera("CamB", "Camera B")};
+  }
+  void prepareRecorder(ScreenRecorderManager& r) override {
+    r.take().cameras.windows = std::make_shared<LoggedWindows>(windowLog_);
+    for (const char* id : {"CamA", "CamB"}) r.setCameraResolution(CameraResolution::hd, id);
+    r.setSelectedCameraDeviceID(QString("CamA"));
+    r.setExtraCameras({ExtraCameraConfig{QUuid::createUuid(), QString("CamB")}});
+  }
+  std::shared_ptr<QStringList> windowLog_ = std::make_shared<QStringList>();
+};
+
+TEST_F(CameraWholeTakeTest, EveryMovieStartsAtTimeZeroInSync) {
+  auto& r = makeTakeRecorder();
+  record(0.5);  // the cameras deliver: their sizes are known
+  const int64_t t0 = vt_->now();
+  const int64_t mark = t0 + 1'500'000'000;
+  sim().stall(SimIDs::kMicrophoneUID, t0, 120'000'000);
+  sim().addClick(SimIDs::kMicrophoneUID, mark);
+  sim().markWhiteFrame(stopCatalogue().displays[0].displayID, mark);
+  sim().markWhiteFrame("CamA", mark);
+  sim().markWhiteFrame("CamB", mark);
+
+  start(video());
+  ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
+  ASSERT_EQ(r.take().recordingCommonStartTime->nanos(), t0);
+  ASSERT_TRUE(r.take().webcamWriter);
+  ASSERT_EQ(r.take().extraCameraRecordings.size(), 1u);
+  record(4.0);
+  stop();
+
+  const QString keep = qEnvironmentVariable("TROVIX_KEEP_TAKE");
+  if (!keep.isEmpty()) {
+    QDir().mkpath(keep + "/cameras");
+    for (const auto& name : QDir(folder_).entryList(QDir::Files)) {
+      QFile::remove(keep + "/cameras/" + name);
+      QFile::copy(folder_ + "/" + name, keep + "/cameras/" + name);
+    }
+  }
+
+  EXPECT_EQ(r.statusMessage(), "Saved") << r.lastError().value_or("").toStdString();
+  QStringList written = QDir(folder_).entryList(QDir::Files | QDir::Hidden);
+  written.sort();
+  EXPECT_EQ(written, (QStringList{"take_Studio Interface 8_ch3.wav", "take_Studio Interface 8_ch4.wav", "take_mic.wav",
+                                  "take_video.mov", "take_webcam-2.mov", "take_webcam.mov"}));
+  const auto mic = readWav(folder_ + "/take_mic.wav");
+  const auto click = firstSampleAbove(mic, 0.9f);
+  ASSERT_TRUE(click);
+  EXPECT_NEAR(double(*click), 72000.0, 48.0);
+
+  for (const QString name : {"take_webcam.mov", "take_webcam-2.mov"}) {
+    SCOPED_TRACE(name.toStdString());
+    const QString movie = folder_ + "/" + name;
+    const auto streams = probe(movie)["streams"].toArray();
+    int videoStreams = 0, audioStreams = 0;
+    for (const auto& v : streams) {
+      const auto o = v.toObject();
+      if (o["codec_type"] == "video") {
+        ++videoStreams;
+        EXPECT_EQ(o["codec_name"].toString(), "h264");
+        EXPECT_EQ(o["width"].toInt(), 1920);
+        EXPECT_EQ(o["height"].toInt(), 1080);
+      } else if (o["codec_type"] == "audio") {
+        ++audioStreams;
+        EXPECT_EQ(o["codec_name"].toString(), "aac");
+        // The microphone's reference track: its click at 1.5 s.
+        const auto at = clickTime(movie, 0, o["start_time"].toString().toDouble(), 0.6f);
+        ASSERT_TRUE(at);
+        EXPECT_NEAR(*at, 1.5, 0.010);
+      }
+    }
+    EXPECT_EQ(videoStreams, 1);
+    EXPECT_EQ(audioStreams, 1);
+    expectWhiteFrameAt(movie, 1.5);
+  }
+  expectWhiteFrameAt(video(), 1.5);
+}
 
 // A five-second take with the screen, the microphone's second channel and two
 // extra inputs; the microphone starts 120 ms and the interface 250 ms after

@@ -94,8 +94,9 @@ class StopTest : public AudioRecorderTest {
   // recorder is made on it.
   ScreenRecorderManager& makeTakeRecorder(bool screen = true,
                                           const std::function<void(PlatformBackends&)>& adjust = {}) {
-    auto& sim = useCatalogue(stopCatalogue());
+    auto& sim = useCatalogue(catalogue_);
     sim.setAuthorization(MediaType::Audio, AuthorizationStatus::Authorized);
+    sim.setAuthorization(MediaType::Video, AuthorizationStatus::Authorized);
     if (adjust) {
       auto backends = std::make_shared<PlatformBackends>(*sim.backends());
       adjust(*backends);
@@ -109,6 +110,7 @@ class StopTest : public AudioRecorderTest {
     r.setSelectedMicChannelIndex(1);
     r.setExtraAudioInputs({extraRow(SimIDs::kInterfaceUID, 2), extraRow(SimIDs::kInterfaceUID, 3)});
     r.setFeedbackAsk(&feedback_);
+    prepareRecorder(r);
     settle();
     folder_ = home_.filePath("takes" + QString::number(++takes_));
     QDir().mkpath(folder_);
@@ -163,6 +165,10 @@ class StopTest : public AudioRecorderTest {
   }
 
   SimPlatform& sim() { return *sim_; }
+
+  // What a fixture adds to the recorder before a take (cameras, ...).
+  virtual void prepareRecorder(ScreenRecorderManager&) {}
+  SimCatalogue catalogue_ = stopCatalogue();
 
   RecordingFeedback feedback_;
   StopSteps steps_;
