@@ -486,3 +486,34 @@ TEST_F(StopTest, ACaptureStopErrorIsKeptAndTheTakeStillSaved) {
 
 }  // namespace
 }  // namespace trovix::testing
+
+namespace trovix::testing {
+namespace {
+
+// A virtual input recorded as the DAW track is finished after the microphone
+// under its own label, which is also how its failure is reported.
+TEST_F(StopTest, AVirtualInputTrackIsFinishedAndReportedUnderItsLabel) {
+  auto& r = makeTakeRecorder();
+  r.setExtraAudioInputs({});
+  r.setSelectedDawDeviceID(QString(SimIDs::kInterfaceUID));
+  settle();
+  start(video());
+  ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
+  ASSERT_TRUE(r.take().dawTrack);
+  auto daw = r.take().dawTrack->writer;
+  ASSERT_TRUE(WriterTestHooks::redirectOutput(*daw, "/dev/full"));
+  record(1.0);
+  stop();
+
+  const auto steps = steps_.steps();
+  const auto mic = std::find(steps.begin(), steps.end(), "finish mic track");
+  ASSERT_NE(mic, steps.end());
+  ASSERT_NE(mic + 1, steps.end());
+  EXPECT_EQ(*(mic + 1), "finish virtual input track");
+  EXPECT_EQ(r.statusMessage(), "Save failed");
+  const std::string reason = daw->error() ? daw->error()->description : "unknown error";
+  EXPECT_EQ(r.lastError(), QString::fromStdString("Some tracks failed to save: virtual input track (" + reason + ")"));
+}
+
+}  // namespace
+}  // namespace trovix::testing
