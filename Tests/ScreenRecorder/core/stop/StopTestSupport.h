@@ -143,12 +143,16 @@ class StopTest : public AudioRecorderTest {
   }
 
   // Lets `seconds` of a take happen in steps of 10 ms of virtual time, each
-  // step only once the screen writer takes frames again: virtual time runs far
+  // step only once every movie writer (screen, cameras) takes frames again: virtual time runs far
   // faster than the encoder, which would otherwise be behind and drop frames.
   void record(double seconds) {
     const int64_t end = vt_->now() + int64_t(seconds * 1e9);
     while (vt_->now() < end) {
-      if (auto input = recorder_->take().videoInput) {
+      auto& take = recorder_->take();
+      std::vector<std::shared_ptr<AssetWriterInput>> inputs = {take.videoInput, take.webcamInput};
+      for (const auto& camera : take.extraCameraRecordings) inputs.push_back(camera.input);
+      for (const auto& input : inputs) {
+        if (!input) continue;
         QElapsedTimer clock;
         clock.start();
         while (!input->isReadyForMoreMediaData() && clock.elapsed() < 2000) QThread::msleep(1);
