@@ -6,6 +6,7 @@
 
 #include "../take/WavReadBack.h"
 #include "Platform/probe/MediaProbe.h"
+#include "Platform/system/Log.h"
 #include "Platform/writer/WriterTestHooks.h"
 #include "ScreenRecorder/core/capture/ExtraCameraRecording.h"
 #include "ScreenRecorder/core/stop/TakeGathering.h"
@@ -168,6 +169,7 @@ TEST_F(StopTest, TheTimelineFileIsWrittenAfterPaddingOrItsFailureIsSaid) {
     steps_.clear();
     // A folder in the timeline file's place: storing it fails.
     if (c.blockTimeline) QDir().mkpath(folder_ + "/take.otio/x");
+    Log::clearMemory();
     start(video());
     ASSERT_TRUE(r.isRecording());
     record(1.5);
@@ -188,6 +190,14 @@ TEST_F(StopTest, TheTimelineFileIsWrittenAfterPaddingOrItsFailureIsSaid) {
     } else {
       EXPECT_EQ(r.lastError(), std::nullopt);
     }
+    // A failed export is always logged; hidden warnings go to the log too.
+    const auto messages = Log::memoryMessages("audio-health");
+    auto logged = [&](const std::string& prefix) {
+      return std::any_of(messages.begin(), messages.end(), [&](const std::string& m) { return m.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_EQ(logged("timeline file not written: "), c.blockTimeline);
+    EXPECT_EQ(logged("take warnings hidden from the window: The timeline file for Resolve couldn't be saved ("),
+              c.blockTimeline && c.hideWarnings);
   }
 }
 
