@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 
+#include "Platform/screen/Geometry.h"
 #include "ScreenRecorder/overlays/CaptureRegion.h"
 
 namespace trovix {
@@ -25,6 +26,15 @@ class OverlayService {
   // The click-highlight reaction's permission part: turned on without the
   // permission it hides the guide and asks for it.
   virtual void showMouseClicksChanged(ScreenRecorderManager&) {}
+  // Screen capture set-up with click highlighting on: shows the click
+  // highlight window over `screenFrame` (making it when there is none) and
+  // returns its window number, so the capture can keep it in the picture.
+  // Nothing when there is no such window (the default).
+  virtual std::optional<uint32_t> showClickHighlightWindow(ScreenRecorderManager&, const Rect& /*screenFrame*/) {
+    return std::nullopt;
+  }
+  // Installs the global click monitor unless it is installed already.
+  virtual void installClickMonitorIfNeeded(ScreenRecorderManager&) {}
   // The picked window's current area, or nothing when it cannot be found.
   virtual std::optional<CaptureRegion> selectedWindowRegion(ScreenRecorderManager&) { return std::nullopt; }
 };

@@ -47,30 +47,64 @@ struct ScreenPlan {
   std::shared_ptr<Stream> stream;
 };
 
-// The first half of the screen set-up on the result of the content query.
-ScreenPlan planScreen(ScreenRecorderManager& r, RecorderTake& take, const ShareableContent& content,
-                      const QString& videoURL) {
-  auto& screens = *r.platform()->screen;
-  // Display: the chosen one when the content lists it, else the first.
+// The display to capture: the chosen one when the content lists it, else the
+// first; and the screen showing it, if any.
+struct CaptureTarget {
   const ShareableDisplay* display = nullptr;
+  std::optional<Screen> screen;
+};
+
+CaptureTarget captureTarget(ScreenRecorderManager& r, const ShareableContent& content) {
+  CaptureTarget target;
   if (auto chosen = r.effectiveDisplay()) {
     for (const auto& d : content.displays) {
       if (d.displayID == chosen->id) {
-        display = &d;
+        target.display = &d;
         break;
       }
     }
   }
-  if (!display && !content.displays.empty()) display = &content.displays.front();
-  if (!display) throw RecordingError::noDisplay();
-
-  std::optional<Screen> screen;
-  for (const auto& s : screens.screens()) {
-    if (s.screenNumber && *s.screenNumber == display->displayID) {
-      screen = s;
+  if (!target.display && !content.displays.empty()) target.display = &content.displays.front();
+  if (!target.display) throw RecordingError::noDisplay();
+  for (const auto& s : r.platform()->screen->screens()) {
+    if (s.screenNumber && *s.screenNumber == target.display->displayID) {
+      target.screen = s;
       break;
     }
   }
+  return target;
+}
+
+// With click highlighting on (and not capturing a window), the highlight
+// window goes over the captured screen and stays in the picture: a second
+// content query finds it among the on-screen windows. A failed query leaves
+// no excepted window.
+QCoro::Task<std::optional<ShareableWindow>> clickHighlightException(ScreenRecorderManager& r,
+                                                                   const ShareableContent& content) {
+  if (!r.showMouseClicks() || r.effectiveCaptureMode() == CaptureModeChoice::window) co_return std::nullopt;
+  const auto screen = captureTarget(r, content).screen;
+  if (!screen) co_return std::nullopt;
+  auto& overlays = *r.services().overlays;
+  const auto windowNumber = overlays.showClickHighlightWindow(r, screen->frame);
+  auto query = awaitCurrentContent(*r.platform()->screen, {false, true});
+  auto fresh = co_await query;
+  std::optional<ShareableWindow> excepted;
+  if (auto* found = std::get_if<ShareableContent>(&fresh); found && windowNumber) {
+    for (const auto& w : found->windows) {
+      if (w.windowID == *windowNumber) {
+        excepted = w;
+        break;
+      }
+    }
+  }
+  overlays.installClickMonitorIfNeeded(r);
+  co_return excepted;
+}
+
+// The first half of the screen set-up on the result of the content query.
+ScreenPlan planScreen(ScreenRecorderManager& r, RecorderTake& take, const ShareableContent& content,
+                      const QString& videoURL, const std::optional<ShareableWindow>& exceptedWindow) {
+  const auto [display, screen] = captureTarget(r, content);
   std::optional<RunningApplication> ownApplication;
   const auto pid = int32_t(QCoreApplication::applicationPid());
   for (const auto& app : content.applications) {
@@ -96,7 +130,8 @@ ScreenPlan planScreen(ScreenRecorderManager& r, RecorderTake& take, const Sharea
              : ContentFilter::displayExcluding(*display,
                                                ownApplication ? std::vector<RunningApplication>{*ownApplication}
                                                               : std::vector<RunningApplication>{},
-                                               {});
+                                               exceptedWindow ? std::vector<ShareableWindow>{*exceptedWindow}
+                                                              : std::vector<ShareableWindow>{});
   const double scale = screen ? screen->backingScaleFactor : 2.0;
   StreamConfiguration config;
   const auto region = r.captureRegion();
@@ -142,7 +177,7 @@ ScreenPlan planScreen(ScreenRecorderManager& r, RecorderTake& take, const Sharea
   if (!plan.writer->canAdd(*plan.input)) throw RecordingError::cannotConfigureWriter("the screen recording file");
   plan.writer->add(plan.input);
 
-  plan.stream = screens.makeStream(filter, config);
+  plan.stream = r.platform()->screen->makeStream(filter, config);
   if (!plan.stream) throw PlatformFailure({"screen", 1, "The screen capture stream could not be made."});
   auto& videoSink = r.videoSink();
   auto beat = r.screenBeat();
@@ -220,7 +255,10 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
       auto query = awaitCurrentContent(*r.platform()->screen, {false, true});
       auto result = co_await query;
       if (auto* error = std::get_if<PlatformError>(&result)) throw PlatformFailure(*error);
-      screen = planScreen(r, take, std::get<ShareableContent>(result), videoURL);
+      const auto& content = std::get<ShareableContent>(result);
+      auto exception = clickHighlightException(r, content);
+      const auto exceptedWindow = co_await exception;
+      screen = planScreen(r, take, content, videoURL, exceptedWindow);
     }
 
     // Cameras. A webcam set-up or extra-camera reconcile still under way

@@ -33,6 +33,14 @@ class RecordingOverlays : public OverlayService {
   void syncClickHighlight(ScreenRecorderManager&) override { log_->calls << "syncClickHighlight"; }
   void aspectPresetChanged(ScreenRecorderManager&) override { log_->calls << "aspectPresetChanged"; }
   void showMouseClicksChanged(ScreenRecorderManager&) override { log_->calls << "showMouseClicksChanged"; }
+  std::optional<uint32_t> showClickHighlightWindow(ScreenRecorderManager&, const Rect&) override {
+    log_->calls << "showClickHighlightWindow";
+    return highlightWindowNumber;
+  }
+  void installClickMonitorIfNeeded(ScreenRecorderManager&) override { log_->calls << "installClickMonitorIfNeeded"; }
+
+  // The window number the click highlight window has on screen, if any.
+  std::optional<uint32_t> highlightWindowNumber;
 
  private:
   std::shared_ptr<CallLog> log_;

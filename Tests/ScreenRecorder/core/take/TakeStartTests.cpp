@@ -32,9 +32,11 @@ class WatchedScreenCapture : public ScreenCaptureService {
   std::shared_ptr<Stream> makeStream(const ContentFilter& f, const StreamConfiguration& c) override {
     auto s = inner_->makeStream(f, c);
     streams.push_back(s);
+    filters.push_back(f);
     return s;
   }
   std::vector<std::shared_ptr<Stream>> streams;
+  std::vector<ContentFilter> filters;
   int contentQueries = 0;
 
  private:
@@ -229,6 +231,38 @@ TEST_F(TakeStartTest, ScreenSetUpFollowsTheDisplayAndRefusesAMissingWindow) {
   expectCleanFailure(RecordingError::windowUnavailable().description());
   EXPECT_FALSE(QFile::exists(video("second")));
   EXPECT_EQ(screen_->streams.size(), 1u);
+}
+
+TEST_F(TakeStartTest, ClickHighlightWindowStaysInThePicture) {
+  auto& r = makeTakeRecorder();
+  const uint32_t highlightWindow = takeCatalogue().windows.at(1).windowID;  // an on-screen window
+  overlays_->highlightWindowNumber = highlightWindow;
+  r.setShowMouseClicks(true);
+  settle();
+  log_->calls.clear();
+  const int queries = screen_->contentQueries;
+
+  start(video());
+  ASSERT_EQ(r.lastError(), std::nullopt);
+  EXPECT_EQ(screen_->contentQueries, queries + 2);  // the second finds the highlight window
+  EXPECT_EQ(log_->count("showClickHighlightWindow"), 1);
+  EXPECT_EQ(log_->count("installClickMonitorIfNeeded"), 1);
+  ASSERT_FALSE(screen_->filters.empty());
+  const auto& excepted = screen_->filters.back().exceptedWindows;
+  ASSERT_EQ(excepted.size(), 1u);
+  EXPECT_EQ(excepted[0].windowID, highlightWindow);
+  finishTake();
+
+  // Without click highlighting nothing is shown and nothing is excepted.
+  r.setShowMouseClicks(false);
+  settle();
+  log_->calls.clear();
+  start(video("second"));
+  ASSERT_EQ(r.lastError(), std::nullopt);
+  EXPECT_EQ(log_->count("showClickHighlightWindow"), 0);
+  EXPECT_EQ(log_->count("installClickMonitorIfNeeded"), 0);
+  EXPECT_TRUE(screen_->filters.back().exceptedWindows.empty());
+  finishTake();
 }
 
 TEST_F(TakeStartTest, ReEntryChangesNothing) {
