@@ -21,6 +21,7 @@
 #include "support/AllocationCounter.h"
 
 using trovix::bench::heapAllocations;
+using trovix::bench::heapAllocationsOnThisThread;
 
 using namespace trovix;
 
@@ -139,6 +140,7 @@ void BM_AudioCallback(benchmark::State& state) {
     feed();
   }
   const long allocationsBefore = heapAllocations();
+  const long callbackAllocationsBefore = heapAllocationsOnThisThread();
   const double cpuBefore = processCpuSeconds();
   for (auto _ : state) {
     state.PauseTiming();
@@ -149,7 +151,12 @@ void BM_AudioCallback(benchmark::State& state) {
   const double cpu = processCpuSeconds() - cpuBefore;
   const double audioSeconds = double(state.iterations()) * kFrames / 48000.0;
   state.counters["cpu_per_audio_s"] = benchmark::Counter(cpu / audioSeconds);
-  state.counters["allocs_per_buffer"] =
+  const long callbackAllocations = heapAllocationsOnThisThread() - callbackAllocationsBefore;
+  // The callback's own thread (the goal: none), and the whole process with the
+  // encoder threads and main-thread level updates.
+  state.counters["callback_allocs_per_buffer"] =
+      benchmark::Counter(double(callbackAllocations) / double(2 * state.iterations()));
+  state.counters["process_allocs_per_buffer"] =
       benchmark::Counter(double(heapAllocations() - allocationsBefore) / double(2 * state.iterations()));
   state.counters["mic_drops"] = benchmark::Counter(double(mic->droppedBufferCount));
   micSink.clear();

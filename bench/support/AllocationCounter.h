@@ -11,14 +11,18 @@
 namespace trovix::bench {
 
 inline std::atomic<long> heapAllocationCounter{0};
+inline thread_local long threadHeapAllocationCounter = 0;
 
 // Allocations made by the whole process so far, all threads.
 inline long heapAllocations() { return heapAllocationCounter.load(std::memory_order_relaxed); }
+// Allocations made by the calling thread so far.
+inline long heapAllocationsOnThisThread() { return threadHeapAllocationCounter; }
 
 }  // namespace trovix::bench
 
 void* operator new(std::size_t n) {
   trovix::bench::heapAllocationCounter.fetch_add(1, std::memory_order_relaxed);
+  ++trovix::bench::threadHeapAllocationCounter;
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
