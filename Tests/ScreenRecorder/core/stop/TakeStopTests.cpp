@@ -527,3 +527,30 @@ TEST_F(StopTest, AVirtualInputTrackIsFinishedAndReportedUnderItsLabel) {
 
 }  // namespace
 }  // namespace trovix::testing
+
+namespace trovix::testing {
+namespace {
+
+// An armed extra input whose device is gone when the take starts gets no file,
+// and the take's warnings name it among the tracks that recorded no audio.
+TEST_F(StopTest, AnExtraInputWhoseDeviceIsGoneIsNamedInTheWarnings) {
+  auto& r = makeTakeRecorder();
+  auto gone = extraRow(QString("UnpluggedDevice"), 1);
+  gone.name = "Guitar";
+  auto rows = r.extraAudioInputs();
+  rows.push_back(gone);
+  r.setExtraAudioInputs(rows);
+  settle();
+  start(video());
+  ASSERT_EQ(r.lastError(), std::nullopt);
+  record(0.5);
+  stop();
+  EXPECT_EQ(r.statusMessage(), "Saved with warnings");
+  ASSERT_TRUE(r.lastError());
+  EXPECT_TRUE(r.lastError()->contains("Guitar")) << r.lastError()->toStdString();
+  EXPECT_FALSE(QFile::exists(folder_ + "/take_Guitar.wav"));
+  for (const auto& f : {mic(), extra(3), extra(4)}) EXPECT_TRUE(QFile::exists(f)) << f.toStdString();
+}
+
+}  // namespace
+}  // namespace trovix::testing
