@@ -77,14 +77,7 @@ void resetRecordingState(ScreenRecorderManager& r) {
   take.wasWindowCapture = false;
   r.setRecordingStartDate(std::nullopt);
   r.services().overlays->syncClickHighlight(r);
-  take.videoWriter.reset();
-  take.videoInput.reset();
-  take.micTrack.reset();
-  take.dawTrack.reset();
-  take.extraInputGroups.clear();
-  take.webcamWriter.reset();
-  take.webcamInput.reset();
-  take.extraCameraRecordings.clear();
+  take.releaseWriters();
   r.setActiveMicTrack(false);
   r.setActiveDawTrack(false);
   r.setActiveWebcamTrack(false);

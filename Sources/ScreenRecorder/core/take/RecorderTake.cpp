@@ -25,4 +25,15 @@ RecorderTake& ScreenRecorderManager::take() {
   return *take_;
 }
 
+void RecorderTake::releaseWriters() {
+  videoWriter.reset();
+  videoInput.reset();
+  micTrack.reset();
+  dawTrack.reset();
+  extraInputGroups.clear();
+  webcamWriter.reset();
+  webcamInput.reset();
+  extraCameraRecordings.clear();
+}
+
 }  // namespace trovix

@@ -75,6 +75,9 @@ class RecorderTake {
   std::shared_ptr<AssetWriter> webcamWriter;
   std::shared_ptr<AssetWriterInput> webcamInput;
   std::vector<ExtraCameraRecording> extraCameraRecordings;
+  // Lets go of every writer and track of the take (after a stop or a failed
+  // start); the sinks must already be empty.
+  void releaseWriters();
   // Armed extra inputs left out of the take because their device is no longer
   // offered: their track names, for the take's list of tracks with no audio.
   QStringList extraInputsNotOffered;

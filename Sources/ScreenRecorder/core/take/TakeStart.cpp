@@ -427,14 +427,7 @@ QCoro::Task<> TakeStart::cleanupAfterFailure(ScreenRecorderManager& r,
   for (const auto& writer : started) {
     if (writer->status() == AssetWriter::Status::Writing) writer->cancelWriting();
   }
-  take.videoWriter.reset();
-  take.videoInput.reset();
-  take.micTrack.reset();
-  take.dawTrack.reset();
-  take.extraInputGroups.clear();
-  take.webcamWriter.reset();
-  take.webcamInput.reset();
-  take.extraCameraRecordings.clear();
+  take.releaseWriters();
   r.setIsRecording(false);
   take.outputClockAtRecordingStart.reset();
   take.recordingWindowSize.reset();
