@@ -7,34 +7,12 @@
 #include "Platform/media/Clocks.h"
 #include "ScreenRecorder/core/take/CaptureCallback.h"
 #include "ScreenRecorder/core/take/AudioTrackMakers.h"
+#include "FakeCaptureOutputs.h"
 #include "WavReadBack.h"
 
 namespace trovix::testing {
 namespace {
 
-class FakeAudioOutput : public AudioDataOutput {
- public:
-  void setSampleBufferDelegate(SampleBufferHandler, std::shared_ptr<SerialQueue>) override {}
-  void setAudioSettings(std::optional<AudioFormat>) override {}
-  std::optional<AudioFormat> audioSettings() const override { return std::nullopt; }
-};
-class FakeVideoOutput : public VideoDataOutput {
- public:
-  void setSampleBufferDelegate(SampleBufferHandler, std::shared_ptr<SerialQueue>) override {}
-  void setPixelFormat(std::optional<uint32_t>) override {}
-  std::optional<uint32_t> pixelFormat() const override { return std::nullopt; }
-  void setAlwaysDiscardsLateVideoFrames(bool) override {}
-  bool alwaysDiscardsLateVideoFrames() const override { return true; }
-};
-class CountingFrameSink : public FrameSink {
- public:
-  bool isReadyForMoreMediaData() const override { return true; }
-  bool append(const Ref<SampleBuffer>&) override {
-    ++appended;
-    return true;
-  }
-  int appended = 0;
-};
 
 constexpr int64_t kStart = 1'000'000'000'000;
 constexpr int kFrames = 480;  // 10 ms

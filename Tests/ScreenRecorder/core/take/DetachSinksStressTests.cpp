@@ -13,33 +13,11 @@
 #include "ScreenRecorder/core/take/AudioTrackMakers.h"
 #include "ScreenRecorder/core/take/RecorderTake.h"
 #include "ScreenRecorder/core/take/SessionControl.h"
+#include "FakeCaptureOutputs.h"
 
 namespace trovix::testing {
 namespace {
 
-class QuietAudioOutput : public AudioDataOutput {
- public:
-  void setSampleBufferDelegate(SampleBufferHandler, std::shared_ptr<SerialQueue>) override {}
-  void setAudioSettings(std::optional<AudioFormat>) override {}
-  std::optional<AudioFormat> audioSettings() const override { return std::nullopt; }
-};
-class QuietVideoOutput : public VideoDataOutput {
- public:
-  void setSampleBufferDelegate(SampleBufferHandler, std::shared_ptr<SerialQueue>) override {}
-  void setPixelFormat(std::optional<uint32_t>) override {}
-  std::optional<uint32_t> pixelFormat() const override { return std::nullopt; }
-  void setAlwaysDiscardsLateVideoFrames(bool) override {}
-  bool alwaysDiscardsLateVideoFrames() const override { return true; }
-};
-class CountingSink : public FrameSink {
- public:
-  bool isReadyForMoreMediaData() const override { return true; }
-  bool append(const Ref<SampleBuffer>&) override {
-    appended.fetch_add(1);
-    return true;
-  }
-  std::atomic<int> appended{0};
-};
 
 // An unstarted WAV writer is never ready, so every append is a counted drop:
 // the count tells how many appends happened.
@@ -59,10 +37,10 @@ TEST(DetachSinksStress, NoAppendAfterItReturns) {
   {
     ScreenRecorderManager recorder;
     auto& take = recorder.take();
-    auto micOut = std::make_shared<QuietAudioOutput>();
-    auto dawOut = std::make_shared<QuietAudioOutput>();
-    auto extraOut = std::make_shared<QuietAudioOutput>();
-    auto screenOut = std::make_shared<QuietVideoOutput>();
+    auto micOut = std::make_shared<FakeAudioOutput>();
+    auto dawOut = std::make_shared<FakeAudioOutput>();
+    auto extraOut = std::make_shared<FakeAudioOutput>();
+    auto screenOut = std::make_shared<FakeVideoOutput>();
     const QUuid extraID = QUuid::createUuid();
     AudioRoutingCache::Snapshot s;
     s.mic = AudioRoutingCache::MicRouting{micOut, 1, 0, 0};
@@ -81,7 +59,7 @@ TEST(DetachSinksStress, NoAppendAfterItReturns) {
       auto group = std::make_shared<ExtraInputDeviceGroup>();
       group->dataOutput = extraOut;
       group->tracks = {extra};
-      auto screen = std::make_shared<CountingSink>();
+      auto screen = std::make_shared<CountingFrameSink>();
       take.micSink.put(mic);
       take.dawSink.put(daw);
       take.extraSink.put(std::make_shared<const std::vector<std::shared_ptr<ExtraInputDeviceGroup>>>(
