@@ -7,5 +7,6 @@ if(e2e_srcs AND TARGET trovix_core)
   target_link_libraries(e2e_tests PRIVATE trovix_core GTest::gtest GTest::gmock Qt6::Test)
   gtest_discover_tests(e2e_tests
     PROPERTIES ENVIRONMENT "${TROVIX_TEST_ENV}" LABELS e2e
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES)
 endif()
