@@ -68,20 +68,6 @@ void markTrackFinished(const AudioTrackWriter& track) {
   markFinished(track.referenceInput);
 }
 
-// Back to idle: the order matters to the observers of isRecording.
-void resetRecordingState(ScreenRecorderManager& r) {
-  RecorderTake& take = r.take();
-  r.setIsRecording(false);
-  take.outputClockAtRecordingStart.reset();
-  take.recordingWindowSize.reset();
-  take.wasWindowCapture = false;
-  r.setRecordingStartDate(std::nullopt);
-  r.services().overlays->syncClickHighlight(r);
-  take.releaseWriters();
-  r.setActiveMicTrack(false);
-  r.setActiveDawTrack(false);
-  r.setActiveWebcamTrack(false);
-}
 
 }  // namespace
 
@@ -214,7 +200,7 @@ QCoro::Task<> TakeStop::stopRecording(ScreenRecorderManager& r) {
   take.takeVideoURL.reset();
 
   trace("reset");
-  resetRecordingState(r);
+  r.take().returnToIdle(r);
 
   TakeEnd end;
   end.failures = failures;

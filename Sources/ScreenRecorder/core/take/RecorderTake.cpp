@@ -36,4 +36,17 @@ void RecorderTake::releaseWriters() {
   extraCameraRecordings.clear();
 }
 
+void RecorderTake::returnToIdle(ScreenRecorderManager& r) {
+  r.setIsRecording(false);
+  outputClockAtRecordingStart.reset();
+  recordingWindowSize.reset();
+  wasWindowCapture = false;
+  r.setRecordingStartDate(std::nullopt);
+  r.services().overlays->syncClickHighlight(r);
+  releaseWriters();
+  r.setActiveMicTrack(false);
+  r.setActiveDawTrack(false);
+  r.setActiveWebcamTrack(false);
+}
+
 }  // namespace trovix

@@ -78,6 +78,10 @@ class RecorderTake {
   // Lets go of every writer and track of the take (after a stop or a failed
   // start); the sinks must already be empty.
   void releaseWriters();
+  // Back to idle after a stop or a failed start: recording off, the take's
+  // fields cleared, its writers let go, the active-track flags off. The order
+  // matters to the observers of isRecording.
+  void returnToIdle(ScreenRecorderManager& r);
   // Armed extra inputs left out of the take because their device is no longer
   // offered: their track names, for the take's list of tracks with no audio.
   QStringList extraInputsNotOffered;

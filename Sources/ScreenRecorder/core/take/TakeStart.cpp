@@ -427,16 +427,7 @@ QCoro::Task<> TakeStart::cleanupAfterFailure(ScreenRecorderManager& r,
   for (const auto& writer : started) {
     if (writer->status() == AssetWriter::Status::Writing) writer->cancelWriting();
   }
-  take.releaseWriters();
-  r.setIsRecording(false);
-  take.outputClockAtRecordingStart.reset();
-  take.recordingWindowSize.reset();
-  take.wasWindowCapture = false;
-  r.setRecordingStartDate(std::nullopt);
-  r.services().overlays->syncClickHighlight(r);
-  r.setActiveMicTrack(false);
-  r.setActiveDawTrack(false);
-  r.setActiveWebcamTrack(false);
+  take.returnToIdle(r);
   // Nothing counted by the failed start may reach the next take's checks.
   resetTakeCounters(r);
   if (relayWasRunning && r.captureSystemAudioForDaw()) {
