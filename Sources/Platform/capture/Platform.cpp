@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "Platform/linux/LinuxPlatform.h"
 #include "Platform/sim/SimPlatform.h"
 #include "Platform/system/Log.h"
 
@@ -28,6 +29,7 @@ std::shared_ptr<PlatformBackends> choose(Registry& r) {
     if (it != r.factories.end()) {
       if (auto b = it->second()) return b;
     }
+    if (wanted == "linux") return LinuxPlatform::make();
     Log("platform").error("backend \"%s\" is not available; using the simulated backend", wanted.c_str());
   }
   return SimPlatform::make(SimCatalogue::standard())->backends();

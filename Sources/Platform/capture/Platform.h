@@ -18,8 +18,8 @@ struct PlatformBackends {
 };
 
 // The active backend. Chosen on first use: TROVIX_PLATFORM=sim|linux when set
-// and available, else the simulated backend (the real Linux backends are
-// registered by later work through registerBackend). Tests install their own
+// (linux: the real services, each falling back to the simulated one where its
+// system service is missing), else the simulated backend. Tests install their own
 // (a configured simulation) before anything reads the platform; references
 // returned below stay valid until the next install.
 class Platform {

@@ -45,7 +45,7 @@ TEST(PlatformRegistry, ChoiceFollowsTheEnvironmentAndFallsBackToTheSimulation) {
   setenv("TROVIX_PLATFORM", "linux", 1);
   Platform::install(nullptr);
   EXPECT_EQ(Platform::requestedName(), "linux");
-  EXPECT_EQ(Platform::name(), "sim") << "no Linux backend registered yet";
+  EXPECT_EQ(Platform::name(), "linux");
 
   bool made = false;
   Platform::registerBackend("linux", [&] {
@@ -58,6 +58,8 @@ TEST(PlatformRegistry, ChoiceFollowsTheEnvironmentAndFallsBackToTheSimulation) {
   EXPECT_EQ(Platform::name(), "linux");
   EXPECT_TRUE(made);
   Platform::registerBackend("linux", [] { return std::shared_ptr<PlatformBackends>(); });
+  Platform::install(nullptr);
+  EXPECT_EQ(Platform::name(), "linux") << "a factory that gives nothing leaves the built-in Linux backend";
 }
 
 }  // namespace

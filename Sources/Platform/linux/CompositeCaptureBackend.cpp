@@ -1,0 +1,152 @@
+#include "Platform/linux/CompositeCaptureBackend.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace trovix {
+namespace {
+
+MediaType mediaOf(const CaptureOutput& output) {
+  return output.kind() == CaptureOutput::Kind::AudioData ? MediaType::Audio : MediaType::Video;
+}
+
+MediaType mediaOf(const CaptureDeviceInput& input) {
+  auto device = input.device();
+  return device ? device->mediaType() : MediaType::Video;
+}
+
+// A session split by media type: each part's own session is made when the
+// first input or output of its kind arrives.
+class SplitSession final : public CaptureSession {
+ public:
+  explicit SplitSession(std::shared_ptr<CompositeCaptureBackend> backend) : backend_(std::move(backend)) {}
+
+  bool canAddInput(const CaptureDeviceInput& input) const override {
+    return const_cast<SplitSession*>(this)->session(mediaOf(input)).canAddInput(input);
+  }
+  void addInput(std::shared_ptr<CaptureDeviceInput> input) override { session(mediaOf(*input)).addInput(input); }
+  void removeInput(const CaptureDeviceInput& input) override {
+    if (auto* s = existing(mediaOf(input))) s->removeInput(input);
+  }
+  bool canAddOutput(const CaptureOutput& output) const override {
+    return const_cast<SplitSession*>(this)->session(mediaOf(output)).canAddOutput(output);
+  }
+  void addOutput(std::shared_ptr<CaptureOutput> output) override { session(mediaOf(*output)).addOutput(output); }
+  void removeOutput(const CaptureOutput& output) override {
+    if (auto* s = existing(mediaOf(output))) s->removeOutput(output);
+  }
+  std::vector<std::shared_ptr<CaptureDeviceInput>> inputs() const override {
+    std::vector<std::shared_ptr<CaptureDeviceInput>> all;
+    for (auto& s : parts()) {
+      auto in = s->inputs();
+      all.insert(all.end(), in.begin(), in.end());
+    }
+    return all;
+  }
+  std::vector<std::shared_ptr<CaptureOutput>> outputs() const override {
+    std::vector<std::shared_ptr<CaptureOutput>> all;
+    for (auto& s : parts()) {
+      auto out = s->outputs();
+      all.insert(all.end(), out.begin(), out.end());
+    }
+    return all;
+  }
+  void startRunning() override {
+    for (auto& s : parts()) s->startRunning();
+  }
+  void stopRunning() override {
+    for (auto& s : parts()) s->stopRunning();
+  }
+  bool isRunning() const override {
+    auto p = parts();
+    return !p.empty() && std::all_of(p.begin(), p.end(), [](auto& s) { return s->isRunning(); });
+  }
+  void setRuntimeErrorHandler(std::function<void(const PlatformError&)> handler) override {
+    std::lock_guard lock(mutex_);
+    onError_ = std::move(handler);
+    for (auto& s : {audio_, video_})
+      if (s) s->setRuntimeErrorHandler(onError_);
+  }
+
+ private:
+  CaptureSession& session(MediaType media) {
+    std::lock_guard lock(mutex_);
+    auto& slot = media == MediaType::Audio ? audio_ : video_;
+    if (!slot) {
+      slot = backend_->part(media).makeSession();
+      if (onError_) slot->setRuntimeErrorHandler(onError_);
+    }
+    return *slot;
+  }
+  CaptureSession* existing(MediaType media) {
+    std::lock_guard lock(mutex_);
+    return (media == MediaType::Audio ? audio_ : video_).get();
+  }
+  std::vector<std::shared_ptr<CaptureSession>> parts() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<CaptureSession>> p;
+    if (audio_) p.push_back(audio_);
+    if (video_) p.push_back(video_);
+    return p;
+  }
+
+  std::shared_ptr<CompositeCaptureBackend> backend_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<CaptureSession> audio_;
+  std::shared_ptr<CaptureSession> video_;
+  std::function<void(const PlatformError&)> onError_;
+};
+
+}  // namespace
+
+class CompositeCaptureBackend::SplitPermissions final : public Permissions {
+ public:
+  explicit SplitPermissions(CompositeCaptureBackend& backend) : backend_(backend) {}
+  AuthorizationStatus authorizationStatus(MediaType media) override {
+    return backend_.part(media).permissions().authorizationStatus(media);
+  }
+  void requestAccess(MediaType media, std::function<void(bool)> completion) override {
+    backend_.part(media).permissions().requestAccess(media, std::move(completion));
+  }
+
+ private:
+  CompositeCaptureBackend& backend_;
+};
+
+CompositeCaptureBackend::CompositeCaptureBackend(std::shared_ptr<CaptureBackend> audio,
+                                                 std::shared_ptr<CaptureBackend> video,
+                                                 std::shared_ptr<DeviceNotifications> notifications)
+    : audio_(std::move(audio)),
+      video_(std::move(video)),
+      notifications_(std::move(notifications)),
+      permissions_(std::make_unique<SplitPermissions>(*this)) {}
+
+std::vector<std::shared_ptr<CaptureDevice>> CompositeCaptureBackend::devices(MediaType media) {
+  return part(media).devices(media);
+}
+
+std::shared_ptr<CaptureDevice> CompositeCaptureBackend::deviceWithUniqueID(const std::string& uniqueID) {
+  if (auto d = audio_->deviceWithUniqueID(uniqueID); d && d->mediaType() == MediaType::Audio) return d;
+  if (auto d = video_->deviceWithUniqueID(uniqueID); d && d->mediaType() == MediaType::Video) return d;
+  return nullptr;
+}
+
+std::shared_ptr<CaptureDeviceInput> CompositeCaptureBackend::makeDeviceInput(std::shared_ptr<CaptureDevice> device,
+                                                                             PlatformError* error) {
+  if (!device) return nullptr;
+  return part(device->mediaType()).makeDeviceInput(std::move(device), error);
+}
+
+std::shared_ptr<CaptureSession> CompositeCaptureBackend::makeSession() {
+  return std::make_shared<SplitSession>(shared_from_this());
+}
+
+std::shared_ptr<AudioDataOutput> CompositeCaptureBackend::makeAudioDataOutput() {
+  return audio_->makeAudioDataOutput();
+}
+
+std::shared_ptr<VideoDataOutput> CompositeCaptureBackend::makeVideoDataOutput() {
+  return video_->makeVideoDataOutput();
+}
+
+}  // namespace trovix

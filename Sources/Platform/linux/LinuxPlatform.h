@@ -1,0 +1,21 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "Platform/capture/Platform.h"
+
+namespace trovix {
+
+// The "linux" backend: X11 for the screen, PulseAudio/PipeWire for audio,
+// V4L2 for cameras. A part whose system service cannot be reached falls back
+// to the simulated part (logged with the reason), so the recorder always has
+// all three services. `report` receives one line per part saying where it
+// comes from.
+class LinuxPlatform {
+ public:
+  static std::shared_ptr<PlatformBackends> make(std::string* report = nullptr);
+  // True when an X display named by DISPLAY accepts a connection.
+  static bool displayReachable();
+};
+
+}  // namespace trovix

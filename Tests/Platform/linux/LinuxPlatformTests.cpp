@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Platform/capture/Platform.h"
+#include "Platform/linux/CompositeCaptureBackend.h"
+#include "Platform/linux/LinuxPlatform.h"
+#include "Platform/sim/SimPlatform.h"
+
+namespace trovix {
+namespace {
+
+// Two simulations stand for the two parts, so every call can be traced to the
+// part that answered it.
+struct TwoParts {
+  std::shared_ptr<SimPlatform> audio = SimPlatform::make(SimCatalogue::standard());
+  std::shared_ptr<SimPlatform> video = SimPlatform::make(SimCatalogue::standard());
+  std::shared_ptr<DeviceNotifications> hub = std::make_shared<DeviceNotifications>();
+  std::shared_ptr<CompositeCaptureBackend> backend = std::make_shared<CompositeCaptureBackend>(
+      audio->backends()->capture, video->backends()->capture, hub);
+};
+
+TEST(CompositeCaptureBackend, DevicesAndPermissionsComeFromThePartOfTheirMediaType) {
+  TwoParts p;
+  p.video->setAuthorization(MediaType::Video, AuthorizationStatus::Denied);
+  p.audio->setAuthorization(MediaType::Video, AuthorizationStatus::Authorized);
+  p.audio->setAuthorization(MediaType::Audio, AuthorizationStatus::Authorized);
+  p.video->setAuthorization(MediaType::Audio, AuthorizationStatus::Denied);
+
+  EXPECT_EQ(p.backend->devices(MediaType::Video).size(), p.video->capture().devices(MediaType::Video).size());
+  EXPECT_EQ(p.backend->devices(MediaType::Audio).size(), p.audio->capture().devices(MediaType::Audio).size());
+  EXPECT_EQ(p.backend->permissions().authorizationStatus(MediaType::Video), AuthorizationStatus::Denied);
+  EXPECT_EQ(p.backend->permissions().authorizationStatus(MediaType::Audio), AuthorizationStatus::Authorized);
+
+  auto camera = p.video->capture().devices(MediaType::Video).front();
+  auto found = p.backend->deviceWithUniqueID(camera->uniqueID());
+  EXPECT_EQ(found, camera) << "a camera is looked up in the camera part";
+  EXPECT_EQ(p.backend->deviceWithUniqueID("no-such-device"), nullptr);
+}
+
+TEST(CompositeCaptureBackend, OneSessionRunsAudioAndVideoInTheirOwnParts) {
+  TwoParts p;
+  auto mic = p.audio->capture().devices(MediaType::Audio).front();
+  auto camera = p.video->capture().devices(MediaType::Video).front();
+  auto session = p.backend->makeSession();
+  PlatformError error;
+  auto micInput = p.backend->makeDeviceInput(mic, &error);
+  auto cameraInput = p.backend->makeDeviceInput(camera, &error);
+  ASSERT_TRUE(micInput && cameraInput);
+  auto audioOut = p.backend->makeAudioDataOutput();
+  auto videoOut = p.backend->makeVideoDataOutput();
+  ASSERT_TRUE(session->canAddInput(*micInput));
+  session->addInput(micInput);
+  session->addInput(cameraInput);
+  session->addOutput(audioOut);
+  session->addOutput(videoOut);
+  EXPECT_EQ(session->inputs().size(), 2u);
+  EXPECT_EQ(session->outputs().size(), 2u);
+
+  auto queue = SerialQueue::create("test.composite");
+  std::atomic<int> audioBuffers{0}, videoFrames{0};
+  audioOut->setSampleBufferDelegate([&](CaptureOutput&, const Ref<SampleBuffer>&) { ++audioBuffers; }, queue);
+  videoOut->setSampleBufferDelegate([&](CaptureOutput&, const Ref<SampleBuffer>&) { ++videoFrames; }, queue);
+  session->startRunning();
+  EXPECT_TRUE(session->isRunning());
+  for (int i = 0; i < 2000 && (audioBuffers.load() < 3 || videoFrames.load() < 3); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  session->stopRunning();
+  EXPECT_FALSE(session->isRunning());
+  EXPECT_GE(audioBuffers.load(), 3);
+  EXPECT_GE(videoFrames.load(), 3);
+
+  session->removeInput(*cameraInput);
+  EXPECT_EQ(session->inputs().size(), 1u);
+}
+
+TEST(LinuxPlatform, MissingServicesFallBackToTheSimulationAndReportWhy) {
+  std::string report;
+  auto backends = LinuxPlatform::make(&report);
+  ASSERT_TRUE(backends);
+  EXPECT_EQ(backends->name, "linux");
+  EXPECT_TRUE(backends->capture && backends->screen && backends->audio);
+  // Each part says where it comes from on its own line.
+  for (const char* part : {"screen: ", "audio: ", "cameras: "}) {
+    EXPECT_NE(report.find(part), std::string::npos) << report;
+  }
+}
+
+}  // namespace
+}  // namespace trovix
