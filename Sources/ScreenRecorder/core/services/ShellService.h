@@ -3,19 +3,9 @@
 #include <QString>
 #include <optional>
 
-namespace trovix {
+#include "ScreenRecorder/shell/FeedbackAsk.h"
 
-// The feedback prompt the application hands the recorder; the recorder holds
-// it weakly and tells it about takes.
-class FeedbackAsk : public QObject {
-  Q_OBJECT
- public:
-  using QObject::QObject;
-  // A waiting answer is sent with the current note, and the prompt hidden.
-  virtual void recordingStarted() {}
-  // Decides by itself whether to offer the prompt after this take.
-  virtual void takeFinished(double /*seconds*/, bool /*wentWrong*/) {}
-};
+namespace trovix {
 
 // What the recorder asks of the application shell.
 class ShellService {
