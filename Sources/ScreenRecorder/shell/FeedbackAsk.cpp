@@ -40,13 +40,14 @@ Defaults& FeedbackAsk::defaults() const { return defaults_ ? *defaults_ : Defaul
 void FeedbackAsk::setNote(const QString& note) {
   if (note == note_) return;
   note_ = note;
-  emit noteChanged();
+  emit changed();
 }
 
-void FeedbackAsk::setState(State state) {
-  if (state == state_) return;
-  state_ = std::move(state);
-  emit stateChanged();
+void FeedbackAsk::setState(State state, const QString& message) {
+  if (state == state_ && message == answeredMessage_) return;
+  state_ = state;
+  answeredMessage_ = message;
+  emit changed();
 }
 
 void FeedbackAsk::takeFinished(double seconds, bool wentWrong) {
@@ -65,7 +66,7 @@ void FeedbackAsk::takeFinished(double seconds, bool wentWrong) {
   }
   d.set(kAsks, d.integer(kAsks).value_or(0) + 1);
   d.set(kLastAsked, nowSeconds());
-  setState(State::asking());
+  setState(State::asking);
 }
 
 void FeedbackAsk::flush(bool withNote) {
@@ -78,7 +79,7 @@ void FeedbackAsk::flush(bool withNote) {
 
 void FeedbackAsk::recordingStarted() {
   flush(false);
-  setState(State::hidden());
+  setState(State::hidden);
 }
 
 void FeedbackAsk::skipNote() { recordingStarted(); }
@@ -86,7 +87,7 @@ void FeedbackAsk::dismiss() { recordingStarted(); }
 
 void FeedbackAsk::answer(FeedbackReport::Answer answer) {
   unsent_ = answer;
-  setState(State::noteStep());
+  setState(State::note);
 }
 
 void FeedbackAsk::sendNote() {
@@ -102,10 +103,10 @@ void FeedbackAsk::reportOff(const QString& acknowledging) {
 }
 
 void FeedbackAsk::acknowledge(const QString& message) {
-  setState(State::answered(message));
+  setState(State::answered, message);
   QPointer<FeedbackAsk> self(this);
   scheduler_(kAcknowledgementSeconds, this, [self] {
-    if (self && self->state_.kind == State::Kind::answered) self->setState(State::hidden());
+    if (self && self->state_ == State::answered) self->setState(State::hidden);
   });
 }
 

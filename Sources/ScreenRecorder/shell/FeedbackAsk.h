@@ -15,19 +15,12 @@ class Defaults;
 // and sends what the user chose to send. Main thread only.
 class FeedbackAsk : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QString note READ note WRITE setNote NOTIFY noteChanged)
 
  public:
-  struct State {
-    enum class Kind { hidden, asking, note, answered };
-    Kind kind = Kind::hidden;
-    QString message;  // answered only
-    static State hidden() { return {}; }
-    static State asking() { return {Kind::asking, {}}; }
-    static State noteStep() { return {Kind::note, {}}; }
-    static State answered(QString m) { return {Kind::answered, std::move(m)}; }
-    friend bool operator==(const State&, const State&) = default;
-  };
+  // hidden: nothing shown; asking: the question; note: the optional note;
+  // answered: a thank-you (answeredMessage()) that hides itself.
+  enum class State { hidden, asking, note, answered };
+  using Answer = FeedbackReport::Answer;
 
   using Sender = std::function<void(FeedbackReport::Answer, const QString& note)>;
   // Runs `fn` on the main thread after `seconds` unless `context` is gone.
@@ -38,7 +31,8 @@ class FeedbackAsk : public QObject {
   FeedbackAsk(Defaults* defaults, Sender sender, Scheduler scheduler, QObject* parent = nullptr);
 
   State state() const { return state_; }
-  QString note() const { return note_; }
+  const QString& answeredMessage() const { return answeredMessage_; }
+  const QString& note() const { return note_; }
   void setNote(const QString& note);
 
   // The recorder's reports.
@@ -64,11 +58,11 @@ class FeedbackAsk : public QObject {
   static QString lastAskMessage() { return QStringLiteral("Trovix won't ask again."); }
 
  signals:
-  void stateChanged();
-  void noteChanged();
+  // The state, the answered message or the note changed.
+  void changed();
 
  private:
-  void setState(State state);
+  void setState(State state, const QString& message = QString());
   // Sends a chosen answer that has not gone out yet. The typed note goes with
   // it only when the user pressed Send.
   void flush(bool withNote);
@@ -78,7 +72,8 @@ class FeedbackAsk : public QObject {
   Defaults* defaults_ = nullptr;
   Sender sender_;
   Scheduler scheduler_;
-  State state_;
+  State state_ = State::hidden;
+  QString answeredMessage_;
   QString note_;
   std::optional<FeedbackReport::Answer> unsent_;
 };

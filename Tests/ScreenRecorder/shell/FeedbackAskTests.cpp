@@ -10,7 +10,7 @@ namespace trovix {
 namespace {
 
 using Answer = FeedbackReport::Answer;
-using Kind = FeedbackAsk::State::Kind;
+using Kind = FeedbackAsk::State;
 
 // The wall clock stands still until the test moves it.
 class ManualWallClock final : public TimeSource {
@@ -69,25 +69,25 @@ TEST_F(FeedbackAskTest, AsksAfterTheThirdCountedTakeAndAtMostTwiceFourteenDaysAp
   EXPECT_EQ(counter("TrovixTakesFinished"), 0);
   ask_->takeFinished(20, false);
   ask_->takeFinished(300, false);
-  EXPECT_EQ(ask_->state().kind, Kind::hidden) << "two takes never ask";
+  EXPECT_EQ(ask_->state(), Kind::hidden) << "two takes never ask";
   ask_->takeFinished(25, false);
-  EXPECT_EQ(ask_->state().kind, Kind::asking);
+  EXPECT_EQ(ask_->state(), Kind::asking);
   EXPECT_EQ(counter("TrovixTakesFinished"), 3);
   EXPECT_EQ(counter("TrovixFeedbackAsks"), 1);
 
   ask_->dismiss();
   passDays(13.99);
   ask_->takeFinished(60, false);
-  EXPECT_EQ(ask_->state().kind, Kind::hidden) << "not again within 14 days";
+  EXPECT_EQ(ask_->state(), Kind::hidden) << "not again within 14 days";
   passDays(0.02);
   ask_->takeFinished(60, false);
-  EXPECT_EQ(ask_->state().kind, Kind::asking);
+  EXPECT_EQ(ask_->state(), Kind::asking);
   EXPECT_EQ(counter("TrovixFeedbackAsks"), 2);
 
   ask_->dismiss();
   passDays(400);
   ask_->takeFinished(60, false);
-  EXPECT_EQ(ask_->state().kind, Kind::hidden) << "never a third time";
+  EXPECT_EQ(ask_->state(), Kind::hidden) << "never a third time";
   EXPECT_EQ(counter("TrovixFeedbackAsks"), 2);
   EXPECT_EQ(counter("TrovixTakesFinished"), 6);
 }
@@ -96,13 +96,13 @@ TEST_F(FeedbackAskTest, ATakeThatWentWrongCountsButNeverAsksEvenWithTheTestSwitc
   defaults_->set("TrovixTakesFinished", 5);
   ask_->takeFinished(30, true);
   EXPECT_EQ(counter("TrovixTakesFinished"), 6);
-  EXPECT_EQ(ask_->state().kind, Kind::hidden);
+  EXPECT_EQ(ask_->state(), Kind::hidden);
 
   defaults_->set("TrovixTestFeedbackAsk", true);
   ask_->takeFinished(3, true);
-  EXPECT_EQ(ask_->state().kind, Kind::hidden);
+  EXPECT_EQ(ask_->state(), Kind::hidden);
   ask_->takeFinished(3, false);
-  EXPECT_EQ(ask_->state().kind, Kind::asking) << "the switch asks after any take that went right";
+  EXPECT_EQ(ask_->state(), Kind::asking) << "the switch asks after any take that went right";
   EXPECT_EQ(counter("TrovixTakesFinished"), 8);
   EXPECT_EQ(counter("TrovixFeedbackAsks"), 1);
 }
@@ -112,10 +112,10 @@ TEST_F(FeedbackAskTest, ALastAskedDateInTheFutureHoldsTheAskBack) {
   defaults_->set("TrovixFeedbackLastAsked",
                  std::chrono::duration<double>(clock_->now.time_since_epoch()).count() + 3600);
   ask_->takeFinished(30, false);
-  EXPECT_EQ(ask_->state().kind, Kind::hidden);
+  EXPECT_EQ(ask_->state(), Kind::hidden);
   defaults_->set("TrovixFeedbackLastAsked", "not a date");
   ask_->takeFinished(30, false);
-  EXPECT_EQ(ask_->state().kind, Kind::asking) << "a stored value that is not a date counts as absent";
+  EXPECT_EQ(ask_->state(), Kind::asking) << "a stored value that is not a date counts as absent";
 }
 
 TEST_F(FeedbackAskTest, ANoteGoesOnlyWithSend) {
@@ -135,13 +135,13 @@ TEST_F(FeedbackAskTest, ANoteGoesOnlyWithSend) {
     sent_.clear();
     ask_->takeFinished(3, false);
     ask_->answer(Answer::fine);
-    EXPECT_EQ(ask_->state().kind, Kind::note) << c.name;
+    EXPECT_EQ(ask_->state(), Kind::note) << c.name;
     EXPECT_TRUE(sent_.empty()) << "nothing is sent on choosing";
     ask_->setNote("typed words");
     c.act(*ask_);
     EXPECT_EQ(sent_, (std::vector<Sent>{{Answer::fine, c.expectedNote}})) << c.name;
     EXPECT_EQ(ask_->note(), "") << c.name;
-    EXPECT_EQ(ask_->state().kind, c.after) << c.name;
+    EXPECT_EQ(ask_->state(), c.after) << c.name;
     ask_->recordingStarted();
   }
 }
@@ -152,7 +152,8 @@ TEST_F(FeedbackAskTest, SomethingWasOffSendsAtOnceWithAnEmptyNoteAndKeepsTheType
   ask_->setNote("half a thought");
   ask_->reportOff("The form is open in your browser.");
   EXPECT_EQ(sent_, (std::vector<Sent>{{Answer::off, ""}}));
-  EXPECT_EQ(ask_->state(), FeedbackAsk::State::answered("The form is open in your browser."));
+  EXPECT_EQ(ask_->state(), Kind::answered);
+  EXPECT_EQ(ask_->answeredMessage(), "The form is open in your browser.");
   EXPECT_EQ(ask_->note(), "half a thought");
 }
 
@@ -161,37 +162,39 @@ TEST_F(FeedbackAskTest, ThanksHideAfterEightSecondsAndSayTheTruthAfterTheLastAsk
   ask_->takeFinished(30, false);
   ask_->answer(Answer::fine);
   ask_->sendNote();
-  EXPECT_EQ(ask_->state(), FeedbackAsk::State::answered("Trovix won't ask again for two weeks."));
+  EXPECT_EQ(ask_->state(), Kind::answered);
+  EXPECT_EQ(ask_->answeredMessage(), "Trovix won't ask again for two weeks.");
   ASSERT_EQ(timers_.size(), 1u);
   EXPECT_EQ(timers_[0].seconds, 8);
   fireTimers();
-  EXPECT_EQ(ask_->state().kind, Kind::hidden);
+  EXPECT_EQ(ask_->state(), Kind::hidden);
 
   // The second and last ask: no promise of another in two weeks.
   passDays(15);
   ask_->takeFinished(30, false);
-  ASSERT_EQ(ask_->state().kind, Kind::asking);
+  ASSERT_EQ(ask_->state(), Kind::asking);
   ask_->answer(Answer::fine);
   ask_->sendNote();
-  EXPECT_EQ(ask_->state(), FeedbackAsk::State::answered("Trovix won't ask again."));
+  EXPECT_EQ(ask_->state(), Kind::answered);
+  EXPECT_EQ(ask_->answeredMessage(), "Trovix won't ask again.");
 
   // A timer of an older acknowledgement hides a newer one; one that finds the
   // prompt open again leaves it.
   ask_->reportOff("newer");
   fireTimers();
-  EXPECT_EQ(ask_->state().kind, Kind::hidden);
+  EXPECT_EQ(ask_->state(), Kind::hidden);
   defaults_->set("TrovixTestFeedbackAsk", true);
   ask_->reportOff("again");
   ask_->takeFinished(3, false);
   fireTimers();
-  EXPECT_EQ(ask_->state().kind, Kind::asking);
+  EXPECT_EQ(ask_->state(), Kind::asking);
 }
 
 TEST_F(FeedbackAskTest, SendWithoutAChosenAnswerSendsNothingButThanks) {
   ask_->setNote("kept");
   ask_->sendNote();
   EXPECT_TRUE(sent_.empty());
-  EXPECT_EQ(ask_->state().kind, Kind::answered);
+  EXPECT_EQ(ask_->state(), Kind::answered);
   EXPECT_EQ(ask_->note(), "kept");
 }
 
