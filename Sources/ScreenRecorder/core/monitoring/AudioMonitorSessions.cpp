@@ -131,7 +131,7 @@ QCoro::Task<> AudioMonitorSessions::configureMicPreview(ScreenRecorderManager& r
   m.micPreviewSession = built->session;
   m.micPreviewDataOutput = built->output;
   m.micPreviewDeviceID = id;
-  r.micActivity().stamp();
+  r.micActivity().restart();
   syncRoutingCache(r);
   SessionControl::startSession(r, built->session);
   watchRate(r, m.micSampleRateWatcher, *id, &AudioMonitorSessions::handleMicDeviceFormatChanged);
@@ -164,7 +164,7 @@ QCoro::Task<> AudioMonitorSessions::configureDawPreview(ScreenRecorderManager& r
   m.dawPreviewSession = built->session;
   m.dawPreviewDataOutput = built->output;
   m.dawPreviewDeviceID = target;
-  r.dawActivity().stamp();
+  r.dawActivity().restart();
   syncRoutingCache(r);
   SessionControl::startSession(r, built->session);
   watchRate(r, m.dawSampleRateWatcher, *target, &AudioMonitorSessions::handleDawDeviceFormatChanged);

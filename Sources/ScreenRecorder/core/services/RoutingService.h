@@ -1,5 +1,9 @@
 #pragma once
+#include <QString>
+#include <optional>
 #include <qcoro/qcorotask.h>
+
+#include "ScreenRecorder/monitoring/RelayStallWatch.h"
 
 namespace trovix {
 
@@ -19,6 +23,15 @@ class RoutingService {
   virtual void stopSystemAudioRelay(ScreenRecorderManager&) {}
   // Whether a relay runs (the recorder's `systemAudioRelay` is set).
   virtual bool isRelayRunning(const ScreenRecorderManager&) const { return false; }
+
+  // What the health watchdog and the diagnostics read of the relay.
+  // The running relay's two I/O-cycle counters and its rate agreement, read in
+  // one hold of the relay's lock; nothing when no relay runs.
+  virtual std::optional<RelayIOCounters> relayIOCounters(const ScreenRecorderManager&) const { return std::nullopt; }
+  // The running relay's telemetry summary; nothing when no relay runs.
+  virtual std::optional<QString> relayTelemetrySummary(const ScreenRecorderManager&) const { return std::nullopt; }
+  // The summary kept from the last relay that ran; nothing when none ran.
+  virtual std::optional<QString> lastRelayTelemetrySummary(const ScreenRecorderManager&) const { return std::nullopt; }
 };
 
 }  // namespace trovix

@@ -14,6 +14,16 @@ class ShellService {
   // The newest crash report of the last 24 hours, cut to `maxCharacters`
   // characters. Synchronous file reads: called off the main thread.
   virtual std::optional<QString> latestCrashReport(int maxCharacters);
+
+  // Who and where we run, for the diagnostics text.
+  struct AppIdentity {
+    QString appVersion;     // "?" when unknown
+    QString buildVersion;   // "?" when unknown
+    QString osName;         // the operating system's name, e.g. "Debian GNU/Linux"
+    QString osVersion;      // its version
+    QString hardwareModel;  // "unknown" when it cannot be read
+  };
+  virtual AppIdentity appIdentity();
 };
 
 }  // namespace trovix

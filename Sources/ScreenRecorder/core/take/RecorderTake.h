@@ -17,6 +17,7 @@
 #include "ScreenRecorder/core/capture/ExtraCameraRecording.h"
 #include "ScreenRecorder/core/monitoring/AudioMonitorState.h"
 #include "ScreenRecorder/core/monitoring/CameraMonitorState.h"
+#include "ScreenRecorder/core/monitoring/HealthWatchState.h"
 #include "ScreenRecorder/core/take/AudioRoutingCache.h"
 #include "ScreenRecorder/core/take/AudioTrack.h"
 #include "ScreenRecorder/core/take/CaptureCallback.h"
@@ -57,6 +58,8 @@ class RecorderTake {
   AudioMonitorState monitors;
   // The always-running cameras: the main webcam and the extra camera rigs.
   CameraMonitorState cameras;
+  // The health watchdog's and device events' memory.
+  HealthWatchState health;
 
   // The take's writers and fields (main thread).
   std::shared_ptr<AssetWriter> videoWriter;

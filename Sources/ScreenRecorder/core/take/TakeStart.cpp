@@ -300,6 +300,7 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
     take.recordingCommonStartTime = start;
     r.screenDropTimeline().begin(start);
     resetTakeCounters(r);
+    take.health.beginTake();
     cameras.begin(r, start);
     const MediaTime cutoff = start + MediaTime(180, 600);
 
