@@ -1,14 +1,48 @@
 #include <QApplication>
+#include <QStyleFactory>
 #include <QTimer>
+
+#include "ScreenRecorder/app/MainWindow.h"
+#include "ScreenRecorder/app/QuitGuard.h"
+#include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
+#include "ScreenRecorder/main_window/DesignTokens.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Trovix");
   QApplication::setOrganizationName("Trovix");
-  // The windows arrive with the shell; until then the event loop starts and
-  // quits cleanly when asked to (TROVIX_QUIT_AFTER_MS for smoke runs).
+  QApplication::setApplicationVersion(QStringLiteral(TROVIX_VERSION));
+  app.setProperty("buildVersion", QStringLiteral(TROVIX_BUILD));
+  // The dark appearance, whatever the desktop's setting.
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QPalette dark;
+  dark.setColor(QPalette::Window, trovix::DesignColor::bg());
+  dark.setColor(QPalette::WindowText, trovix::DesignColor::text());
+  dark.setColor(QPalette::Base, trovix::DesignColor::surface());
+  dark.setColor(QPalette::Text, trovix::DesignColor::text());
+  dark.setColor(QPalette::Button, trovix::DesignColor::surface());
+  dark.setColor(QPalette::ButtonText, trovix::DesignColor::text());
+  dark.setColor(QPalette::ToolTipBase, trovix::DesignColor::surface());
+  dark.setColor(QPalette::ToolTipText, trovix::DesignColor::text());
+  dark.setColor(QPalette::Highlight, trovix::DesignColor::accent());
+  QApplication::setPalette(dark);
+  app.setQuitOnLastWindowClosed(false);
+  trovix::AppFont::loadBundledFonts();
+
+  trovix::QuitGuard quit;
+  quit.watchTerminationSignals();
+  trovix::ScreenRecorderManager recorder;
+  trovix::FeedbackAsk feedbackAsk;
+  trovix::UpdateNotice updateNotice;
+  trovix::WindowEnvironment env;
+  env.feedbackAsk = &feedbackAsk;
+  env.updateNotice = &updateNotice;
+  trovix::MainWindow window(recorder, quit, env);
+  window.show();
+
+  // Smoke runs: TROVIX_QUIT_AFTER_MS asks to quit (finishing a take first).
   bool ok = false;
-  int quitAfter = qEnvironmentVariableIntValue("TROVIX_QUIT_AFTER_MS", &ok);
-  if (ok) QTimer::singleShot(quitAfter, &app, &QCoreApplication::quit);
+  const int quitAfter = qEnvironmentVariableIntValue("TROVIX_QUIT_AFTER_MS", &ok);
+  if (ok) QTimer::singleShot(quitAfter, &quit, &trovix::QuitGuard::requestQuit);
   return app.exec();
 }

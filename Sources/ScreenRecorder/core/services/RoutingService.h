@@ -1,5 +1,9 @@
 #pragma once
+#include <QString>
+#include <optional>
 #include <qcoro/qcorotask.h>
+#include <utility>
+#include <vector>
 
 namespace trovix {
 
@@ -19,6 +23,11 @@ class RoutingService {
   virtual void stopSystemAudioRelay(ScreenRecorderManager&) {}
   // Whether a relay runs (the recorder's `systemAudioRelay` is set).
   virtual bool isRelayRunning(const ScreenRecorderManager&) const { return false; }
+  // The name of the device the running relay plays to; nothing when no relay
+  // runs or the name cannot be read.
+  virtual std::optional<QString> relayOutputDeviceName(const ScreenRecorderManager&) const { return std::nullopt; }
+  // The devices the user can listen on: (uid, name) in the system's order.
+  virtual std::vector<std::pair<QString, QString>> availableOutputs() const;
 };
 
 }  // namespace trovix
