@@ -83,8 +83,6 @@ class ContentView : public QWidget {
   void setWebcamTicked(bool on);
   void setDawTicked(bool on);
 
-  // Brings every part in line with the recorder and the settings.
-  void refresh();
 
   // Parts, for tests and screenshots.
   FlatButton* recordButton() const { return recordButton_; }
@@ -161,6 +159,10 @@ class ContentView : public QWidget {
     PlainButton* remove;
   };
   const OtherInputParts& otherInput() const { return ov_; }
+
+ public slots:
+  // Brings every part in line with the recorder and the settings.
+  void refresh();
 
  signals:
   // A start or stop task begun by the record button has returned.
