@@ -1,11 +1,33 @@
 #include <QApplication>
+#include <QEvent>
 #include <QStyleFactory>
 #include <QTimer>
+#include <cstdio>
 
 #include "ScreenRecorder/app/MainWindow.h"
 #include "ScreenRecorder/app/QuitGuard.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
+#include "ScreenRecorder/main_window/ContentView.h"
 #include "ScreenRecorder/main_window/DesignTokens.h"
+
+namespace {
+
+// Says on standard error when the window has been painted for the first time
+// (the launch benchmark waits for it).
+class FirstPaintProbe : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Paint) {
+      std::fputs("trovix: window painted\n", stderr);
+      std::fflush(stderr);
+      watched->removeEventFilter(this);
+    }
+    return false;
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -38,6 +60,8 @@ int main(int argc, char** argv) {
   env.feedbackAsk = &feedbackAsk;
   env.updateNotice = &updateNotice;
   trovix::MainWindow window(recorder, quit, env);
+  FirstPaintProbe probe;
+  if (qEnvironmentVariableIsSet("TROVIX_STARTUP_PROBE")) window.content()->installEventFilter(&probe);
   window.show();
 
   // Smoke runs: TROVIX_QUIT_AFTER_MS asks to quit (finishing a take first).
