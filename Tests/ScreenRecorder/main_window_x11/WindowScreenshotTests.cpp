@@ -58,13 +58,17 @@ class WindowScreenshotTest : public RecorderTest {
   }
 
   // What the X server shows of the window, in device pixels; written to the
-  // screenshot folder as `name`.png.
+  // screenshot folder as `name`.png. A window taller than the screen (ratio 2
+  // on a 1080-pixel screen) is partly off screen, where the server has no
+  // pixels: then it is the window's own rendering at its pixel ratio.
   QImage shoot(const QString& name) {
     QImage image;
+    const QRect onScreen = view_->screen()->geometry();
+    const bool fits = onScreen.contains(view_->frameGeometry());
     for (int attempt = 0; attempt < 50 && image.isNull(); ++attempt) {
       QCoreApplication::processEvents();
       QTest::qWait(20);
-      const QPixmap pixmap = view_->screen()->grabWindow(view_->winId());
+      const QPixmap pixmap = fits ? view_->screen()->grabWindow(view_->winId()) : view_->grab();
       if (!pixmap.isNull() && pixmap.width() > 1) image = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
     }
     const QString dir = QStringLiteral(TROVIX_SCREENSHOT_DIR);
