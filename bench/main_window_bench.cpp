@@ -35,12 +35,13 @@ void Launch(benchmark::State& state) {
   env.insert("XDG_STATE_HOME", home.filePath("state"));
   env.insert("TROVIX_PLATFORM", "sim");
   env.insert("TROVIX_STARTUP_PROBE", "1");
-  env.insert("TROVIX_QUIT_AFTER_MS", "0");
+  env.insert("TROVIX_QUIT_AFTER_MS", "3000");
   if (!env.contains("QT_QPA_PLATFORM")) env.insert("QT_QPA_PLATFORM", "offscreen");
   double worst = 0;
   for (auto _ : state) {
     QProcess p;
     p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer clock;
     clock.start();
     p.start(applicationPath(), {});
@@ -58,6 +59,7 @@ void Launch(benchmark::State& state) {
     }
     state.SetIterationTime(shown);
     worst = std::max(worst, shown);
+    p.terminate();  // a quit request, as from the desktop
     p.waitForFinished(30000);
   }
   state.counters["worst_s"] = worst;
