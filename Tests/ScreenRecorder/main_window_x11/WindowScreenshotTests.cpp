@@ -153,6 +153,8 @@ int main(int argc, char** argv) {
     x11 = QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + QString::fromLatin1(number));
   }
   qputenv("QT_QPA_PLATFORM", x11 ? "xcb" : "offscreen");
+  // The run's device pixel ratio (TROVIX_SCREENSHOT_RATIO, 1 by default).
+  qputenv("QT_SCALE_FACTOR", QByteArray::number(trovix::testing::requestedRatio()));
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
