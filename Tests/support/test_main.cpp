@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 // Tests that need the Qt event loop (main-thread tasks, timers) or widgets
-// find an application object in place; windows go to the offscreen platform
-// unless a test run chooses a display.
+// find an application object in place. Windows go to the offscreen platform
+// unless a test run asks for the X display (TROVIX_TEST_DISPLAY).
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsSet("TROVIX_TEST_DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,14 +1,76 @@
 #include <QApplication>
+#include <QEvent>
+#include <QStyleFactory>
 #include <QTimer>
+#include <cstdio>
+
+#include "ScreenRecorder/app/AppServices.h"
+#include "ScreenRecorder/shell/BuildFacts.h"
+#include "ScreenRecorder/app/MainWindow.h"
+#include "ScreenRecorder/app/QuitGuard.h"
+#include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
+#include "ScreenRecorder/main_window/ContentView.h"
+#include "ScreenRecorder/main_window/DesignTokens.h"
+
+namespace {
+
+// Says on standard error when the window has been painted for the first time
+// (the launch benchmark waits for it).
+class FirstPaintProbe : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Paint) {
+      std::fputs("trovix: window painted\n", stderr);
+      std::fflush(stderr);
+      watched->removeEventFilter(this);
+    }
+    return false;
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Trovix");
   QApplication::setOrganizationName("Trovix");
-  // The windows arrive with the shell; until then the event loop starts and
-  // quits cleanly when asked to (TROVIX_QUIT_AFTER_MS for smoke runs).
+  QApplication::setApplicationVersion(trovix::BuildFacts::current().appVersion);
+  // The dark appearance, whatever the desktop's setting.
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QPalette dark;
+  dark.setColor(QPalette::Window, trovix::DesignColor::bg());
+  dark.setColor(QPalette::WindowText, trovix::DesignColor::text());
+  dark.setColor(QPalette::Base, trovix::DesignColor::surface());
+  dark.setColor(QPalette::Text, trovix::DesignColor::text());
+  dark.setColor(QPalette::Button, trovix::DesignColor::surface());
+  dark.setColor(QPalette::ButtonText, trovix::DesignColor::text());
+  dark.setColor(QPalette::ToolTipBase, trovix::DesignColor::surface());
+  dark.setColor(QPalette::ToolTipText, trovix::DesignColor::text());
+  dark.setColor(QPalette::Highlight, trovix::DesignColor::accent());
+  QApplication::setPalette(dark);
+  app.setQuitOnLastWindowClosed(false);
+  trovix::AppFont::loadBundledFonts();
+
+  trovix::AppServices::installCrashHandler();
+  trovix::QuitGuard quit;
+  quit.watchTerminationSignals();
+  trovix::ScreenRecorderManager recorder;
+  trovix::FeedbackAsk feedbackAsk;
+  trovix::UpdateNotice updateNotice;
+  trovix::WindowEnvironment env;
+  env.feedbackAsk = &feedbackAsk;
+  env.updateNotice = &updateNotice;
+  trovix::AppServices services(recorder, quit, updateNotice);
+  trovix::MainWindow window(recorder, quit, env);
+  services.attach(window);
+  FirstPaintProbe probe;
+  if (qEnvironmentVariableIsSet("TROVIX_STARTUP_PROBE")) window.content()->installEventFilter(&probe);
+  window.show();
+
+  // Smoke runs: TROVIX_QUIT_AFTER_MS asks to quit (finishing a take first).
   bool ok = false;
-  int quitAfter = qEnvironmentVariableIntValue("TROVIX_QUIT_AFTER_MS", &ok);
-  if (ok) QTimer::singleShot(quitAfter, &app, &QCoreApplication::quit);
+  const int quitAfter = qEnvironmentVariableIntValue("TROVIX_QUIT_AFTER_MS", &ok);
+  if (ok) QTimer::singleShot(quitAfter, &quit, &trovix::QuitGuard::requestQuit);
   return app.exec();
 }

@@ -1,12 +1,14 @@
 #include "ScreenRecorder/core/services/RecorderServices.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QSysInfo>
+#include <QVariant>
 
+#include "ScreenRecorder/audio_routing/SystemOutputRouter.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 #include "ScreenRecorder/core/monitoring/HealthMonitoringService.h"
 #include "ScreenRecorder/core/services/CrashReports.h"
+#include "ScreenRecorder/shell/BuildFacts.h"
 
 namespace trovix {
 
@@ -24,21 +26,39 @@ void MonitoringService::handleSystemOutputClockChanged(ScreenRecorderManager& re
   recorder.refreshSystemOutputStatus();
 }
 
+std::vector<std::pair<QString, QString>> RoutingService::availableOutputs() const {
+  std::vector<std::pair<QString, QString>> out;
+  for (const auto& o : SystemOutputRouter::availableOutputs())
+    out.emplace_back(QString::fromStdString(o.uid), QString::fromStdString(o.name));
+  return out;
+}
+
+QString ShellService::appVersion() const { return BuildFacts::current().appVersion; }
+
+QString ShellService::buildVersion() const { return BuildFacts::current().buildVersion; }
+
+std::optional<QString> ShellService::reportURL(ReportRoute route) {
+  const auto r = route == ReportRoute::button  ? BetaFeedback::Route::button
+                 : route == ReportRoute::crash ? BetaFeedback::Route::crash
+                                               : BetaFeedback::Route::afterTake;
+  if (auto url = BetaFeedback::reportURL(r)) return url->toString(QUrl::FullyEncoded);
+  return std::nullopt;
+}
+
+bool ShellService::showsBetaBadge() const { return BetaFeedback::showsBetaBadge(); }
+
 std::optional<QString> ShellService::latestCrashReport(int maxCharacters) {
   return CrashReports::latestCrashReport(maxCharacters);
 }
 
 ShellService::AppIdentity ShellService::appIdentity() {
+  const auto& facts = BuildFacts::current();
   AppIdentity id;
-  const QString version = QCoreApplication::applicationVersion();
-  id.appVersion = version.isEmpty() ? QStringLiteral("?") : version;
-  id.buildVersion = QStringLiteral("?");
+  id.appVersion = facts.appVersion;
+  id.buildVersion = facts.buildVersion;
   id.osName = QSysInfo::prettyProductName();
   id.osVersion = QStringLiteral("kernel ") + QSysInfo::kernelVersion();
-  QFile product(QStringLiteral("/sys/devices/virtual/dmi/id/product_name"));
-  QString model;
-  if (product.open(QIODevice::ReadOnly)) model = QString::fromUtf8(product.readAll()).trimmed();
-  id.hardwareModel = model.isEmpty() ? QStringLiteral("unknown") : model;
+  id.hardwareModel = facts.hardwareModel;
   return id;
 }
 

@@ -2,6 +2,8 @@
 #include <QString>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <utility>
+#include <vector>
 
 #include "ScreenRecorder/monitoring/RelayStallWatch.h"
 
@@ -32,6 +34,11 @@ class RoutingService {
   virtual std::optional<QString> relayTelemetrySummary(const ScreenRecorderManager&) const { return std::nullopt; }
   // The summary kept from the last relay that ran; nothing when none ran.
   virtual std::optional<QString> lastRelayTelemetrySummary(const ScreenRecorderManager&) const { return std::nullopt; }
+  // The name of the device the running relay plays to; nothing when no relay
+  // runs or the name cannot be read.
+  virtual std::optional<QString> relayOutputDeviceName(const ScreenRecorderManager&) const { return std::nullopt; }
+  // The devices the user can listen on: (uid, name) in the system's order.
+  virtual std::vector<std::pair<QString, QString>> availableOutputs() const;
 };
 
 }  // namespace trovix

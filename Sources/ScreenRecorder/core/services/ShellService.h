@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "ScreenRecorder/shell/FeedbackAsk.h"
+#include "ScreenRecorder/shell/UpdateNotice.h"
 
 namespace trovix {
 
@@ -24,6 +25,15 @@ class ShellService {
     QString hardwareModel;  // "unknown" when it cannot be read
   };
   virtual AppIdentity appIdentity();
+
+  // Build facts and the bug-report form, as the main window shows them.
+  enum class ReportRoute { button, crash, afterTake };
+  // The bug-report form's address for that route, pre-filled with the build
+  // facts, or nothing when no form is configured.
+  virtual std::optional<QString> reportURL(ReportRoute route);
+  virtual QString appVersion() const;
+  virtual QString buildVersion() const;
+  virtual bool showsBetaBadge() const;
 };
 
 }  // namespace trovix

@@ -1,0 +1,85 @@
+#include "ScreenRecorder/app/MainWindow.h"
+
+#include <QCloseEvent>
+#include <QLayout>
+#include <QMenuBar>
+
+#include "ScreenRecorder/app/QuitGuard.h"
+#include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
+#include "ScreenRecorder/main_window/ContentView.h"
+
+namespace trovix {
+
+namespace {
+QPointer<MainWindow>& currentWindow() {
+  static QPointer<MainWindow> w;
+  return w;
+}
+}  // namespace
+
+MainWindow* MainWindow::current() { return currentWindow().data(); }
+
+MainWindow::MainWindow(ScreenRecorderManager& recorder, QuitGuard& quit, WindowEnvironment env, QWidget* parent)
+    : QMainWindow(parent), recorder_(recorder), quit_(quit), env_(env) {
+  setWindowTitle(QStringLiteral("TROVIX Recorder"));
+  content_ = new ContentView(recorder, env, this);
+  setCentralWidget(content_);
+  // The window follows its content's size and cannot be resized.
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+  QMenu* app = menuBar()->addMenu(QStringLiteral("Trovix"));
+  about_ = app->addAction(QStringLiteral("About Trovix"), this, [this] {
+    if (onAbout) onAbout();
+  });
+  acknowledgements_ = app->addAction(QStringLiteral("Acknowledgements"), this, [this] {
+    if (onAcknowledgements) onAcknowledgements();
+  });
+  checkUpdates_ = app->addAction(QStringLiteral("Check for Updates…"), this, [this] {
+    if (env_.updateNotice && env_.updateNotice->controller) env_.updateNotice->controller->checkForUpdates();
+  });
+  remove_ = app->addAction(QStringLiteral("Remove Trovix…"), this, [this] {
+    if (onRemove) onRemove();
+  });
+  app->addSeparator();
+  quitAction_ = app->addAction(QStringLiteral("Quit Trovix"), &quit_, &QuitGuard::requestQuit);
+  quitAction_->setShortcut(QKeySequence::Quit);
+  QPalette pal = menuBar()->palette();
+  pal.setColor(QPalette::Window, QColor(0x09, 0x2e, 0x40));
+  pal.setColor(QPalette::WindowText, QColor(0xf3, 0xf8, 0xfb));
+  pal.setColor(QPalette::ButtonText, QColor(0xf3, 0xf8, 0xfb));
+  menuBar()->setPalette(pal);
+
+  connect(&recorder_, &ScreenRecorderManager::isRecordingChanged, this, &MainWindow::refreshCommands);
+  connect(&recorder_, &ScreenRecorderManager::isBusyChanged, this, &MainWindow::refreshCommands);
+  if (env_.updateNotice && env_.updateNotice->controller) {
+    connect(env_.updateNotice->controller, &Updater::canCheckChanged, this, &MainWindow::refreshCommands);
+  }
+  refreshCommands();
+  currentWindow() = this;
+}
+
+void MainWindow::refreshCommands() {
+  // Finishing a take still runs while busy: removal waits for both.
+  remove_->setEnabled(!recorder_.isRecording() && !recorder_.isBusy());
+  checkUpdates_->setEnabled(env_.updateNotice && env_.updateNotice->controller &&
+                            env_.updateNotice->controller->canCheck());
+}
+
+void MainWindow::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  currentWindow() = this;
+  quit_.setRecorder(&recorder_);
+  if (env_.feedbackAsk) recorder_.setFeedbackAsk(env_.feedbackAsk);
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  // The window manager's close is a quit request: the take is finished first.
+  if (quit_.hasQuit()) {
+    e->accept();
+    return;
+  }
+  e->ignore();
+  quit_.requestQuit();
+}
+
+}  // namespace trovix

@@ -1,0 +1,54 @@
+#pragma once
+#include <QMainWindow>
+#include <QPointer>
+
+#include "ScreenRecorder/main_window/WindowEnvironment.h"
+
+class QAction;
+
+namespace trovix {
+
+class ContentView;
+class QuitGuard;
+class ScreenRecorderManager;
+
+// The "main" window: the content view in a window sized by its content, with
+// the application's commands in its menu bar. Closing it is a quit request.
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  MainWindow(ScreenRecorderManager& recorder, QuitGuard& quit, WindowEnvironment env = {}, QWidget* parent = nullptr);
+  ContentView* content() const { return content_; }
+  QAction* removeAction() const { return remove_; }
+  QAction* checkForUpdatesAction() const { return checkUpdates_; }
+  QAction* aboutAction() const { return about_; }
+  QAction* acknowledgementsAction() const { return acknowledgements_; }
+  QAction* quitAction() const { return quitAction_; }
+
+  // Where the commands go; the shell's services fill them in.
+  std::function<void()> onAbout;
+  std::function<void()> onAcknowledgements;
+  std::function<void()> onRemove;
+
+  // The main window, while one exists (the menu-bar panel brings it forward).
+  static MainWindow* current();
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  void refreshCommands();
+
+  ScreenRecorderManager& recorder_;
+  QuitGuard& quit_;
+  WindowEnvironment env_;
+  ContentView* content_;
+  QAction* about_;
+  QAction* acknowledgements_;
+  QAction* checkUpdates_;
+  QAction* remove_;
+  QAction* quitAction_;
+};
+
+}  // namespace trovix
