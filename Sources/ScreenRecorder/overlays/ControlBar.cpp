@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <algorithm>
 
+#include "ScreenRecorder/overlays/OverlayFonts.h"
 #include "ScreenRecorder/overlays/UpGeometry.h"
 
 namespace trovix {
@@ -60,7 +61,7 @@ QString rateTitle(int rate) { return QString::number(rate) + QStringLiteral(" fp
 const QFont& ControlBar::labelFont() {
   static const QFont font = [] {
     QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    f.setPointSizeF(12);
+    f = overlayFont(f, 12);
     f.setWeight(QFont::Medium);
     return f;
   }();

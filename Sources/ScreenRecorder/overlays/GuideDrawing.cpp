@@ -9,6 +9,7 @@
 
 #include "ScreenRecorder/overlays/AreaGeometry.h"
 #include "ScreenRecorder/overlays/ControlBar.h"
+#include "ScreenRecorder/overlays/OverlayFonts.h"
 #include "ScreenRecorder/overlays/UpGeometry.h"
 
 namespace trovix::GuideDrawing {
@@ -24,11 +25,11 @@ QColor withAlpha(QColor c, double a) {
 QFont namedOrSystem(const QString& family, bool bold, double size) {
   QFont f(family);
   f.setBold(bold);
-  f.setPointSizeF(size);
+  f = overlayFont(f, size);
   if (QFontInfo(f).family().compare(family, Qt::CaseInsensitive) != 0) {
     f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     f.setBold(bold);
-    f.setPointSizeF(size);
+    f = overlayFont(f, size);
   }
   return f;
 }
@@ -132,7 +133,7 @@ void draw(QPainter& p, const QRectF& bounds, const GuideLook& look) {
     if (look.composing) ControlBar::draw(p, bounds, look.barState, look.openMenu);
     if (!look.label.isEmpty() && look.hole.width() > 60) {
       QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-      font.setPointSizeF(11);
+      font = overlayFont(font, 11);
       font.setWeight(QFont::Medium);
       const QFontMetricsF fm(font);
       const double tw = fm.horizontalAdvance(look.label), th = fm.height();

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 
 #include "ScreenRecorder/overlays/ControlBar.h"
+#include "ScreenRecorder/overlays/OverlayFonts.h"
 #include "ScreenRecorder/overlays/UpGeometry.h"
 
 namespace trovix {
@@ -196,7 +197,7 @@ void RegionSelectView::paintEvent(QPaintEvent*) {
     }
     // The output size, above the area or inside its top edge.
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(13);
+    font = overlayFont(font, 13);
     font.setWeight(QFont::Medium);
     const QFontMetricsF fm(font);
     const QString text = AreaGeometry::sizeReadout(CaptureRegion{0, selection_}, scale_, aspect_);
@@ -215,7 +216,7 @@ void RegionSelectView::paintEvent(QPaintEvent*) {
     hint = QStringLiteral("Drag to choose an area \u00B7 adjust it any time before recording \u00B7 Esc to cancel");
   }
   QFont hintFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  hintFont.setPointSizeF(15);
+  hintFont = overlayFont(hintFont, 15);
   hintFont.setWeight(QFont::Medium);
   p.setFont(hintFont);
   p.setPen(withAlpha(Qt::white, 0.85));

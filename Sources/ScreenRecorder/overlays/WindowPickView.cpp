@@ -8,6 +8,7 @@
 #include <QPainterPath>
 
 #include "ScreenRecorder/overlays/ControlBar.h"
+#include "ScreenRecorder/overlays/OverlayFonts.h"
 #include "ScreenRecorder/overlays/UpGeometry.h"
 
 namespace trovix {
@@ -123,7 +124,7 @@ void WindowPickView::paintEvent(QPaintEvent*) {
     p.drawRect(r.adjusted(-1.5, -1.5, 1.5, 1.5));
     // The window's label on a pill at its centre.
     QFont tagFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    tagFont.setPointSizeF(13);
+    tagFont = overlayFont(tagFont, 13);
     tagFont.setWeight(QFont::DemiBold);
     const QFontMetricsF fm(tagFont);
     const QString text = hovered->label();
@@ -140,7 +141,7 @@ void WindowPickView::paintEvent(QPaintEvent*) {
   }
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   QFont hintFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  hintFont.setPointSizeF(14);
+  hintFont = overlayFont(hintFont, 14);
   hintFont.setWeight(QFont::Medium);
   const QFontMetricsF hm(hintFont);
   const QSizeF s(hm.horizontalAdvance(hint), hm.height());
