@@ -1,16 +1,24 @@
-#include <QApplication>
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
-// Tests that need the Qt event loop (main-thread tasks, timers) or widgets
-// find an application object in place. Windows go to the offscreen platform
-// unless a test run asks for the X display (TROVIX_TEST_DISPLAY).
+// Programs that test windows get a widget application.
+#ifdef TROVIX_WIDGET_TESTS
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+using TestApplication = QCoreApplication;
+#endif
+
+// Tests that need the Qt event loop (main-thread tasks, timers) find an
+// application object in place. Windows go to the offscreen platform unless a
+// test run asks for the X display (TROVIX_TEST_DISPLAY).
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsSet("TROVIX_TEST_DISPLAY")) {
     qputenv("QT_QPA_PLATFORM", "xcb");
   } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
-  QApplication app(argc, argv);
+  TestApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

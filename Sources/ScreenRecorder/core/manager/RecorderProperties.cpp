@@ -248,8 +248,9 @@ void ScreenRecorderManager::setScreenCaptureMode(CaptureModeChoice value) {
 }
 
 void ScreenRecorderManager::setCaptureRegion(const std::optional<CaptureRegion>& value) {
-  captureRegion_ = value;
+  const auto old = std::exchange(captureRegion_, value);
   emit captureRegionChanged();
+  if (reactionsEnabled_) captureRegionReaction(old);
 }
 
 void ScreenRecorderManager::setRegionGuideVisible(bool value) {

@@ -147,6 +147,11 @@ void ScreenRecorderManager::screenCaptureModeReaction(const CaptureModeChoice&) 
 
 void ScreenRecorderManager::regionGuideVisibleReaction(const bool&) { services_.overlays->syncRegionGuide(*this); }
 
+void ScreenRecorderManager::captureRegionReaction(const std::optional<CaptureRegion>&) {
+  persistCaptureRegion();
+  services_.overlays->syncRegionGuide(*this);
+}
+
 void ScreenRecorderManager::aspectPresetReaction(const AspectPreset&) {
   Defaults::standard().set(SettingsKeys::captureAspectPreset, AspectPresets::rawValue(aspectPreset_));
   services_.overlays->aspectPresetChanged(*this);
@@ -162,8 +167,8 @@ void ScreenRecorderManager::selectedDisplayIDReaction(const std::optional<uint32
   // An emptied choice is not written: the stored display stays for next time.
   if (selectedDisplayID_) Defaults::standard().set(SettingsKeys::selectedDisplayID, int64_t(*selectedDisplayID_));
   if (captureRegion_ && (!selectedDisplayID_ || captureRegion_->displayID != *selectedDisplayID_)) {
+    // Its reaction removes the stored area.
     setCaptureRegion(std::nullopt);
-    Defaults::standard().remove(SettingsKeys::captureRegion);
   }
   services_.overlays->syncRegionGuide(*this);
 }

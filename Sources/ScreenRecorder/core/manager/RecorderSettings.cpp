@@ -7,6 +7,7 @@
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 #include "ScreenRecorder/core/manager/SettingsKeys.h"
+#include "ScreenRecorder/overlays/StoredCaptureRegion.h"
 
 namespace trovix {
 
@@ -18,9 +19,6 @@ std::optional<uint32_t> storedID(const QString& key) {
   if (!v || *v < 0 || *v > int64_t(std::numeric_limits<uint32_t>::max())) return std::nullopt;
   return uint32_t(*v);
 }
-
-// Point values of a capture region beyond any display there is.
-constexpr double kLargestRegionPoints = 100000;
 
 }  // namespace
 
@@ -74,26 +72,25 @@ void ScreenRecorderManager::restoreCaptureAreaSettings() {
 }
 
 void ScreenRecorderManager::restoreCaptureRegion() {
-  auto& defaults = Defaults::standard();
-  const auto numbers = defaults.numberArray(SettingsKeys::captureRegion);
-  if (!numbers || numbers->size() != 5) return;
-  const double id = (*numbers)[0];
-  if (!std::isfinite(id) || id < 0 || id > double(std::numeric_limits<uint32_t>::max()) || id != std::floor(id)) {
+  const auto numbers = Defaults::standard().numberArray(SettingsKeys::captureRegion);
+  if (!numbers) return;
+  // A malformed area (not five numbers, a display id that is no id, a
+  // rectangle that is not finite, negative, empty or absurdly large) is
+  // ignored like an absent one.
+  const auto region = StoredCaptureRegion::fromNumbers(*numbers);
+  if (!region) return;
+  // Its reaction stores it again and syncs the overlays.
+  setCaptureRegion(region);
+}
+
+void ScreenRecorderManager::persistCaptureRegion() {
+  if (!captureRegion_) {
+    Defaults::standard().remove(SettingsKeys::captureRegion);
     return;
   }
-  // A malformed region (not finite, negative, empty or absurdly large) is
-  // ignored like any other value that does not fit.
-  for (int i = 1; i < 5; ++i) {
-    const double v = (*numbers)[i];
-    if (!std::isfinite(v) || v < 0 || v > kLargestRegionPoints) return;
-  }
-  if ((*numbers)[3] <= 0 || (*numbers)[4] <= 0) return;
-  const CaptureRegion region{uint32_t(id), QRectF((*numbers)[1], (*numbers)[2], (*numbers)[3], (*numbers)[4])};
-  setCaptureRegion(region);
-  defaults.set(SettingsKeys::captureRegion,
-               QJsonArray{double(region.displayID), region.rect.x(), region.rect.y(), region.rect.width(),
-                          region.rect.height()});
-  services_.overlays->syncRegionGuide(*this);
+  QJsonArray stored;
+  for (double v : StoredCaptureRegion::numbers(*captureRegion_)) stored.append(v);
+  Defaults::standard().set(SettingsKeys::captureRegion, stored);
 }
 
 }  // namespace trovix

@@ -267,8 +267,14 @@ class ScreenRecorderManager : public QObject {
   void refreshDriverPresence();
   void refreshSystemOutputStatus();
 
-  // Capture area.
+  // Capture area. The overlays' work goes through the overlay service.
   void restoreCaptureRegion();
+  void persistCaptureRegion();
+  void syncRegionGuide() { services_.overlays->syncRegionGuide(*this); }
+  std::optional<CaptureRegion> selectedWindowRegion() { return services_.overlays->selectedWindowRegion(*this); }
+  void chooseCaptureMode(CaptureModeChoice mode) { services_.overlays->chooseCaptureMode(*this, mode); }
+  void beginRegionSelection() { services_.overlays->beginRegionSelection(*this); }
+  void beginWindowSelection() { services_.overlays->beginWindowSelection(*this); }
 
   // The multi-camera screen-rate rule: with two or more armed cameras the
   // screen rate goes down to 30 (the old rate remembered), with fewer it comes
@@ -418,6 +424,7 @@ class ScreenRecorderManager : public QObject {
   void screenEnabledReaction(const bool& old);
   void screenCaptureModeReaction(const CaptureModeChoice& old);
   void regionGuideVisibleReaction(const bool& old);
+  void captureRegionReaction(const std::optional<CaptureRegion>& old);
   void aspectPresetReaction(const AspectPreset& old);
   void selectedWindowIDReaction(const std::optional<uint32_t>& old);
   void selectedDisplayIDReaction(const std::optional<uint32_t>& old);

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "Platform/screen/Geometry.h"
+#include "ScreenRecorder/overlays/CaptureModeChoice.h"
 #include "ScreenRecorder/overlays/CaptureRegion.h"
 
 namespace trovix {
@@ -37,6 +38,12 @@ class OverlayService {
   virtual void installClickMonitorIfNeeded(ScreenRecorderManager&) {}
   // The picked window's current area, or nothing when it cannot be found.
   virtual std::optional<CaptureRegion> selectedWindowRegion(ScreenRecorderManager&) { return std::nullopt; }
+  // What a mode button of the control bar does.
+  virtual void chooseCaptureMode(ScreenRecorderManager&, CaptureModeChoice) {}
+  // Opens the region selection on the effective display.
+  virtual void beginRegionSelection(ScreenRecorderManager&) {}
+  // Opens the window picker on the effective display.
+  virtual void beginWindowSelection(ScreenRecorderManager&) {}
 };
 
 }  // namespace trovix

@@ -1,10 +1,11 @@
 #include "ScreenRecorder/core/services/RecorderServices.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QSysInfo>
 #include <QVariant>
 
 #include "ScreenRecorder/audio_routing/SystemOutputRouter.h"
+#include "ScreenRecorder/core/capture_area/CaptureAreaControl.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 #include "ScreenRecorder/core/monitoring/HealthMonitoringService.h"
 #include "ScreenRecorder/core/services/CrashReports.h"
@@ -13,7 +14,15 @@
 namespace trovix {
 
 RecorderServices& RecorderServices::completed() {
-  if (!overlays) overlays = std::make_shared<OverlayService>();
+  // The capture-area overlays are windows: only a widget application gets
+  // them; elsewhere (command-line runs, tests) the overlays do nothing.
+  if (!overlays) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+      overlays = std::make_shared<CaptureAreaControl>();
+    } else {
+      overlays = std::make_shared<OverlayService>();
+    }
+  }
   // The real monitor sessions, device events, health watchdog and diagnostics
   // unless a caller brings its own.
   if (!monitoring) monitoring = std::make_shared<HealthMonitoringService>();

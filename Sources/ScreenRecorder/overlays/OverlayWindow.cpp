@@ -1,0 +1,92 @@
+#include "ScreenRecorder/overlays/OverlayWindow.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+#include "Platform/capture/Platform.h"
+
+namespace trovix::OverlayWindow {
+
+std::optional<Screen> screenForDisplay(uint32_t displayID) {
+  for (const Screen& s : Platform::screen().screens()) {
+    if (s.screenNumber && *s.screenNumber == displayID) return s;
+  }
+  return std::nullopt;
+}
+
+double globalTop() {
+  const auto screens = Platform::screen().screens();
+  if (screens.empty()) return 0;
+  return screens.front().frame.y + screens.front().frame.height;
+}
+
+QRect qtGeometry(const Screen& s) {
+  const double top = globalTop();
+  return QRect(int(s.frame.x), int(top - (s.frame.y + s.frame.height)), int(s.frame.width), int(s.frame.height));
+}
+
+QPointF globalUp(const QPointF& q) { return QPointF(q.x(), globalTop() - q.y()); }
+QPointF qtGlobal(const QPointF& g) { return QPointF(g.x(), globalTop() - g.y()); }
+
+void prepare(QWidget& w, Role role) {
+  Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                          Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint;
+  if (role == Role::guide) flags |= Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput;
+  w.setWindowFlags(flags);
+  w.setAttribute(Qt::WA_TranslucentBackground);
+  w.setAttribute(Qt::WA_NoSystemBackground);
+  if (role == Role::guide) w.setAttribute(Qt::WA_ShowWithoutActivating);
+}
+
+void setTransparentForInput(QWidget& w, bool transparent) {
+  if (isTransparentForInput(w) == transparent) return;
+  if (QWindow* handle = w.windowHandle()) {
+    // Changes the input shape of the existing window; no new window is made.
+    handle->setFlag(Qt::WindowTransparentForInput, transparent);
+  } else {
+    w.setWindowFlag(Qt::WindowTransparentForInput, transparent);
+  }
+}
+
+bool isTransparentForInput(const QWidget& w) {
+  if (const QWindow* handle = w.windowHandle()) return handle->flags().testFlag(Qt::WindowTransparentForInput);
+  return w.windowFlags().testFlag(Qt::WindowTransparentForInput);
+}
+
+bool ownWindowAt(const QPoint& q, const QWidget* except, bool excludePanels) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == except || !w->isVisible()) continue;
+    if (dynamic_cast<RegionSelectPanelMarker*>(w) || dynamic_cast<WindowPickPanelMarker*>(w)) continue;
+    if (excludePanels) {
+      const auto type = w->windowType();
+      if (type == Qt::Tool || type == Qt::Popup || type == Qt::ToolTip || type == Qt::Dialog) continue;
+    }
+    if (w->frameGeometry().contains(q)) return true;
+  }
+  return false;
+}
+
+bool applicationActive() { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
+
+bool compositingActive() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->connection()) return true;
+  xcb_connection_t* c = x11->connection();
+  const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(0);
+  auto atomReply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
+  if (!atomReply) return false;
+  const xcb_atom_t atom = atomReply->atom;
+  free(atomReply);
+  auto owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr);
+  if (!owner) return false;
+  const bool active = owner->owner != XCB_NONE;
+  free(owner);
+  return active;
+}
+
+}  // namespace trovix::OverlayWindow

@@ -1,0 +1,61 @@
+#pragma once
+#include <QPoint>
+#include <QPointF>
+#include <QRect>
+#include <QRectF>
+#include <optional>
+#include <vector>
+
+#include "Platform/screen/Screens.h"
+
+class QWidget;
+
+namespace trovix {
+
+// Marks by which the region guide recognises the other overlays' windows.
+class RegionSelectPanelMarker {
+ public:
+  virtual ~RegionSelectPanelMarker() = default;
+};
+class WindowPickPanelMarker {
+ public:
+  virtual ~WindowPickPanelMarker() = default;
+};
+
+// Screens, window flags and pointer facts the overlays share.
+namespace OverlayWindow {
+
+// The screen showing `displayID` (first match, in the system's order).
+std::optional<Screen> screenForDisplay(uint32_t displayID);
+// The top edge of the first screen in global y-up coordinates (0 without one).
+double globalTop();
+// A screen's frame (global y-up) as a Qt window geometry (global y-down).
+QRect qtGeometry(const Screen& screen);
+// A Qt global point (y-down) in global y-up coordinates, and back.
+QPointF globalUp(const QPointF& qtGlobal);
+QPointF qtGlobal(const QPointF& globalUp);
+
+enum class Role {
+  selection,  // takes clicks and keys (region selection, window picker)
+  guide,      // floats, never takes the focus, lets clicks through when told
+};
+// Frameless, always on top, translucent, outside the window manager's hands
+// (a managed window would catch clicks meant to pass through it).
+void prepare(QWidget& window, Role role);
+// Switches whether the window lets mouse events through to what lies below.
+void setTransparentForInput(QWidget& window, bool transparent);
+bool isTransparentForInput(const QWidget& window);
+
+// A visible top-level window of this application other than `except` and the
+// overlays' marked windows contains the Qt global point. With
+// `excludePanels`, tool windows and pop-ups do not count either.
+bool ownWindowAt(const QPoint& qtGlobal, const QWidget* except, bool excludePanels);
+bool applicationActive();
+
+// Translucent windows blend only under a compositor (on X11: an owner of the
+// _NET_WM_CM_S selection). Other platforms count as composited.
+bool compositingActive();
+
+}  // namespace OverlayWindow
+
+}  // namespace trovix

@@ -1,0 +1,139 @@
+#include "ScreenRecorder/overlays/RegionGuideOverlay.h"
+
+#include <QCursor>
+
+#include "ScreenRecorder/overlays/AreaGeometry.h"
+#include "ScreenRecorder/overlays/GuideView.h"
+#include "ScreenRecorder/overlays/OverlayWindow.h"
+#include "ScreenRecorder/overlays/PassThrough.h"
+
+namespace trovix {
+
+RegionGuideOverlay::RegionGuideOverlay() {
+  pointerWatch_.setInterval(16);
+  std::weak_ptr<char> alive = life_;
+  QObject::connect(&pointerWatch_, &QTimer::timeout, [alive, this] {
+    if (!alive.lock()) return;
+    const QPoint pos = QCursor::pos();
+    if (pos == lastPointer_) return;
+    lastPointer_ = pos;
+    updateInteractivityAt(pos);
+  });
+}
+
+RegionGuideOverlay::~RegionGuideOverlay() {
+  pointerWatch_.stop();
+  if (window_) delete window_.data();
+}
+
+GuideView* RegionGuideOverlay::view() const { return window_.data(); }
+
+void RegionGuideOverlay::wire(GuideView& v) {
+  std::weak_ptr<char> alive = life_;
+  auto self = this;
+  v.onChange = [alive, self](const QRectF& r) {
+    if (!alive.lock() || !self->currentScreen_ || !self->onRegionChanged) return;
+    self->onRegionChanged(AreaGeometry::regionRect(r, self->currentScreen_->frame.height));
+  };
+  v.onAspectPicked = [alive, self](AspectPreset a) {
+    if (alive.lock() && self->onAspectPicked) self->onAspectPicked(a);
+  };
+  v.onModePicked = [alive, self](CaptureModeChoice m) {
+    if (alive.lock() && self->onModePicked) self->onModePicked(m);
+  };
+  v.onDone = [alive, self] {
+    if (alive.lock() && self->onDone) self->onDone();
+  };
+  v.onFrameRatePicked = [alive, self](int n) {
+    if (alive.lock() && self->onFrameRatePicked) self->onFrameRatePicked(n);
+  };
+  v.onClicksToggled = [alive, self] {
+    if (alive.lock() && self->onClicksToggled) self->onClicksToggled();
+  };
+  v.onClickColourRequested = [alive, self] {
+    if (alive.lock() && self->onClickColourRequested) self->onClickColourRequested();
+  };
+}
+
+void RegionGuideOverlay::update(const std::optional<CaptureRegion>& region, const QString& label, bool recording,
+                                bool composing, std::optional<double> ratio, const BarState& state) {
+  if (!region) return hide();
+  const auto screen = OverlayWindow::screenForDisplay(region->displayID);
+  if (!screen) return hide();
+  const QRect geometry = OverlayWindow::qtGeometry(*screen);
+  const double H = screen->frame.height;
+  const QRectF newHole = AreaGeometry::viewRect(region->rect, H);
+
+  bool created = false;
+  if (!window_) {
+    auto* v = new GuideView();
+    OverlayWindow::prepare(*v, OverlayWindow::Role::guide);
+    v->dimming = OverlayWindow::compositingActive();
+    v->setGeometry(geometry);
+    wire(*v);
+    window_ = v;
+    created = true;
+  }
+  GuideView& v = *window_;
+  const bool unchanged = v.hole == newHole && v.label == label && v.recording == recording &&
+                         v.composing == composing && v.barState == state;
+  v.label = label;
+  v.recording = recording;
+  v.composing = composing;
+  v.ratio = ratio;
+  v.barState = state;
+  v.editable = state.mode == CaptureModeChoice::region;
+  if (v.hole.width() >= 8 && v.hole.height() >= 8 && !v.isDragging) v.lastCommitted = v.hole;
+  v.hole = newHole;
+  if (v.geometry() != geometry) v.setGeometry(geometry);
+  if (!unchanged || created) {
+    v.QWidget::update();
+    v.rebuildCursorRects();
+  }
+  if (!v.isVisible()) v.show();
+  currentScreen_ = screen;
+  locked_ = recording || !composing;
+  if (locked_) OverlayWindow::setTransparentForInput(v, true);
+  watchPointer(!locked_);
+}
+
+void RegionGuideOverlay::showBarOnly(std::optional<uint32_t> displayID, const BarState& state) {
+  if (!displayID || !OverlayWindow::screenForDisplay(*displayID)) return hide();
+  update(CaptureRegion{*displayID, QRectF()}, QString(), false, true, std::nullopt, state);
+}
+
+void RegionGuideOverlay::hide() {
+  watchPointer(false);
+  if (window_) {
+    window_->hide();
+    window_->deleteLater();
+    window_ = nullptr;
+  }
+  currentScreen_.reset();
+}
+
+void RegionGuideOverlay::watchPointer(bool on) {
+  if (on && !pointerWatch_.isActive()) {
+    lastPointer_ = QPoint(-1, -1);
+    pointerWatch_.start();
+  } else if (!on) {
+    pointerWatch_.stop();
+  }
+}
+
+void RegionGuideOverlay::updateInteractivityAt(const QPoint& qtGlobal) {
+  if (!window_ || !currentScreen_) return;
+  GuideView& v = *window_;
+  PassThrough::GuideFacts facts;
+  facts.locked = locked_;
+  facts.dragging = v.isDragging;
+  facts.appActive = OverlayWindow::applicationActive();
+  facts.overOwnWindow = OverlayWindow::ownWindowAt(qtGlobal, &v, false);
+  const QRect geometry = OverlayWindow::qtGeometry(*currentScreen_);
+  const QPointF local = qtGlobal - geometry.topLeft();
+  const QPointF p(local.x(), geometry.height() - local.y());
+  facts.nearEdge = PassThrough::isNearEdge(p, 26, v.parts());
+  if (auto take = PassThrough::guideTakesMouse(facts)) OverlayWindow::setTransparentForInput(v, !*take);
+}
+
+}  // namespace trovix

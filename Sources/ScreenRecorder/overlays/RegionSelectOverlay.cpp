@@ -1,0 +1,90 @@
+#include "ScreenRecorder/overlays/RegionSelectOverlay.h"
+
+#include "ScreenRecorder/overlays/AreaGeometry.h"
+#include "ScreenRecorder/overlays/OverlayWindow.h"
+#include "ScreenRecorder/overlays/RegionSelectView.h"
+
+namespace trovix {
+
+namespace {
+
+void dropWindow(QPointer<RegionSelectView>& w) {
+  if (!w) return;
+  w->hide();
+  // The window may be inside its own event handler.
+  w->deleteLater();
+  w = nullptr;
+}
+
+}  // namespace
+
+RegionSelectOverlay::RegionSelectOverlay() = default;
+
+RegionSelectOverlay::~RegionSelectOverlay() { dropWindow(window_); }
+
+RegionSelectView* RegionSelectOverlay::window() const { return window_.data(); }
+
+bool RegionSelectOverlay::isOpen() const { return !window_.isNull(); }
+
+void RegionSelectOverlay::begin(const Screen& screen, uint32_t displayID, AspectPreset aspect,
+                                std::optional<QRectF> initial, const BarState& state, Completion completion) {
+  dropWindow(window_);
+  onFinish_ = std::move(completion);
+  auto* view = new RegionSelectView();
+  OverlayWindow::prepare(*view, OverlayWindow::Role::selection);
+  view->dimming = OverlayWindow::compositingActive();
+  view->setScale(screen.backingScaleFactor);
+  const QRect geometry = OverlayWindow::qtGeometry(screen);
+  view->setGeometry(geometry);
+  view->setBarState(state);
+  view->setAspect(aspect);
+  const double H = geometry.height();
+  if (initial) view->setSelection(AreaGeometry::viewRect(*initial, H));
+
+  std::weak_ptr<char> alive = life_;
+  auto self = this;
+  view->onCommit = [alive, self, displayID, H](const QRectF& r) {
+    if (alive.lock()) self->finish(CaptureRegion{displayID, AreaGeometry::regionRect(r, H)});
+  };
+  view->onCancel = [alive, self] {
+    if (alive.lock()) self->finish(std::nullopt);
+  };
+  view->onAspectChange = [alive, self](AspectPreset a) {
+    if (alive.lock() && self->onAspectChange) self->onAspectChange(a);
+  };
+  view->onModeChange = [alive, self](CaptureModeChoice m) {
+    if (!alive.lock()) return;
+    self->finish(std::nullopt);
+    if (alive.lock() && self->onModeChange) self->onModeChange(m);
+  };
+  view->onFrameRatePicked = [alive, self](int n) {
+    if (alive.lock() && self->onFrameRatePicked) self->onFrameRatePicked(n);
+  };
+  view->onClicksToggled = [alive, self] {
+    if (alive.lock() && self->onClicksToggled) self->onClicksToggled();
+  };
+  view->onClickColourRequested = [alive, self] {
+    if (alive.lock() && self->onClickColourRequested) self->onClickColourRequested();
+  };
+
+  window_ = view;
+  view->show();
+  view->raise();
+  view->activateWindow();
+  view->setFocus(Qt::OtherFocusReason);
+}
+
+void RegionSelectOverlay::refresh(const BarState& state) {
+  if (window_) window_->setBarState(state);
+}
+
+void RegionSelectOverlay::close() { dropWindow(window_); }
+
+void RegionSelectOverlay::finish(std::optional<CaptureRegion> region) {
+  auto done = std::move(onFinish_);
+  onFinish_ = nullptr;
+  dropWindow(window_);
+  if (done) done(region);
+}
+
+}  // namespace trovix

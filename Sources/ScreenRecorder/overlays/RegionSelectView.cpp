@@ -1,0 +1,227 @@
+#include "ScreenRecorder/overlays/RegionSelectView.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "ScreenRecorder/overlays/ControlBar.h"
+#include "ScreenRecorder/overlays/OverlayFonts.h"
+#include "ScreenRecorder/overlays/UpGeometry.h"
+
+namespace trovix {
+
+namespace {
+
+constexpr double kSmallest = 8;
+
+QColor withAlpha(QColor c, double a) {
+  c.setAlphaF(float(a));
+  return c;
+}
+
+}  // namespace
+
+RegionSelectView::RegionSelectView(QWidget* parent) : QWidget(parent) {
+  barState_.mode = CaptureModeChoice::region;
+  barState_.clicksAvailable = true;
+  setCursor(Qt::CrossCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(false);
+}
+
+void RegionSelectView::setAspect(AspectPreset value) {
+  if (value == aspect_) return;
+  aspect_ = value;
+  if (selection_.width() > 1) selection_ = AreaGeometry::reshaped(selection_, AreaGeometry::ratio(aspect_), bounds());
+  barState_.aspect = aspect_;
+  if (onAspectChange) onAspectChange(aspect_);
+  update();
+}
+
+void RegionSelectView::setSelection(const QRectF& r) {
+  selection_ = r;
+  update();
+}
+
+void RegionSelectView::setBarState(const BarState& s) {
+  barState_ = s;
+  update();
+}
+
+void RegionSelectView::commit() {
+  if (selection_.width() >= kSmallest && selection_.height() >= kSmallest) {
+    if (onCommit) onCommit(selection_);
+  } else if (onCancel) {
+    onCancel();
+  }
+}
+
+void RegionSelectView::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return;
+  const QPointF p = upPoint(e->position());
+  if (openMenu_) {
+    const auto kind = *openMenu_;
+    std::optional<BarMenuRow> hit;
+    for (const auto& row : ControlBar::menuItems(bounds(), barState_, openMenu_)) {
+      if (up::contains(row.rect, p)) {
+        hit = row;
+        break;
+      }
+    }
+    openMenu_.reset();
+    update();
+    if (hit) {
+      if (kind == BarMenuKind::frameRate) {
+        if (onFrameRatePicked && size_t(hit->index) < barState_.frameRateOptions.size())
+          onFrameRatePicked(barState_.frameRateOptions[size_t(hit->index)]);
+      } else {
+        setAspect(AspectPresets::allCases[size_t(hit->index)]);
+      }
+    }
+    return;
+  }
+  for (const auto& b : ControlBar::layout(bounds(), barState_)) {
+    if (!up::contains(b.rect, p)) continue;
+    using K = BarAction::Kind;
+    switch (b.action.kind) {
+      case K::aspectMenu:
+        openMenu_ = openMenu_ == BarMenuKind::aspect ? std::nullopt : std::optional(BarMenuKind::aspect);
+        update();
+        break;
+      case K::frameRateMenu:
+        openMenu_ = openMenu_ == BarMenuKind::frameRate ? std::nullopt : std::optional(BarMenuKind::frameRate);
+        update();
+        break;
+      case K::clicks:
+        if (onClicksToggled) onClicksToggled();
+        break;
+      case K::clickColour:
+        if (onClickColourRequested) onClickColourRequested();
+        break;
+      case K::done:
+        if (onCancel) onCancel();
+        break;
+      case K::mode:
+        if (onModeChange) onModeChange(b.action.mode);
+        break;
+    }
+    return;
+  }
+  if (up::contains(ControlBar::containerRect(bounds(), barState_), p)) return;
+  if (selection_.width() > 1) {
+    if (auto c = AreaGeometry::cornerWithinBox(selection_, p, 10)) {
+      drag_ = {Drag::Kind::resizing, AreaGeometry::oppositeCorner(selection_, *c)};
+      return;
+    }
+    if (up::contains(selection_, p)) {
+      drag_ = {Drag::Kind::moving, QPointF(p.x() - up::minX(selection_), p.y() - up::minY(selection_))};
+      return;
+    }
+  }
+  drag_ = {Drag::Kind::creating, p};
+  selection_ = QRectF(p.x(), p.y(), 0, 0);
+  update();
+}
+
+void RegionSelectView::mouseMoveEvent(QMouseEvent* e) {
+  const QPointF p = upPoint(e->position());
+  const auto ratio = AreaGeometry::ratio(aspect_);
+  switch (drag_.kind) {
+    case Drag::Kind::creating:
+    case Drag::Kind::resizing:
+      selection_ = AreaGeometry::constrained(bounds(), drag_.point, p, ratio);
+      break;
+    case Drag::Kind::moving:
+      selection_ = AreaGeometry::moved(selection_, p, drag_.point, bounds());
+      break;
+    case Drag::Kind::none:
+      return;
+  }
+  update();
+}
+
+void RegionSelectView::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return;
+  const bool gesture = drag_.kind != Drag::Kind::none;
+  drag_ = {};
+  if (selection_.width() < kSmallest || selection_.height() < kSmallest) {
+    selection_ = QRectF();
+    update();
+    return;
+  }
+  if (gesture) commit();
+}
+
+void RegionSelectView::keyPressEvent(QKeyEvent* e) {
+  const bool keypad = e->modifiers().testFlag(Qt::KeypadModifier);
+  const int key = e->key();
+  if (!keypad && key >= Qt::Key_1 && key <= Qt::Key_4) {
+    setAspect(AspectPresets::allCases[size_t(key - Qt::Key_1)]);
+    return;
+  }
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    commit();
+    return;
+  }
+  if (!keypad && key == Qt::Key_5) return;
+  if (key == Qt::Key_Escape) {
+    if (onCancel) onCancel();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
+
+void RegionSelectView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const double H = height();
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.fillRect(rect(), dimming ? withAlpha(Qt::black, 0.55) : QColor(Qt::transparent));
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  QString hint;
+  if (selection_.width() > 1 && selection_.height() > 1) {
+    const QRectF hole = up::flipped(selection_, H);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(hole, Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setPen(QPen(withAlpha(Qt::white, 0.95), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(hole.adjusted(-0.5, -0.5, 0.5, 0.5));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    for (auto c : AreaGeometry::kCorners) {
+      p.drawEllipse(up::flipped(AreaGeometry::cornerPoint(selection_, c), H), 5, 5);
+    }
+    // The output size, above the area or inside its top edge.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font = overlayFont(font, 13);
+    font.setWeight(QFont::Medium);
+    const QFontMetricsF fm(font);
+    const QString text = AreaGeometry::sizeReadout(CaptureRegion{0, selection_}, scale_, aspect_);
+    const double bw = fm.horizontalAdvance(text) + 14, bh = fm.height() + 7;
+    double by = up::maxY(selection_) + 8;
+    if (by + bh > H) by = up::maxY(selection_) - bh - 8;
+    const QRectF box = up::flipped(QRectF(up::midX(selection_) - bw / 2, by, bw, bh), H);
+    QPainterPath path;
+    path.addRoundedRect(box, 5, 5);
+    p.fillPath(path, withAlpha(Qt::black, 0.75));
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(box, Qt::AlignCenter, text);
+    hint = QStringLiteral("Return to confirm \u00B7 Esc to cancel \u00B7 drag inside to move, corners to resize");
+  } else {
+    hint = QStringLiteral("Drag to choose an area \u00B7 adjust it any time before recording \u00B7 Esc to cancel");
+  }
+  QFont hintFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  hintFont = overlayFont(hintFont, 15);
+  hintFont.setWeight(QFont::Medium);
+  p.setFont(hintFont);
+  p.setPen(withAlpha(Qt::white, 0.85));
+  p.drawText(rect(), Qt::AlignCenter, hint);
+  ControlBar::draw(p, bounds(), barState_, openMenu_);
+}
+
+}  // namespace trovix

@@ -1,0 +1,104 @@
+#include "ScreenRecorder/overlays/WindowSelectOverlay.h"
+
+#include <QCursor>
+
+#include "ScreenRecorder/overlays/OverlayWindow.h"
+#include "ScreenRecorder/overlays/PassThrough.h"
+#include "ScreenRecorder/overlays/WindowPickView.h"
+
+namespace trovix {
+
+WindowSelectOverlay::WindowSelectOverlay() {
+  pointerWatch_.setInterval(16);
+  std::weak_ptr<char> alive = life_;
+  QObject::connect(&pointerWatch_, &QTimer::timeout, [alive, this] {
+    if (!alive.lock()) return;
+    const QPoint pos = QCursor::pos();
+    if (pos == lastPointer_) return;
+    lastPointer_ = pos;
+    updatePassThroughAt(pos);
+  });
+}
+
+WindowSelectOverlay::~WindowSelectOverlay() {
+  pointerWatch_.stop();
+  if (window_) delete window_.data();
+}
+
+WindowPickView* WindowSelectOverlay::window() const { return window_.data(); }
+bool WindowSelectOverlay::isOpen() const { return !window_.isNull(); }
+
+void WindowSelectOverlay::begin(const Screen& screen, const BarState& state, Completion completion) {
+  dismiss();
+  onFinish_ = std::move(completion);
+  auto* view = new WindowPickView();
+  OverlayWindow::prepare(*view, OverlayWindow::Role::selection);
+  view->dimming = OverlayWindow::compositingActive();
+  view->setGeometry(OverlayWindow::qtGeometry(screen));
+  view->screenOrigin = QPointF(screen.frame.x, screen.frame.y);
+  view->barState = state;
+
+  std::weak_ptr<char> alive = life_;
+  auto self = this;
+  view->onPick = [alive, self](const PickableWindow& w) {
+    if (alive.lock()) self->finish(w);
+  };
+  view->onCancel = [alive, self] {
+    if (alive.lock()) self->finish(std::nullopt);
+  };
+  view->onModeChange = [alive, self](CaptureModeChoice m) {
+    if (!alive.lock()) return;
+    self->finish(std::nullopt);
+    if (alive.lock() && self->onModeChange) self->onModeChange(m);
+  };
+  view->onFrameRatePicked = [alive, self](int n) {
+    if (alive.lock() && self->onFrameRatePicked) self->onFrameRatePicked(n);
+  };
+  window_ = view;
+  view->show();
+  view->raise();
+  view->activateWindow();
+  view->setFocus(Qt::OtherFocusReason);
+  lastPointer_ = QPoint(-1, -1);
+  pointerWatch_.start();
+}
+
+void WindowSelectOverlay::setWindows(std::vector<PickableWindow> windows) {
+  if (window_) window_->setWindows(std::move(windows));
+}
+
+void WindowSelectOverlay::refresh(const BarState& state) {
+  if (!window_) return;
+  window_->barState = state;
+  window_->update();
+}
+
+void WindowSelectOverlay::dismiss() {
+  pointerWatch_.stop();
+  if (window_) {
+    window_->hide();
+    window_->deleteLater();
+    window_ = nullptr;
+  }
+}
+
+void WindowSelectOverlay::finish(std::optional<PickableWindow> w) {
+  auto done = std::move(onFinish_);
+  onFinish_ = nullptr;
+  dismiss();
+  if (done) done(w);
+}
+
+void WindowSelectOverlay::updatePassThroughAt(const QPoint& qtGlobal) {
+  if (!window_) return;
+  WindowPickView& v = *window_;
+  const QPointF local = qtGlobal - v.geometry().topLeft();
+  const QPointF p(local.x(), v.height() - local.y());
+  const bool take = PassThrough::pickerTakesMouse(v.overBar(p), OverlayWindow::ownWindowAt(qtGlobal, &v, true));
+  OverlayWindow::setTransparentForInput(v, !take);
+  // A window that lets the pointer through gets no move events: the hover
+  // follows the watch too.
+  v.pointerMoved(p);
+}
+
+}  // namespace trovix
