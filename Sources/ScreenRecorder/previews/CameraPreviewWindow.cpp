@@ -48,9 +48,7 @@ CameraPreviewWindow::CameraPreviewWindow()
   setGeometry(PreviewGeometry::toTopDown(Rect{0, 0, 240, 135}, primaryScreenGeometry()).toRect());
 }
 
-CameraPreviewWindow::~CameraPreviewWindow() {
-  if (saveTimer_.isActive()) saveFrameNow();
-}
+CameraPreviewWindow::~CameraPreviewWindow() { saveFrameNow(); }
 
 QRectF CameraPreviewWindow::primaryScreenGeometry() {
   if (auto* s = QGuiApplication::primaryScreen()) return s->geometry();
@@ -82,6 +80,7 @@ void CameraPreviewWindow::setFrame(const Rect& frame, bool animate) {
   } else {
     setGeometry(target);
   }
+  frameChanged();
 }
 
 std::optional<Rect> CameraPreviewWindow::savedFrame(const QString& name) {
@@ -111,7 +110,7 @@ void CameraPreviewWindow::setFrameAutosaveName(const QString& name) {
 void CameraPreviewWindow::saveFrameNow() {
   saveTimer_.stop();
   if (autosaveName_.isEmpty()) return;
-  const Rect f = PreviewGeometry::toBottomUp(geometry(), primaryScreenGeometry());
+  const Rect f = frame();
   Defaults::standard().set(autosaveName_, QJsonArray{f.x, f.y, f.width, f.height});
 }
 
