@@ -7,7 +7,9 @@
 // Tests that need the Qt event loop (main-thread tasks, timers) find a
 // QCoreApplication in place.
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Offscreen unless a run asks for a real display (tests that need one skip
+  // without it).
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 #ifdef TROVIX_TEST_WIDGETS
   // Test programs with windows need the widget application.
   QApplication app(argc, argv);
