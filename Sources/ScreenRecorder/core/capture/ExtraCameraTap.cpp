@@ -15,6 +15,7 @@ void deliverCameraFrame(const Ref<SampleBuffer>& frame, DeliveredFrameSize& fram
 }
 
 void ExtraCameraTap::deliver(const Ref<SampleBuffer>& frame) {
+  preview->offer(frame);
   deliverCameraFrame(frame, frameSize, input(), writeQueue, frames, drops, picture);
 }
 

@@ -8,6 +8,7 @@
 #include "ScreenRecorder/core/capture/DropCounter.h"
 #include "ScreenRecorder/core/capture/FrameSink.h"
 #include "ScreenRecorder/core/capture/PictureWatch.h"
+#include "ScreenRecorder/previews/CameraPreviewFeed.h"
 
 namespace trovix {
 
@@ -24,6 +25,8 @@ class ExtraCameraTap {
   DeliveredFrameSize frameSize;
   PictureWatch picture;
   CameraWriteQueue writeQueue;
+  // The newest frame for the camera's preview window.
+  const std::shared_ptr<CameraPreviewFeed> preview = std::make_shared<CameraPreviewFeed>();
 
   // The movie's input while a take records this camera; empty otherwise.
   void setInput(std::shared_ptr<FrameSink> input) {

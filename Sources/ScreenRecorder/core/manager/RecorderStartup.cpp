@@ -8,6 +8,7 @@
 #include "ScreenRecorder/audio_routing/SystemOutputRouter.h"
 #include "ScreenRecorder/core/devices/AudioPropertyWatcher.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
+#include "ScreenRecorder/core/take/RecorderTake.h"
 #include "ScreenRecorder/core/manager/SettingsKeys.h"
 
 namespace trovix {
@@ -73,6 +74,8 @@ ScreenRecorderManager::ScreenRecorderManager(RecorderServices services, QObject*
   webcamOutputQueue_ = SerialQueue::create("com.screenrecorder.webcamOutput");
   deviceListWatcher_ = std::make_unique<AudioDeviceListWatcher>(platform_->audio);
   outputClockWatcher_ = std::make_unique<SystemOutputClockWatcher>(platform_->audio);
+
+  if (services_.cameraWindows) take().cameras.windows = services_.cameraWindows;
 
   // From here on every assignment runs its reaction.
   reactionsEnabled_ = true;

@@ -56,6 +56,11 @@ class CameraMonitoringService : public AudioMonitoringService {
     return CameraMonitorSessions::hasExtraCameraRig(r, id);
   }
   void revealExtraCameraWindow(ScreenRecorderManager& r, const QUuid& id) override;
+  void refreshFloatingPreviewContent(ScreenRecorderManager& r) override;
+  void refreshExtraCameraWindows(ScreenRecorderManager& r) override;
+  std::optional<Rect> floatingPreviewWindowFrame(ScreenRecorderManager& r) override;
+  void setFloatingPreviewWindowFrame(ScreenRecorderManager& r, const Rect& frame) override;
+  void revealFloatingPreviewWindow(ScreenRecorderManager& r) override;
   void reholdCameraFormats(ScreenRecorderManager& r, const QString& deviceID) override {
     CameraMonitorSessions::reholdCameraFormats(r, deviceID);
   }

@@ -41,6 +41,7 @@ QCoro::Task<> CameraMonitorSessions::runWebcamConfigure(ScreenRecorderManager& r
   r.setWebcamPreviewSession(nullptr);
   r.setWebcamPreviewVisible(false);
   c.windows->orderOutFloatingPreviewWindow(r);
+  take.webcamPreviewFeed->clear();
 
   const auto selected = r.selectedCameraDeviceID();
   if (!selected) co_return;
@@ -129,8 +130,28 @@ void CameraMonitoringService::showFloatingPreviewWindow(ScreenRecorderManager& r
 
 void CameraMonitoringService::revealExtraCameraWindow(ScreenRecorderManager& r, const QUuid& id) {
   for (const auto& rig : r.take().cameras.extraCameraRigs) {
-    if (rig->configID == id && rig->window) rig->window->orderFront();
+    if (rig->configID == id && rig->window) rig->window->reveal();
   }
+}
+
+void CameraMonitoringService::refreshFloatingPreviewContent(ScreenRecorderManager& r) {
+  r.take().cameras.windows->refreshFloatingPreviewContent(r);
+}
+
+void CameraMonitoringService::refreshExtraCameraWindows(ScreenRecorderManager& r) {
+  r.take().cameras.windows->refreshExtraCameraWindows(r);
+}
+
+std::optional<Rect> CameraMonitoringService::floatingPreviewWindowFrame(ScreenRecorderManager& r) {
+  return r.take().cameras.windows->floatingPreviewWindowFrame(r);
+}
+
+void CameraMonitoringService::setFloatingPreviewWindowFrame(ScreenRecorderManager& r, const Rect& frame) {
+  r.take().cameras.windows->setFloatingPreviewWindowFrame(r, frame);
+}
+
+void CameraMonitoringService::revealFloatingPreviewWindow(ScreenRecorderManager& r) {
+  r.take().cameras.windows->revealFloatingPreviewWindow(r);
 }
 
 }  // namespace trovix

@@ -1,8 +1,10 @@
 #pragma once
 #include <QUuid>
 #include <memory>
+#include <optional>
 
 #include "Platform/capture/CaptureSession.h"
+#include "Platform/screen/Geometry.h"
 
 namespace trovix {
 
@@ -16,6 +18,8 @@ class CameraWindow {
   virtual void setPreviewContent(const std::shared_ptr<CaptureSession>&) {}
   virtual void orderFront() { visible_ = true; }
   virtual void orderOut() { visible_ = false; }
+  // Opaque and clickable again after the user hid it, and in front.
+  virtual void reveal() { orderFront(); }
   bool isVisible() const { return visible_; }
 
  private:
@@ -40,6 +44,15 @@ class CameraWindows {
                                                               int /*rigsBefore*/) {
     return std::make_shared<CameraWindow>();
   }
+  // Rebuild the windows' content from the recorder's current state.
+  virtual void refreshFloatingPreviewContent(ScreenRecorderManager&) {}
+  virtual void refreshExtraCameraWindows(ScreenRecorderManager&) {}
+  // The main camera's floating window frame (bottom-up points), when it exists;
+  // setting it animates there.
+  virtual std::optional<Rect> floatingPreviewWindowFrame(ScreenRecorderManager&) { return std::nullopt; }
+  virtual void setFloatingPreviewWindowFrame(ScreenRecorderManager&, const Rect&) {}
+  // Makes the main camera's floating window opaque and clickable again.
+  virtual void revealFloatingPreviewWindow(ScreenRecorderManager&) {}
 };
 
 }  // namespace trovix

@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 
+#include "ScreenRecorder/core/services/CameraWindows.h"
 #include "ScreenRecorder/core/services/MonitoringService.h"
 #include "ScreenRecorder/core/services/OverlayService.h"
 #include "ScreenRecorder/core/services/RoutingService.h"
@@ -16,6 +17,9 @@ struct RecorderServices {
   std::shared_ptr<MonitoringService> monitoring;
   std::shared_ptr<RoutingService> routing;
   std::shared_ptr<ShellService> shell;
+  // The cameras' floating preview windows; empty: none (the recorder only
+  // keeps the published visibility).
+  std::shared_ptr<CameraWindows> cameraWindows;
 
   // Fills every empty slot with its default.
   RecorderServices& completed();

@@ -51,6 +51,7 @@ void CaptureCallback::captureOutput(CaptureOutput& output, const Ref<SampleBuffe
   auto webcam = c_.webcamOutput.read();
   if (webcam && *webcam && same(output, webcam->get())) {
     if (!buffer->pixelBuffer) return;
+    if (c_.webcamPreview) c_.webcamPreview->offer(buffer);
     auto input = c_.webcamSink.read();
     deliverCameraFrame(buffer, c_.webcamFrameSize, input ? *input : nullptr, c_.webcamWriteQueue, c_.webcamFrames,
                        c_.webcamDrops, c_.webcamPicture);

@@ -13,6 +13,7 @@
 #include "ScreenRecorder/core/capture/Sink.h"
 #include "ScreenRecorder/core/take/AudioRoutingCache.h"
 #include "ScreenRecorder/core/take/AudioTrack.h"
+#include "ScreenRecorder/previews/CameraPreviewFeed.h"
 
 namespace trovix {
 
@@ -36,6 +37,8 @@ struct CaptureCallbackCells {
   DropCounter& webcamFrames;
   DropCounter& webcamDrops;
   PictureWatch& webcamPicture;
+  // The main webcam's frames for its floating preview (none: no preview).
+  CameraPreviewFeed* webcamPreview = nullptr;
 };
 
 // The one delegate of every audio and camera data output of the recorder: tells

@@ -8,7 +8,7 @@ RecorderTake::RecorderTake(ScreenRecorderManager& r)
     : callback_(std::make_shared<CaptureCallback>(CaptureCallbackCells{
           routingCache, micSink, dawSink, extraSink, r.micActivity(), r.dawActivity(), r.levels(), webcamDataOutput,
           r.webcamSink(), r.extraCameraTaps(), r.webcamFrameSize(), r.webcamWriteQueue(), r.webcamFrames(),
-          r.webcamDrops(), r.webcamPicture()})) {}
+          r.webcamDrops(), r.webcamPicture(), webcamPreviewFeed.get()})) {}
 
 RecorderTake::~RecorderTake() {
   // No output may call into the callback once the recorder's cells are gone.

@@ -46,6 +46,8 @@ class RecorderTake {
   // The main webcam's video output, set by the webcam monitor session: the
   // only video output the webcam branch writes from.
   Sink<std::shared_ptr<VideoDataOutput>> webcamDataOutput;
+  // The main webcam's newest frame for its floating preview.
+  const std::shared_ptr<CameraPreviewFeed> webcamPreviewFeed = std::make_shared<CameraPreviewFeed>();
   const std::shared_ptr<CaptureCallback>& callback() const { return callback_; }
   // The delegate to give every audio and camera data output of the recorder.
   SampleBufferHandler delegate() const { return CaptureCallback::handler(callback_); }
