@@ -120,7 +120,11 @@ void SystemAudioRelay::consume(const AudioBufferList& input) {
     target = targetFillFrames_;
     write = writeIndex_;  // only this side moves it
   }
-  const int64_t skip = fill > target + marginFor(target) ? 1 : 0;
+  // Above the band the cycle drops single frames: its first, and in a long
+  // cycle one more per 1024 frames, spread evenly, so that even 4096-frame
+  // cycles can follow a few hundred ppm of drift.
+  const int64_t over = fill - (target + marginFor(target));
+  const int64_t skip = over > 0 ? std::min(correctionsPerCycle(count), over) : 0;
   int64_t fit = count;
   bool overrun = false;
   if (fill + count - skip > kCapacityFrames) {
@@ -130,21 +134,29 @@ void SystemAudioRelay::consume(const AudioBufferList& input) {
   const int64_t written = std::max<int64_t>(fit - skip, 0);
 
   // The samples are copied outside the lock: the output side reads only slots
-  // below writeIndex_, and these are at or beyond it.
-  const float* src = static_cast<const float*>(buffer->data) + skip * kChannels;
-  int64_t done = 0;
-  while (done < written) {
-    const int64_t slot = (write + done) & (kCapacityFrames - 1);
-    const int64_t run = std::min(written - done, kCapacityFrames - slot);
-    std::memcpy(ring_.get() + slot * kChannels, src + done * kChannels, size_t(run) * kChannels * sizeof(float));
-    done += run;
+  // below writeIndex_, and these are at or beyond it. Input frame
+  // j * count / skip (j = 0 .. skip - 1) is the one dropped.
+  const float* src = static_cast<const float*>(buffer->data);
+  int64_t done = 0, from = 0;
+  for (int64_t j = 0; j <= skip && done < written; ++j) {
+    if (j < skip) from = j * count / skip + 1;
+    const int64_t until = j + 1 < skip ? (j + 1) * count / skip : count;
+    int64_t run = std::min(until - from, written - done);
+    while (run > 0) {
+      const int64_t slot = (write + done) & (kCapacityFrames - 1);
+      const int64_t piece = std::min(run, kCapacityFrames - slot);
+      std::memcpy(ring_.get() + slot * kChannels, src + from * kChannels, size_t(piece) * kChannels * sizeof(float));
+      done += piece;
+      from += piece;
+      run -= piece;
+    }
   }
 
   std::lock_guard guard(lock_);
   writeIndex_ += written;
   framesIn_ += written;
   if (skip) {
-    ++skips_;
+    skips_ += skip;
     if (firstSkipAtFrame_ < 0) firstSkipAtFrame_ = framesIn_;
     lastSkipAtFrame_ = framesIn_;
   }
@@ -183,26 +195,29 @@ void SystemAudioRelay::produce(AudioBufferList& output) {
       ++reprimes_;
     }
   }
-  const int64_t margin = marginFor(target);
-  const bool repeat = fill > 0 && fill < target - margin;
+  // Below the band the cycle plays single frames twice: its first, and in a
+  // long cycle one more per 1024 frames, spread evenly.
+  const int64_t under = (target - marginFor(target)) - fill;
+  const int64_t repeat = fill > 0 && under > 0 ? std::min(correctionsPerCycle(frames), under) : 0;
 
-  int64_t consumed = 0, available = fill;
+  int64_t consumed = 0, available = fill, repeated = 0;
   bool silent = false;
   for (int64_t i = 0; i < frames; ++i) {
     float* frame = out + i * ch;
-    if (repeat && i == 0) {
-      const float* s = ring_.get() + ((read + consumed) & (kCapacityFrames - 1)) * kChannels;
-      frame[0] = s[0];
-      frame[1] = s[1];
-    } else if (available < 1) {
+    const bool again = repeated < repeat && i == repeated * frames / repeat;
+    if (available < 1) {
       frame[0] = frame[1] = 0;
       silent = true;
     } else {
       const float* s = ring_.get() + ((read + consumed) & (kCapacityFrames - 1)) * kChannels;
       frame[0] = s[0];
       frame[1] = s[1];
-      ++consumed;
-      --available;
+      if (again) {
+        ++repeated;  // not consumed: the next frame plays it again
+      } else {
+        ++consumed;
+        --available;
+      }
     }
     for (int64_t c = 2; c < ch; ++c) frame[c] = 0;
   }
@@ -211,7 +226,7 @@ void SystemAudioRelay::produce(AudioBufferList& output) {
   readIndex_ += consumed;
   noteFill(writeIndex_ - readIndex_);
   framesOut_ += consumed;
-  if (repeat) ++repeats_;
+  repeats_ += repeated;
   if (silent) {
     ++underruns_;
     ++underrunsSinceGrow_;

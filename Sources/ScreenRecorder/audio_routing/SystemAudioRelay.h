@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -16,9 +17,10 @@ namespace trovix {
 // device the user listens on. Two I/O procs, one per device, each on its own
 // real-time thread, share one ring of stereo frames. The devices run on
 // separate clocks, so the relay steers the ring's fill towards a target: the
-// input side drops one frame when the ring is too full, the output side plays
-// one frame twice when it runs low, plays silence when it runs dry, and doubles
-// the target after three dry cycles. Every event is counted.
+// input side drops single frames when the ring is too full, the output side
+// plays single frames twice when it runs low (one per cycle, one per 1024
+// frames in long cycles), plays silence when it runs dry, and doubles the
+// target after three dry cycles. Every event is counted.
 //
 // One relay serves one run: made and started on the main thread, stopped and
 // destroyed there. The I/O procs get a plain pointer to the relay and never own
@@ -127,6 +129,9 @@ class SystemAudioRelay {
 
  private:
   static int64_t marginFor(int64_t target) { return target > 1023 ? target / 4 : 256; }
+  // Frames one cycle may drop or repeat to steer the fill: one, and one per
+  // whole 1024 frames in longer cycles.
+  static int64_t correctionsPerCycle(int64_t frames) { return std::max<int64_t>(1, frames / 1024); }
   // Needs lock_.
   void noteFill(int64_t fill);
 
