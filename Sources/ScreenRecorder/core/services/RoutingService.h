@@ -1,5 +1,8 @@
 #pragma once
+#include <optional>
 #include <qcoro/qcorotask.h>
+
+#include "ScreenRecorder/audio_routing/SystemAudioRelay.h"
 
 namespace trovix {
 
@@ -19,6 +22,16 @@ class RoutingService {
   virtual void stopSystemAudioRelay(ScreenRecorderManager&) {}
   // Whether a relay runs (the recorder's `systemAudioRelay` is set).
   virtual bool isRelayRunning(const ScreenRecorderManager&) const { return false; }
+  // The running relay (for its counters), none while not routing.
+  virtual const SystemAudioRelay* systemAudioRelay(const ScreenRecorderManager&) const { return nullptr; }
+  // The snapshot taken when a relay was last stopped.
+  virtual std::optional<SystemAudioRelay::Telemetry> lastRelayTelemetry(const ScreenRecorderManager&) const {
+    return std::nullopt;
+  }
+  // The default output to put back when routing ends.
+  virtual std::optional<AudioObjectID> outputDeviceBeforeRecording(const ScreenRecorderManager&) const {
+    return std::nullopt;
+  }
 };
 
 }  // namespace trovix
