@@ -64,7 +64,7 @@ void report(benchmark::State& state, std::vector<int64_t>& ns, long allocations)
 // and a reader thread taking telemetry snapshots all along.
 void BM_RelayCall(benchmark::State& state, bool timeProduce) {
   const int frames = int(state.range(0));
-  Rig rig(uint32_t(frames), uint32_t(frames));
+  Rig rig{uint32_t(frames), uint32_t(frames)};
   Lists in(frames), out(frames);
   for (int i = 0; i < 4; ++i) rig.relay->consume(in.list);
   std::atomic<bool> done{false};
@@ -103,19 +103,21 @@ BENCHMARK(BM_Produce)->Arg(64)->Arg(512)->Arg(4096);
 
 // Latency from a frame entering the ring to it leaving the listening device:
 // the frames ahead of it in the ring plus the output buffer. Both devices run
-// on their own clocks (companion +200 ppm, output -150 ppm) for 120 s of
-// scheduled cycles; every output cycle's first frame is measured.
+// on their own clocks for 120 s of scheduled cycles; every output cycle's
+// first frame is measured after the first 10 s.
 void BM_MonitoringLatency(benchmark::State& state) {
   const auto source = uint32_t(state.range(0)), output = uint32_t(state.range(1));
   const bool lowLatency = state.range(2) != 0;
+  const double companionPPM = double(state.range(3)), outputPPM = double(state.range(4));
   double meanMs = 0, maxMs = 0;
   int64_t underruns = 0, reprimes = 0;
   for (auto _ : state) {
     Rig rig(source, output, lowLatency);
     const uint32_t s = rig.relay->sourceBufferFrames();
-    Lists in(int(s)), out(int(output));
+    Lists in{int(s)}, out{int(output)};
     const double rate = 48000;
-    const double sourcePeriod = s / (rate * (1 + 200e-6)), outputPeriod = output / (rate * (1 - 150e-6));
+    const double sourcePeriod = s / (rate * (1 + companionPPM / 1e6));
+    const double outputPeriod = output / (rate * (1 + outputPPM / 1e6));
     double tIn = 0, tOut = 0.0001, sum = 0;
     int64_t n = 0;
     double worst = 0;
@@ -146,13 +148,18 @@ void BM_MonitoringLatency(benchmark::State& state) {
   state.counters["underruns"] = double(underruns);
   state.counters["primes"] = double(reprimes);
 }
-// (companion frames, output frames, low latency): the simulated defaults
-// (512/512), a 256-frame output, and low latency on 512- and 64-frame outputs.
+// (companion frames, output frames, low latency, companion ppm, output ppm):
+// the simulated defaults (512/512), 256-frame buffers, and low latency on 512-
+// and 64-frame outputs; same clocks, a faster companion, a slower one.
 BENCHMARK(BM_MonitoringLatency)
-    ->Args({512, 512, 0})
-    ->Args({256, 256, 0})
-    ->Args({512, 512, 1})
-    ->Args({512, 64, 1})
+    ->ArgsProduct({{512}, {512}, {0}, {0}, {0}})
+    ->ArgsProduct({{512, 256}, {512, 256}, {0}, {200}, {-150}})
+    ->Args({256, 256, 0, -150, 200})
+    ->Args({512, 512, 1, 0, 0})
+    ->Args({512, 512, 1, 200, -150})
+    ->Args({512, 64, 1, 0, 0})
+    ->Args({512, 64, 1, 200, -150})
+    ->Args({512, 64, 1, -150, 200})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
