@@ -2,11 +2,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numeric>
 
 #include "Platform/media/Clocks.h"
 #include "Platform/sim/SimTicker.h"
 
 namespace trovix {
+
+namespace {
+
+// Frames per host second of a device whose clock drifts by `ppm`.
+long double effectiveRate(double rate, double ppm) {
+  return static_cast<long double>(rate) * (1.0L + static_cast<long double>(ppm) / 1e6L);
+}
+
+// The host-time length of one cycle: frames / (rate x (1 + ppm/1e6)) seconds,
+// exact when it fits a 32-bit timescale, else to the nanosecond.
+MediaTime cyclePeriod(uint32_t frames, double rate, double ppm) {
+  if (ppm == 0) return MediaTime(frames, int32_t(rate));
+  const int64_t num = int64_t(frames) * 1'000'000;
+  const int64_t den = std::llround(static_cast<long double>(rate) * (1e6L + static_cast<long double>(ppm)));
+  const int64_t g = std::gcd(num, den);
+  if (den / g <= std::numeric_limits<int32_t>::max()) return MediaTime(num / g, int32_t(den / g));
+  return MediaTime(std::llround(static_cast<long double>(num) * 1e9L / static_cast<long double>(den)), 1'000'000'000);
+}
+
+}  // namespace
 
 SimAudioHardware::~SimAudioHardware() {
   std::vector<std::shared_ptr<SimAudioDevice>> all;
@@ -252,12 +274,18 @@ void SimAudioHardware::ensureCycle(const std::shared_ptr<SimAudioDevice>& d) {
     d->cycleRate = rate;
     d->cycleFrames = frames;
   }
+  const double ppm = d->spec().clockDriftPPM;
+  const double ticking = double(effectiveRate(rate, ppm));
   int64_t now = Clocks::hostNanos() + d->startDelay();
-  int64_t firstEnd = SimAudioSignal::sampleIndexAt(now, rate) + frames;
-  int64_t anchor = SimAudioSignal::nanosOfSample(firstEnd, rate);
+  int64_t firstEnd = SimAudioSignal::sampleIndexAt(now, ticking) + frames;
+  int64_t anchor = SimAudioSignal::nanosOfSample(firstEnd, ticking);
   std::weak_ptr<SimWorld> weakWorld = world_;
   std::weak_ptr<SimAudioDevice> weakDevice = d;
-  cycle->start(anchor, MediaTime(frames, int32_t(rate)), [weakWorld, weakDevice](int64_t, int64_t due) {
+  cycle->setLateness([weakDevice](int64_t k) {
+    auto dev = weakDevice.lock();
+    return dev ? dev->jitterFor(uint64_t(k)) : int64_t(0);
+  });
+  cycle->start(anchor, cyclePeriod(frames, rate, ppm), [weakWorld, weakDevice](int64_t, int64_t due) {
     auto w = weakWorld.lock();
     auto dev = weakDevice.lock();
     if (w && dev) runCycle(w, *dev, due);
@@ -271,7 +299,8 @@ void SimAudioHardware::runCycle(const std::shared_ptr<SimWorld>& world, SimAudio
   const auto& spec = d.spec();
   const int inCh = int(spec.inputChannels()), outCh = int(spec.outputChannels());
   if (inCh > 256 || outCh > 256) return;  // beyond any device the simulation offers
-  const int64_t first = int64_t(std::llround(static_cast<long double>(due) * static_cast<long double>(rate) / 1e9L)) - frames;
+  // The device's own sample count: its clock may drift against the host's.
+  const int64_t first = int64_t(std::llround(static_cast<long double>(due) * effectiveRate(rate, spec.clockDriftPPM) / 1e9L)) - frames;
 
   // Scratch space grows only when the buffer size does.
   size_t inNeed = size_t(frames) * size_t(std::max(inCh, 1)), outNeed = size_t(frames) * size_t(std::max(outCh, 1));
@@ -376,7 +405,7 @@ void SimAudioHardware::runCycle(const std::shared_ptr<SimWorld>& world, SimAudio
       d.cycleFrames = newFrames;
       cycle = d.cycle;
     }
-    if (cycle) cycle->setPeriod(MediaTime(newFrames, int32_t(newRate)));
+    if (cycle) cycle->setPeriod(cyclePeriod(newFrames, newRate, spec.clockDriftPPM));
   }
 }
 

@@ -73,6 +73,10 @@ struct SimAudioDeviceSpec {
   bool loopback = false;
   // A nominal-rate change takes effect this long after it was set.
   int64_t rateChangeDelayNanos = 0;
+  // The device's clock runs this many parts per million fast (negative: slow)
+  // against the host clock: its I/O cycles come at nominal rate x (1 + ppm/1e6)
+  // frames per host second.
+  double clockDriftPPM = 0;
 
   uint32_t inputChannels() const;
   uint32_t outputChannels() const;

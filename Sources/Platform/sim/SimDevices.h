@@ -106,6 +106,11 @@ class SimAudioDevice : public SimSourceSwitches {
   // SimAudioSignal::render. Allocates nothing.
   void render(double rate, int64_t first, int frames, int outChannels, const int* map, float* out) const;
 
+  // I/O cycle k runs up to `nanos` after its due instant, repeatably
+  // (SimFaults::jitterFor); the samples it carries are those of its due instant.
+  using SimSourceSwitches::setJitter;
+  using SimSourceSwitches::jitterFor;
+
   // The loopback ring of a device whose input carries its output (else null).
   SimLoopbackRing* loopback() const { return loopback_.get(); }
 

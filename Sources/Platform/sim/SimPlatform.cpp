@@ -138,6 +138,8 @@ void SimPlatform::setJitter(const std::string& key, int64_t nanos) {
     if (auto d = world_->display(uint32_t(std::stoul(key.substr(8))))) d->setJitter(nanos);
   } else if (auto c = world_->cameraByUID(key)) {
     c->setJitter(nanos);
+  } else if (auto a = world_->audioDeviceByUID(key)) {
+    a->setJitter(nanos);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "Platform/sim/SimTicker.h"
 
+#include <algorithm>
+
 #include "Platform/media/Clocks.h"
 
 namespace trovix {
@@ -22,6 +24,16 @@ int64_t SimTicker::dueAt(int64_t k) const {
   Wide den = period_.timescale;
   Wide q = (num + den / 2) / den;
   return anchor_ + int64_t(q);
+}
+
+int64_t SimTicker::fireAt(int64_t k) const {
+  int64_t due = dueAt(k);
+  return late_ ? due + std::max<int64_t>(0, late_(k)) : due;
+}
+
+void SimTicker::setLateness(std::function<int64_t(int64_t k)> late) {
+  std::lock_guard lock(mutex_);
+  late_ = std::move(late);
 }
 
 void SimTicker::start(int64_t anchorNanos, MediaTime period, Tick tick, int64_t firstIndex) {
@@ -63,7 +75,7 @@ bool SimTicker::isRunning() const {
 }
 
 void SimTicker::armLocked(int64_t now) {
-  int64_t due = dueAt(k_);
+  int64_t due = fireAt(k_);
   int64_t delay = due > now ? due - now : 0;
   std::weak_ptr<SimTicker> weak = weak_from_this();
   uint64_t gen = generation_;
@@ -83,7 +95,7 @@ void SimTicker::fire(uint64_t gen) {
       int64_t now = Clocks::hostNanos();
       k = k_;
       due = dueAt(k);
-      if (due > now) {
+      if (fireAt(k) > now) {
         armLocked(now);
         return;
       }

@@ -28,6 +28,9 @@ class SimTicker : public std::enable_shared_from_this<SimTicker> {
   // tick's due time (or stays at the anchor when no tick ran yet).
   void setPeriod(MediaTime period);
   MediaTime period() const;
+  // Tick k runs `late(k)` nanoseconds after its due instant (>= 0; ticks keep
+  // their order and are still handed their due instant). None: on time.
+  void setLateness(std::function<int64_t(int64_t k)> late);
   // After stop returns no tick starts; a tick in progress on another thread
   // has finished (from inside a tick, the current one is the last).
   void stop();
@@ -50,6 +53,8 @@ class SimTicker : public std::enable_shared_from_this<SimTicker> {
   int64_t kBase_ = 0;   // tick number at the anchor
   MediaTime period_ = MediaTime(1, 30);
   std::shared_ptr<Tick> tick_;
+  std::function<int64_t(int64_t)> late_;
+  int64_t fireAt(int64_t k) const;  // needs mutex_
   std::shared_ptr<QueueTimer> timer_;
 };
 

@@ -100,4 +100,16 @@ QString SystemOutputClockWatcher::format(double rate) {
   return k == std::round(k) ? QString::asprintf("%.0f kHz", k) : QString::asprintf("%.1f kHz", k);
 }
 
+std::optional<std::string> SystemOutputClockWatcher::changeSentence(const SystemOutputClock& atStart,
+                                                                  const SystemOutputClock& now) {
+  if (now == atStart) return std::nullopt;
+  if (now.sampleRate == atStart.sampleRate) {
+    return "The default output device changed mid-recording. The recording is unaffected, but you may not be hearing "
+           "it through the device you expect.";
+  }
+  return "Your output device's sample rate changed mid-recording (" + std::to_string(int64_t(atStart.sampleRate)) +
+         "Hz \u2192 " + std::to_string(int64_t(now.sampleRate)) +
+         "Hz). The recording is unaffected, but what you're hearing may be off-pitch until you restart it.";
+}
+
 }  // namespace trovix

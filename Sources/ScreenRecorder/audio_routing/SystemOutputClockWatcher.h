@@ -38,6 +38,10 @@ class SystemOutputClockWatcher {
   static std::optional<SystemOutputClock> current(AudioHardware& hw);
   static std::optional<SystemOutputClock> current();
   static std::optional<std::string> currentOutputDeviceName(AudioHardware& hw);
+  // What a take says when the default system output's clock at `now` differs
+  // from the one at the take's start: the device changed (same rate), or its
+  // rate did. Nothing when both are the same.
+  static std::optional<std::string> changeSentence(const SystemOutputClock& atStart, const SystemOutputClock& now);
   // A rate in kilohertz: "48 kHz", "44.1 kHz".
   static QString format(double rate);
 

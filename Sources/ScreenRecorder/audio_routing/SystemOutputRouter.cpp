@@ -55,17 +55,19 @@ std::optional<AudioObjectID> SystemOutputRouter::deviceID(AudioHardware& hw, con
   return std::nullopt;
 }
 
-std::optional<AudioObjectID> SystemOutputRouter::switchToVirtualDevice(AudioHardware& hw) {
+SystemOutputRouter::Switch SystemOutputRouter::switchToVirtualDevice(AudioHardware& hw) {
+  using Outcome = Switch::Outcome;
   const auto companion = deviceID(hw, CompanionDevice::kUID);
-  if (!companion) return std::nullopt;
+  if (!companion) return {Outcome::failed, std::nullopt};
   const auto current = hw.defaultOutputDevice();
-  if (!current || *current == AudioHardware::kUnknownObject || *current == *companion) return std::nullopt;
+  if (!current || *current == AudioHardware::kUnknownObject) return {Outcome::failed, std::nullopt};
+  if (*current == *companion) return {Outcome::alreadyOnCompanion, std::nullopt};
   const auto currentUID = uid(hw, *current);
-  if (!currentUID) return std::nullopt;
+  if (!currentUID) return {Outcome::failed, std::nullopt};
   Defaults::standard().set(pendingKey(), QString::fromStdString(*currentUID));
-  if (hw.setDefaultOutputDevice(*companion)) return current;
+  if (hw.setDefaultOutputDevice(*companion)) return {Outcome::switched, current};
   Defaults::standard().remove(pendingKey());
-  return std::nullopt;
+  return {Outcome::failed, std::nullopt};
 }
 
 void SystemOutputRouter::noteRestoreTarget(AudioHardware& hw, AudioObjectID device) {
@@ -74,13 +76,23 @@ void SystemOutputRouter::noteRestoreTarget(AudioHardware& hw, AudioObjectID devi
   Defaults::standard().set(pendingKey(), QString::fromStdString(*deviceUID));
 }
 
-void SystemOutputRouter::restore(AudioHardware& hw, std::optional<AudioObjectID> device) {
+std::optional<SystemOutputRouter::DeadEndRepair> SystemOutputRouter::restore(AudioHardware& hw,
+                                                                             std::optional<AudioObjectID> device) {
+  std::optional<DeadEndRepair> fallback;
   if (device) {
-    hw.setDefaultOutputDevice(*device);
+    if (!hw.setDefaultOutputDevice(*device)) {
+      // The device to return to is gone: the output must not stay on the
+      // companion, which is silent once nothing relays it.
+      const auto current = hw.defaultOutputDevice();
+      if (current && *current != AudioHardware::kUnknownObject && isCompanion(uid(hw, *current))) {
+        fallback = moveToFallbackOutput(hw);
+      }
+    }
   } else if (auto stored = Defaults::standard().string(pendingKey())) {
     if (auto target = deviceID(hw, stored->toStdString())) hw.setDefaultOutputDevice(*target);
   }
   Defaults::standard().remove(pendingKey());
+  return fallback;
 }
 
 void SystemOutputRouter::repairAlertOutput(AudioHardware& hw, AudioObjectID device) {
@@ -97,42 +109,40 @@ std::optional<AudioObjectID> SystemOutputRouter::builtInOutput(AudioHardware& hw
   return std::nullopt;
 }
 
-std::optional<SystemOutputRouter::DeadEndRepair> SystemOutputRouter::repairDeadEndOutput(AudioHardware& hw) {
-  auto& defaults = Defaults::standard();
-  const auto stored = defaults.string(pendingKey());
+std::optional<SystemOutputRouter::DeadEndRepair> SystemOutputRouter::moveToFallbackOutput(AudioHardware& hw) {
   std::optional<DeadEndRepair> result;
-
-  auto moveTo = [&](AudioObjectID device, bool wasOurs) {
-    repairAlertOutput(hw, device);
-    result = DeadEndRepair{name(hw, device).value_or(kUnnamedDevice), wasOurs};
-  };
   // A candidate is passed over when it is the companion device itself (by a
   // readable UID), has no output channels, or refuses to become the output.
   auto tryCandidate = [&](AudioObjectID device) {
     if (isCompanion(uid(hw, device)) || !hasOutputChannels(hw, device)) return false;
     if (!hw.setDefaultOutputDevice(device)) return false;
-    moveTo(device, false);
+    repairAlertOutput(hw, device);
+    result = DeadEndRepair{name(hw, device).value_or(kUnnamedDevice), false};
     return true;
   };
+  const auto alert = hw.defaultSystemOutputDevice();
+  if (alert && *alert != AudioHardware::kUnknownObject && tryCandidate(*alert)) return result;
+  if (auto builtIn = builtInOutput(hw); builtIn && tryCandidate(*builtIn)) return result;
+  for (AudioObjectID device : allDevices(hw)) {
+    if (tryCandidate(device)) break;
+  }
+  return result;
+}
+
+std::optional<SystemOutputRouter::DeadEndRepair> SystemOutputRouter::repairDeadEndOutput(AudioHardware& hw) {
+  auto& defaults = Defaults::standard();
+  const auto stored = defaults.string(pendingKey());
+  std::optional<DeadEndRepair> result;
 
   const auto current = hw.defaultOutputDevice();
   const bool deadEnd = current && *current != AudioHardware::kUnknownObject && isCompanion(uid(hw, *current));
   if (deadEnd) {
     const auto remembered = stored ? deviceID(hw, stored->toStdString()) : std::nullopt;
     if (remembered && hw.setDefaultOutputDevice(*remembered)) {
-      moveTo(*remembered, true);
+      repairAlertOutput(hw, *remembered);
+      result = DeadEndRepair{name(hw, *remembered).value_or(kUnnamedDevice), true};
     } else {
-      bool moved = false;
-      const auto alert = hw.defaultSystemOutputDevice();
-      if (alert && *alert != AudioHardware::kUnknownObject) moved = tryCandidate(*alert);
-      if (!moved) {
-        if (auto builtIn = builtInOutput(hw)) moved = tryCandidate(*builtIn);
-      }
-      if (!moved) {
-        for (AudioObjectID device : allDevices(hw)) {
-          if (tryCandidate(device)) break;
-        }
-      }
+      result = moveToFallbackOutput(hw);
     }
   }
   defaults.remove(pendingKey());

@@ -40,11 +40,26 @@ struct SystemOutputRouter {
   static std::vector<OutputChoice> availableOutputs(AudioHardware& hw);
   static std::optional<AudioObjectID> deviceID(AudioHardware& hw, const std::string& uid);
   static std::optional<std::string> uid(AudioHardware& hw, AudioObjectID device);
+  // What switchToVirtualDevice did. `alreadyOnCompanion` (the output was on
+  // the companion before) and `failed` (no companion, the output or its UID
+  // unreadable, or the hardware refused) both leave the output where it was;
+  // only a failure means sound will not reach the companion.
+  struct Switch {
+    enum class Outcome { switched, alreadyOnCompanion, failed };
+    Outcome outcome = Outcome::failed;
+    std::optional<AudioObjectID> previous;  // set when switched
+    friend bool operator==(const Switch&, const Switch&) = default;
+  };
   // Switches the default output to the companion device, remembering the old
-  // one's UID first; the previous device when the switch happened.
-  static std::optional<AudioObjectID> switchToVirtualDevice(AudioHardware& hw);
+  // one's UID first.
+  static Switch switchToVirtualDevice(AudioHardware& hw);
   static void noteRestoreTarget(AudioHardware& hw, AudioObjectID device);
-  static void restore(AudioHardware& hw, std::optional<AudioObjectID> device);
+  // Puts the default output back on `device` (or, without one, on the
+  // remembered device when it is attached) and forgets the remembered UID.
+  // When `device` refuses (it went away) and the output is still on the
+  // companion, the output moves to the launch repair's candidates instead;
+  // the result then names where it went.
+  static std::optional<DeadEndRepair> restore(AudioHardware& hw, std::optional<AudioObjectID> device);
   // At launch: the default output found on the companion device is moved to
   // the remembered device, else the alert-sound device, else the first built-in
   // output, else the first device with output channels. Always forgets the
@@ -58,6 +73,10 @@ struct SystemOutputRouter {
   static bool hasOutputChannels(AudioHardware& hw, AudioObjectID device);
   static void repairAlertOutput(AudioHardware& hw, AudioObjectID device);
   static std::optional<AudioObjectID> builtInOutput(AudioHardware& hw);
+  // Moves the default output to the alert-sound device, else the first
+  // built-in output, else the first device with output channels (never the
+  // companion); nothing when every candidate refuses.
+  static std::optional<DeadEndRepair> moveToFallbackOutput(AudioHardware& hw);
 };
 
 }  // namespace trovix

@@ -382,3 +382,81 @@ TEST_F(SimHardware, ProcThatStopsItselfEndsWithTheCurrentCycle) {
 
 }  // namespace
 }  // namespace trovix::simtest
+
+namespace trovix::simtest {
+namespace {
+
+// Notes when each cycle ran and the device time it carried.
+struct CycleClock {
+  std::vector<double> sampleTimes;
+  std::vector<int64_t> dueAt, ranAt;
+  static void proc(AudioObjectID, const AudioTimeStamp& now, const AudioBufferList&, AudioBufferList&, void* data) {
+    auto& c = *static_cast<CycleClock*>(data);
+    c.sampleTimes.push_back(now.sampleTime);
+    c.dueAt.push_back(now.hostNanos);
+    c.ranAt.push_back(Clocks::hostNanos());
+  }
+};
+
+// The companion's clock runs 200 ppm fast, the built-in output's 150 ppm slow.
+class DriftingHardware : public SimVirtualTest {
+ protected:
+  SimCatalogue catalogue() override {
+    auto c = SimCatalogue::standard();
+    for (auto& d : c.audioDevices) {
+      if (d.uid == SimIDs::kCompanionUID) d.clockDriftPPM = 200;
+      if (d.uid == SimIDs::kBuiltInOutputUID) d.clockDriftPPM = -150;
+    }
+    return c;
+  }
+};
+
+TEST_F(DriftingHardware, EachDeviceCyclesOnItsOwnClockAndLateCyclesKeepTheirSamples) {
+  auto& hal = sim->audio();
+  sim->setJitter(SimIDs::kBuiltInOutputUID, 2'000'000);
+  struct Row {
+    const char* uid;
+    double ppm;
+    bool jitter;
+  };
+  const std::vector<Row> rows = {{SimIDs::kCompanionUID, 200, false}, {SimIDs::kBuiltInOutputUID, -150, true}};
+  std::vector<CycleClock> clocks(rows.size());
+  std::vector<AudioHardware::IOProcID> procs;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    auto id = hal.createIOProc(sim->audioObjectID(rows[i].uid), &CycleClock::proc, &clocks[i]);
+    ASSERT_TRUE(id && hal.startIOProc(sim->audioObjectID(rows[i].uid), *id));
+    procs.push_back(*id);
+  }
+  vt->advanceBy(100s);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].uid);
+    const auto& c = clocks[i];
+    // 512-frame cycles at 48 kHz x (1 + ppm / 1e6) for 100 s of host time.
+    const double expected = 100 * 48000 * (1 + rows[i].ppm / 1e6) / 512;
+    EXPECT_NEAR(double(c.sampleTimes.size()), expected, 1.5);
+    int64_t gaps = 0, early = 0, late = 0, outOfOrder = 0;
+    for (size_t k = 1; k < c.sampleTimes.size(); ++k) {
+      gaps += c.sampleTimes[k] - c.sampleTimes[k - 1] != 512;
+      outOfOrder += c.ranAt[k] < c.ranAt[k - 1];
+    }
+    for (size_t k = 0; k < c.ranAt.size(); ++k) {
+      early += c.ranAt[k] < c.dueAt[k];
+      late += c.ranAt[k] > c.dueAt[k] + 2'000'000;
+    }
+    EXPECT_EQ(gaps, 0);
+    EXPECT_EQ(early, 0);
+    EXPECT_EQ(late, 0);
+    EXPECT_EQ(outOfOrder, 0);
+    const auto lateCycles = std::count_if(c.ranAt.begin(), c.ranAt.end(),
+                                          [&, k = size_t(0)](int64_t t) mutable { return t > c.dueAt[k++]; });
+    if (rows[i].jitter) {
+      EXPECT_GT(lateCycles, int64_t(c.ranAt.size() / 2));
+    } else {
+      EXPECT_EQ(lateCycles, 0);
+    }
+  }
+  for (size_t i = 0; i < rows.size(); ++i) hal.destroyIOProc(sim->audioObjectID(rows[i].uid), procs[i]);
+}
+
+}  // namespace
+}  // namespace trovix::simtest

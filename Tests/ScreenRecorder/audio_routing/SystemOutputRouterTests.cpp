@@ -70,11 +70,11 @@ TEST_F(RouterTest, ListsListenableOutputsInHardwareOrder) {
 
 TEST_F(RouterTest, SwitchRemembersTheOutputAndRestoreForgetsIt) {
   make("Phones", "BuiltInSpeakerDevice");
-  EXPECT_EQ(Router::switchToVirtualDevice(hw()), id("Phones"));
+  EXPECT_EQ(Router::switchToVirtualDevice(hw()), (Router::Switch{Router::Switch::Outcome::switched, id("Phones")}));
   EXPECT_EQ(hw().defaultOutputDevice(), id("TrovixAudioDevice"));
   EXPECT_EQ(defaults().string(kKey), QString("Phones"));
   // Already on the companion: no switch, the key stays as it was.
-  EXPECT_EQ(Router::switchToVirtualDevice(hw()), std::nullopt);
+  EXPECT_EQ(Router::switchToVirtualDevice(hw()), (Router::Switch{Router::Switch::Outcome::alreadyOnCompanion, {}}));
   EXPECT_EQ(defaults().string(kKey), QString("Phones"));
   Router::restore(hw(), std::nullopt);
   EXPECT_EQ(hw().defaultOutputDevice(), id("Phones"));
@@ -87,9 +87,37 @@ TEST_F(RouterTest, RefusedSwitchLeavesTheOutputAndNoKey) {
     std::lock_guard lock(sim.world()->mutex);
     sim.hardwareSwitches().refusesDefaultOutputChange = true;
   }
-  EXPECT_EQ(Router::switchToVirtualDevice(hw()), std::nullopt);
+  // A refusal is told apart from an output already on the companion.
+  EXPECT_EQ(Router::switchToVirtualDevice(hw()), (Router::Switch{Router::Switch::Outcome::failed, {}}));
   EXPECT_EQ(hw().defaultOutputDevice(), id("Phones"));
   EXPECT_FALSE(defaults().contains(kKey));
+}
+
+TEST_F(RouterTest, SwitchFailsWhenTheOutputCannotBeRead) {
+  auto& sim = make("Phones", "BuiltInSpeakerDevice");
+  {
+    std::lock_guard lock(sim.world()->mutex);
+    sim.hardwareSwitches().defaultOutputUnreadable = true;
+  }
+  EXPECT_EQ(Router::switchToVirtualDevice(hw()).outcome, Router::Switch::Outcome::failed);
+  EXPECT_FALSE(defaults().contains(kKey));
+}
+
+TEST_F(RouterTest, RestoreToAVanishedDeviceFallsBackInsteadOfStayingOnTheCompanion) {
+  // Headphones were the output before routing; they are unplugged meanwhile.
+  auto& sim = make("Phones", "Phones");
+  ASSERT_EQ(Router::switchToVirtualDevice(hw()).outcome, Router::Switch::Outcome::switched);
+  const AudioObjectID phones = id("Phones");
+  sim.disconnect("Phones");
+  vt_->runUntilIdle();
+  ASSERT_EQ(hw().defaultOutputDevice(), id("TrovixAudioDevice"));
+  EXPECT_EQ(Router::restore(hw(), phones), (Router::DeadEndRepair{"Built-in Output", false}));
+  EXPECT_EQ(hw().defaultOutputDevice(), id("BuiltInSpeakerDevice"));
+  EXPECT_FALSE(defaults().contains(kKey));
+  // A restore that works needs no fall-back.
+  ASSERT_EQ(Router::switchToVirtualDevice(hw()).outcome, Router::Switch::Outcome::switched);
+  EXPECT_EQ(Router::restore(hw(), id("BuiltInSpeakerDevice")), std::nullopt);
+  EXPECT_EQ(hw().defaultOutputDevice(), id("BuiltInSpeakerDevice"));
 }
 
 TEST_F(RouterTest, RestoreWithoutTargetChangesNothing) {

@@ -44,13 +44,22 @@ void ScreenRecorderManager::selectedDawDeviceIDReaction(const std::optional<QStr
 
 namespace {
 
-// Starts the relay (when "Computer audio" is ticked) and then rebuilds the DAW
-// monitor session on top of whatever the routing now is.
+// Starts the relay (when "Computer audio" is still ticked) and then moves the
+// DAW monitor session onto the companion device or off it.
 QCoro::Task<> restartRoutingAndDawPreview(ScreenRecorderManager& recorder) {
+  QPointer<ScreenRecorderManager> self(&recorder);
+  if (recorder.captureSystemAudioForDaw()) co_await recorder.services().routing->startSystemAudioRelayIfNeeded(recorder);
+  if (!self) co_return;
+  co_await recorder.services().monitoring->configureDawPreview(recorder);
+}
+
+// Starts the relay again with the new buffer request and builds a fresh DAW
+// monitor session on it.
+QCoro::Task<> restartRelayAndRebuildDawPreview(ScreenRecorderManager& recorder) {
   QPointer<ScreenRecorderManager> self(&recorder);
   co_await recorder.services().routing->startSystemAudioRelayIfNeeded(recorder);
   if (!self) co_return;
-  co_await recorder.services().monitoring->configureDawPreview(recorder);
+  co_await recorder.rebuildDawPreview();
 }
 
 }  // namespace
@@ -59,7 +68,7 @@ void ScreenRecorderManager::lowLatencyMonitoringReaction(const bool&) {
   Defaults::standard().set(SettingsKeys::lowLatencyMonitoring, lowLatencyMonitoring_);
   if (captureSystemAudioForDaw_ && !isRecording_) {
     services_.routing->stopSystemAudioRelay(*this);
-    startMainThreadTask(restartRoutingAndDawPreview);
+    startMainThreadTask(restartRelayAndRebuildDawPreview);
   }
 }
 

@@ -265,6 +265,9 @@ class ScreenRecorderManager : public QObject {
   std::shared_ptr<CaptureDevice> virtualAudioCaptureDevice() const;
   bool usesVirtualAudioDevice() const;
   void refreshDriverPresence();
+  // Builds the computer-audio or virtual-input monitor session anew (nothing
+  // while a take records).
+  QCoro::Task<> rebuildDawPreview();
   void refreshSystemOutputStatus();
 
   // Capture area. The overlays' work goes through the overlay service.

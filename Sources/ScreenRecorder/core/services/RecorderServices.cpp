@@ -4,10 +4,14 @@
 #include <QSysInfo>
 #include <QVariant>
 
+#include "Platform/capture/Platform.h"
 #include "ScreenRecorder/audio_routing/SystemOutputRouter.h"
 #include "ScreenRecorder/core/capture_area/CaptureAreaControl.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 #include "ScreenRecorder/core/monitoring/HealthMonitoringService.h"
+#include "ScreenRecorder/audio_routing/SystemOutputClockWatcher.h"
+#include "ScreenRecorder/core/routing/ComputerAudioRouting.h"
+#include "ScreenRecorder/core/take/RecorderTake.h"
 #include "ScreenRecorder/core/services/CrashReports.h"
 #include "ScreenRecorder/shell/BuildFacts.h"
 
@@ -26,13 +30,49 @@ RecorderServices& RecorderServices::completed() {
   // The real monitor sessions, device events, health watchdog and diagnostics
   // unless a caller brings its own.
   if (!monitoring) monitoring = std::make_shared<HealthMonitoringService>();
-  if (!routing) routing = std::make_shared<RoutingService>();
+  // The real computer-audio routing unless a caller brings its own.
+  if (!routing) routing = std::make_shared<ComputerAudioRouting>();
   if (!shell) shell = std::make_shared<ShellService>();
   return *this;
 }
 
 void MonitoringService::handleSystemOutputClockChanged(ScreenRecorderManager& recorder) {
   recorder.refreshSystemOutputStatus();
+  if (!recorder.isRecording()) return;
+  const auto& atStart = recorder.take().outputClockAtRecordingStart;
+  if (!atStart) return;
+  const auto now = SystemOutputClockWatcher::current(*recorder.platform()->audio);
+  if (!now) return;
+  // Always against the clock at the start: a later change that still differs
+  // says it again.
+  if (auto sentence = SystemOutputClockWatcher::changeSentence(*atStart, *now)) {
+    recorder.setLastError(QString::fromStdString(*sentence));
+  }
+}
+
+std::optional<RelayIOCounters> RoutingService::relayIOCounters(const ScreenRecorderManager& r) const {
+  const SystemAudioRelay* relay = systemAudioRelay(r);
+  if (!relay) return std::nullopt;
+  const auto counts = relay->ioCounts();
+  return RelayIOCounters{counts.source, counts.output, relay->rateMismatch().has_value()};
+}
+
+std::optional<QString> RoutingService::relayTelemetrySummary(const ScreenRecorderManager& r) const {
+  const SystemAudioRelay* relay = systemAudioRelay(r);
+  if (!relay) return std::nullopt;
+  return QString::fromStdString(relay->telemetry().summary());
+}
+
+std::optional<QString> RoutingService::lastRelayTelemetrySummary(const ScreenRecorderManager& r) const {
+  if (auto last = lastRelayTelemetry(r)) return QString::fromStdString(last->summary());
+  return std::nullopt;
+}
+
+std::optional<QString> RoutingService::relayOutputDeviceName(const ScreenRecorderManager& r) const {
+  const SystemAudioRelay* relay = systemAudioRelay(r);
+  if (!relay) return std::nullopt;
+  if (auto name = Platform::audio().deviceName(relay->outputDevice())) return QString::fromStdString(*name);
+  return std::nullopt;
 }
 
 std::vector<std::pair<QString, QString>> RoutingService::availableOutputs() const {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "ScreenRecorder/audio_routing/SystemAudioRelay.h"
 #include "ScreenRecorder/monitoring/RelayStallWatch.h"
 
 namespace trovix {
@@ -26,17 +27,29 @@ class RoutingService {
   // Whether a relay runs (the recorder's `systemAudioRelay` is set).
   virtual bool isRelayRunning(const ScreenRecorderManager&) const { return false; }
 
-  // What the health watchdog and the diagnostics read of the relay.
-  // The running relay's two I/O-cycle counters and its rate agreement, read in
-  // one hold of the relay's lock; nothing when no relay runs.
-  virtual std::optional<RelayIOCounters> relayIOCounters(const ScreenRecorderManager&) const { return std::nullopt; }
+  // The running relay (for its counters), none while not routing.
+  virtual const SystemAudioRelay* systemAudioRelay(const ScreenRecorderManager&) const { return nullptr; }
+  // The snapshot taken when a relay was last stopped.
+  virtual std::optional<SystemAudioRelay::Telemetry> lastRelayTelemetry(const ScreenRecorderManager&) const {
+    return std::nullopt;
+  }
+  // The default output to put back when routing ends.
+  virtual std::optional<AudioObjectID> outputDeviceBeforeRecording(const ScreenRecorderManager&) const {
+    return std::nullopt;
+  }
+
+  // What the health watchdog, the diagnostics and the window read of the
+  // relay, from the two above.
+  // The running relay's two I/O-cycle counters and its rate agreement; nothing
+  // when no relay runs.
+  virtual std::optional<RelayIOCounters> relayIOCounters(const ScreenRecorderManager& r) const;
   // The running relay's telemetry summary; nothing when no relay runs.
-  virtual std::optional<QString> relayTelemetrySummary(const ScreenRecorderManager&) const { return std::nullopt; }
+  virtual std::optional<QString> relayTelemetrySummary(const ScreenRecorderManager& r) const;
   // The summary kept from the last relay that ran; nothing when none ran.
-  virtual std::optional<QString> lastRelayTelemetrySummary(const ScreenRecorderManager&) const { return std::nullopt; }
+  virtual std::optional<QString> lastRelayTelemetrySummary(const ScreenRecorderManager& r) const;
   // The name of the device the running relay plays to; nothing when no relay
   // runs or the name cannot be read.
-  virtual std::optional<QString> relayOutputDeviceName(const ScreenRecorderManager&) const { return std::nullopt; }
+  virtual std::optional<QString> relayOutputDeviceName(const ScreenRecorderManager& r) const;
   // The devices the user can listen on: (uid, name) in the system's order.
   virtual std::vector<std::pair<QString, QString>> availableOutputs() const;
 };

@@ -114,7 +114,8 @@ TEST_F(RecorderReactionsTest, ComputerAudioStopsAtOnceAndRestartsInATask) {
   r.setCaptureSystemAudioForDaw(false);
   EXPECT_EQ(log_->calls, QStringList{"stopSystemAudioRelay"});
   settle();
-  EXPECT_EQ(log_->calls, (QStringList{"stopSystemAudioRelay", "startSystemAudioRelayIfNeeded", "configureDawPreview"}));
+  // Unticked when the task runs: no start, the session moves off the companion.
+  EXPECT_EQ(log_->calls, (QStringList{"stopSystemAudioRelay", "configureDawPreview"}));
   EXPECT_FALSE(defaults().contains("captureSystemAudioForDaw"));  // never stored
 }
 

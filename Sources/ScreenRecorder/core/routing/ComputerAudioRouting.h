@@ -1,0 +1,43 @@
+#pragma once
+#include <memory>
+#include <optional>
+
+#include "ScreenRecorder/audio_routing/SystemAudioRelay.h"
+#include "ScreenRecorder/core/services/RoutingService.h"
+
+namespace trovix {
+
+// Computer-audio routing in the recorder: while "Computer audio" is ticked the
+// default output points at the companion device and a relay plays what arrives
+// there on the device the user listens on; unticking, quitting or removal puts
+// the output back. Main thread only. The relay lives across takes.
+class ComputerAudioRouting final : public RoutingService {
+ public:
+  static constexpr const char* kMismatchAdvice =
+      " Trovix couldn't match the two, so computer audio is unavailable \u2014 set both to the same rate in Audio "
+      "MIDI Setup.";
+  static constexpr const char* kRouteFailed =
+      "Couldn't route computer audio to your output device, so it won't be recorded.";
+  // How long the companion may take to follow the listening device's rate.
+  static constexpr double kRateTimeoutSeconds = 2.0;
+
+  QCoro::Task<> startSystemAudioRelayIfNeeded(ScreenRecorderManager& recorder) override;
+  void stopSystemAudioRelay(ScreenRecorderManager& recorder) override;
+  bool isRelayRunning(const ScreenRecorderManager&) const override { return relay_ != nullptr; }
+  const SystemAudioRelay* systemAudioRelay(const ScreenRecorderManager&) const override { return relay_.get(); }
+  std::optional<SystemAudioRelay::Telemetry> lastRelayTelemetry(const ScreenRecorderManager&) const override {
+    return lastRelayTelemetry_;
+  }
+  std::optional<AudioObjectID> outputDeviceBeforeRecording(const ScreenRecorderManager&) const override {
+    return outputDeviceBeforeRecording_;
+  }
+
+ private:
+  void fail(ScreenRecorderManager& recorder, const QString& message);
+
+  std::unique_ptr<SystemAudioRelay> relay_;
+  std::optional<SystemAudioRelay::Telemetry> lastRelayTelemetry_;
+  std::optional<AudioObjectID> outputDeviceBeforeRecording_;
+};
+
+}  // namespace trovix
