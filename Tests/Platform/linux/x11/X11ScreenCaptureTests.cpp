@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "Platform/capture/Platform.h"
+#include "Platform/linux/LinuxPlatform.h"
 #include "Platform/linux/x11/X11Content.h"
 #include "Platform/media/Clocks.h"
 #include "Platform/linux/x11/X11TestSupport.h"
@@ -184,11 +186,13 @@ class X11AreaCapture : public X11Capture, public ::testing::WithParamInterface<A
 
 TEST_P(X11AreaCapture, AreaStreamGivesExactlyTheAreasPixels) {
   // Blue at the left of the area, red at the right: the area's edges are
-  // where the colours change.
-  HelperWindows helper({{"Trovix Area Blue", kBlue, 300, 400, 200, 160}, {"Trovix Area Red", kRed, 500, 400, 200, 160}});
-  ASSERT_TRUE(helper.ready());
-  auto blue = windowOf(helper.id(0));
-  auto red = windowOf(helper.id(1));
+  // where the colours change. Windows without a manager's frame, so that
+  // they meet exactly.
+  OwnWindows own;
+  auto blueID = own.open("Trovix Area Blue", kBlue, 300, 400, 200, 160, true);
+  auto redID = own.open("Trovix Area Red", kRed, 500, 400, 200, 160, true);
+  auto blue = windowOf(blueID);
+  auto red = windowOf(redID);
   ASSERT_EQ(blue.frame.y, red.frame.y) << "windows side by side";
   ASSERT_EQ(blue.frame.x + blue.frame.width, red.frame.x);
   auto display = mainDisplay();
@@ -197,17 +201,28 @@ TEST_P(X11AreaCapture, AreaStreamGivesExactlyTheAreasPixels) {
   const auto& c = GetParam();
   auto config = configFor(c.outWidth ? c.outWidth : 200, c.outHeight ? c.outHeight : 80);
   config.sourceRect = area;
+  const int tolerance = config.width == 200 ? 0 : 3;
   FrameLog log;
   auto stream = startStream(ContentFilter::displayExcluding(display, {}, {}), config, log);
-  auto picture = log.waitFor([&](const Picture& p) { return p.rgbAt(0, 0) == kBlue; });
-  ASSERT_TRUE(picture);
+  auto picture = log.waitFor([&](const Picture& p) {
+    return Picture::near(p.rgbAt(0, 0), kBlue, tolerance) && Picture::near(p.rgbAt(p.width - 1, p.height - 1), kRed, tolerance);
+  });
+  if (!picture) {
+    auto last = log.latest();
+    ASSERT_TRUE(last) << "no frame at all";
+    ADD_FAILURE() << std::hex << "no frame with both windows; corners " << last->rgbAt(0, 0) << " "
+                  << last->rgbAt(last->width - 1, last->height - 1);
+    return;
+  }
+  if (::getenv("TROVIX_X11_DUMP"))
+    picture->writePPM(std::string(::getenv("TROVIX_X11_DUMP")) + "/area-" + GetParam().name + ".ppm");
   ASSERT_EQ(picture->width, config.width);
   ASSERT_EQ(picture->height, config.height);
   const int half = config.width / 2;
   // Scaling blends one column at the seam; everything else is exact.
   const int seam = config.width == 200 ? 0 : 1;
-  EXPECT_TRUE(picture->uniform(0, 0, half - seam, config.height, kBlue));
-  EXPECT_TRUE(picture->uniform(half + seam, 0, config.width - half - seam, config.height, kRed));
+  EXPECT_TRUE(picture->uniform(0, 0, half - seam, config.height, kBlue, tolerance));
+  EXPECT_TRUE(picture->uniform(half + seam, 0, config.width - half - seam, config.height, kRed, tolerance));
   stop(*stream);
 }
 
@@ -329,6 +344,21 @@ TEST_F(X11Capture, StreamOfAMissingWindowFailsToStart) {
   auto error = start(*stream);
   ASSERT_TRUE(error);
   EXPECT_FALSE(error->description.empty());
+}
+
+TEST(X11Platform, AReachableDisplayMakesLinuxTheDefaultBackend) {
+  TROVIX_NEEDS_X11();
+  const char* v = std::getenv("TROVIX_PLATFORM");
+  std::string old = v ? v : "";
+  unsetenv("TROVIX_PLATFORM");
+  EXPECT_TRUE(LinuxPlatform::displayReachable());
+  Platform::install(nullptr);
+  EXPECT_EQ(Platform::name(), "linux");
+  auto content = contentOf(Platform::screen());
+  ASSERT_FALSE(content.displays.empty());
+  EXPECT_EQ(content.displays.front().width, 1920) << "the X screen, not the simulated display";
+  Platform::install(nullptr);
+  if (v) setenv("TROVIX_PLATFORM", old.c_str(), 1);
 }
 
 }  // namespace

@@ -211,11 +211,17 @@ struct Picture {
     const uint8_t* p = &bgra[(size_t(y) * size_t(width) + size_t(x)) * 4];
     return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
   }
-  // Every pixel of the rectangle has this colour.
-  bool uniform(int x, int y, int w, int h, uint32_t rgb) const {
+  static bool near(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > tolerance) return false;
+    return true;
+  }
+  // Every pixel of the rectangle has this colour (within `tolerance` per
+  // channel: scaling filters may round a flat colour by a level or two).
+  bool uniform(int x, int y, int w, int h, uint32_t rgb, int tolerance = 0) const {
     for (int j = y; j < y + h; ++j)
       for (int i = x; i < x + w; ++i)
-        if (rgbAt(i, j) != rgb) return false;
+        if (!near(rgbAt(i, j), rgb, tolerance)) return false;
     return true;
   }
   bool writePPM(const std::string& path) const {
