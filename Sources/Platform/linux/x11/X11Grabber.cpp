@@ -444,13 +444,18 @@ X11Grabber::Result X11Grabber::grab(PixelBuffer& out, int64_t* stampNanos, Platf
   uint8_t* dst = out.baseAddress(0);
   const int dstStride = out.bytesPerRow(0);
   if (w == out.width() && h == out.height()) {
-    libyuv::ARGBCopy(shmAddr_, stride, dst, dstStride, w, h);
+    // One pass: copy and make opaque (X leaves the fourth byte of a 24-bit
+    // picture undefined). A plain loop the compiler vectorises.
+    for (int y = 0; y < h; ++y) {
+      const uint32_t* from = reinterpret_cast<const uint32_t*>(shmAddr_ + size_t(y) * size_t(stride));
+      uint32_t* to = reinterpret_cast<uint32_t*>(dst + size_t(y) * size_t(dstStride));
+      for (int x = 0; x < w; ++x) to[x] = from[x] | 0xff000000u;
+    }
   } else {
     libyuv::ARGBScale(shmAddr_, stride, w, h, dst, dstStride, out.width(), out.height(), libyuv::kFilterBilinear);
+    if (opaqueRow_.size() < size_t(out.width())) opaqueRow_.assign(size_t(out.width()), 0xff);
+    libyuv::ARGBCopyYToAlpha(opaqueRow_.data(), 0, dst, dstStride, out.width(), out.height());
   }
-  // X leaves the fourth byte of a 24-bit picture undefined: frames are opaque.
-  if (opaqueRow_.size() < size_t(out.width())) opaqueRow_.assign(size_t(out.width()), 0xff);
-  libyuv::ARGBCopyYToAlpha(opaqueRow_.data(), 0, dst, dstStride, out.width(), out.height());
   return Result::Frame;
 }
 
