@@ -375,7 +375,7 @@ void X11GrabPerFrame(benchmark::State& state) {
   config.sourceRect = Rect{0, 0, 1920, 1080};
   config.showsCursor = true;
   PlatformError error;
-  auto grabber = X11Grabber::make(filter, config, &error);
+  auto grabber = X11Grabber::make({}, filter, config, &error);
   if (!grabber) {
     state.SkipWithError(error.description.c_str());
     return;

@@ -12,20 +12,25 @@
 
 namespace trovix {
 
-std::unique_ptr<X11Connection> X11Connection::open(std::string* why) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
+std::unique_ptr<X11Connection> X11Connection::open(const std::string& name, std::string* why) {
+  std::string display = name;
+  if (display.empty()) {
+    const char* env = std::getenv("DISPLAY");
+    if (env) display = env;
+  }
+  if (display.empty()) {
     if (why) *why = "no X display (DISPLAY is not set)";
     return nullptr;
   }
   int screenNumber = 0;
-  xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+  xcb_connection_t* c = xcb_connect(display.c_str(), &screenNumber);
   if (!c || xcb_connection_has_error(c)) {
     if (c) xcb_disconnect(c);
-    if (why) *why = std::string("the X display \"") + display + "\" does not accept a connection";
+    if (why) *why = "the X display \"" + display + "\" does not accept a connection";
     return nullptr;
   }
   std::unique_ptr<X11Connection> x(new X11Connection());
+  x->display_ = display;
   x->c_ = c;
   auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
   for (int i = 0; it.rem && i < screenNumber; ++i) xcb_screen_next(&it);

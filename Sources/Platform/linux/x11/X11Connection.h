@@ -16,8 +16,10 @@ namespace trovix {
 class X11Connection {
  public:
   // nullptr and a readable reason when the server can't be reached or lacks
-  // what capture needs (MIT-SHM).
-  static std::unique_ptr<X11Connection> open(std::string* why);
+  // what capture needs (MIT-SHM). An empty name means DISPLAY.
+  static std::unique_ptr<X11Connection> open(const std::string& display, std::string* why);
+  // The display the connection was opened on (":0").
+  const std::string& displayName() const { return display_; }
   ~X11Connection();
   X11Connection(const X11Connection&) = delete;
   X11Connection& operator=(const X11Connection&) = delete;
@@ -39,6 +41,7 @@ class X11Connection {
 
  private:
   X11Connection() = default;
+  std::string display_;
   xcb_connection_t* c_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
   bool randr_ = false, xfixes_ = false, damage_ = false, composite_ = false, render_ = false;

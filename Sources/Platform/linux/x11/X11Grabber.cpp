@@ -30,10 +30,10 @@ bool intersects(int32_t ax, int32_t ay, int32_t aw, int32_t ah, int32_t bx, int3
 
 }  // namespace
 
-std::unique_ptr<X11Grabber> X11Grabber::make(const ContentFilter& filter, const StreamConfiguration& config,
-                                             PlatformError* error) {
+std::unique_ptr<X11Grabber> X11Grabber::make(const std::string& display, const ContentFilter& filter,
+                                             const StreamConfiguration& config, PlatformError* error) {
   std::unique_ptr<X11Grabber> g(new X11Grabber());
-  if (!g->setUp(filter, config, error)) return nullptr;
+  if (!g->setUp(display, filter, config, error)) return nullptr;
   return g;
 }
 
@@ -52,9 +52,14 @@ X11Grabber::~X11Grabber() {
   if (shmAddr_) shmdt(shmAddr_);
 }
 
-bool X11Grabber::setUp(const ContentFilter& filter, const StreamConfiguration& config, PlatformError* error) {
+bool X11Grabber::setUp(const std::string& display, const ContentFilter& filter, const StreamConfiguration& config,
+                       PlatformError* error) {
+  if (config.pixelFormat != PixelFormat::BGRA) {
+    *error = {kDomain, 8, "The X11 screen stream delivers BGRA frames only."};
+    return false;
+  }
   std::string why;
-  x_ = X11Connection::open(&why);
+  x_ = X11Connection::open(display, &why);
   if (!x_) {
     *error = {kDomain, 1, "Screen capture is unavailable: " + why + "."};
     return false;

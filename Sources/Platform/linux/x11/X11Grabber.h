@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "Platform/linux/x11/X11Connection.h"
@@ -28,9 +29,10 @@ class X11Grabber {
  public:
   enum class Result { Frame, Unchanged, Lost };
 
-  // nullptr and `error` when the target can't be captured.
-  static std::unique_ptr<X11Grabber> make(const ContentFilter& filter, const StreamConfiguration& config,
-                                          PlatformError* error);
+  // nullptr and `error` when the target can't be captured. `display` as
+  // for X11Connection::open.
+  static std::unique_ptr<X11Grabber> make(const std::string& display, const ContentFilter& filter,
+                                          const StreamConfiguration& config, PlatformError* error);
   ~X11Grabber();
 
   // One picture into `out` (the output size, BGRA) when something changed
@@ -53,7 +55,8 @@ class X11Grabber {
   };
 
   X11Grabber() = default;
-  bool setUp(const ContentFilter& filter, const StreamConfiguration& config, PlatformError* error);
+  bool setUp(const std::string& display, const ContentFilter& filter, const StreamConfiguration& config,
+             PlatformError* error);
   bool ensureShm(size_t bytes);
   void drainEvents(bool* destroyed);
   bool refreshArea(PlatformError* error);

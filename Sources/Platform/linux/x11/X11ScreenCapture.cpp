@@ -15,7 +15,8 @@ namespace trovix {
 
 X11ScreenCapture::X11ScreenCapture(std::unique_ptr<X11Connection> connection,
                                    std::shared_ptr<DeviceNotifications> notifications)
-    : x_(std::move(connection)),
+    : display_(connection->displayName()),
+      x_(std::move(connection)),
       notifications_(std::move(notifications)),
       callbacks_(SerialQueue::create("com.trovix.x11.screen")) {
   if (pipe(wakePipe_) == 0) watcher_ = std::thread([this] { watch(); });
@@ -33,7 +34,7 @@ X11ScreenCapture::~X11ScreenCapture() {
 
 void X11ScreenCapture::watch() {
   std::string why;
-  auto x = X11Connection::open(&why);
+  auto x = X11Connection::open(display_, &why);
   if (!x) return;
   if (x->hasRandr()) {
     xcb_randr_select_input(x->get(), x->root(),
@@ -63,7 +64,7 @@ void X11ScreenCapture::currentContent(ShareableContentQuery query, std::function
     std::unique_lock lock(mutex_);
     if (x_->broken()) {
       std::string why;
-      if (auto again = X11Connection::open(&why)) x_ = std::move(again);
+      if (auto again = X11Connection::open(display_, &why)) x_ = std::move(again);
       else return completion(PlatformError{"trovix.x11", 5, "Screen capture is unavailable: " + why + "."});
     }
     auto content = readContent(*x_, query);
@@ -79,7 +80,7 @@ std::vector<Screen> X11ScreenCapture::screens() {
 }
 
 std::shared_ptr<Stream> X11ScreenCapture::makeStream(const ContentFilter& filter, const StreamConfiguration& config) {
-  return std::make_shared<X11Stream>(filter, config, callbacks_);
+  return std::make_shared<X11Stream>(display_, filter, config, callbacks_);
 }
 
 // ---- Wayland without X ------------------------------------------------------------
@@ -126,7 +127,7 @@ std::shared_ptr<Stream> UnavailableScreenCapture::makeStream(const ContentFilter
 std::shared_ptr<ScreenCaptureService> makeX11ScreenCapture(std::shared_ptr<DeviceNotifications> notifications,
                                                            std::string* why) {
   std::string reason;
-  auto x = X11Connection::open(&reason);
+  auto x = X11Connection::open({}, &reason);
   if (x) return std::make_shared<X11ScreenCapture>(std::move(x), std::move(notifications));
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (wayland && *wayland) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "Platform/capture/DeviceNotifications.h"
@@ -27,6 +28,7 @@ class X11ScreenCapture final : public ScreenCaptureService {
  private:
   void watch();
 
+  const std::string display_;
   std::mutex mutex_;  // guards x_
   std::unique_ptr<X11Connection> x_;
   std::shared_ptr<DeviceNotifications> notifications_;

@@ -8,8 +8,9 @@
 
 namespace trovix {
 
-X11Stream::X11Stream(ContentFilter filter, StreamConfiguration config, std::shared_ptr<SerialQueue> callbacks)
-    : filter_(std::move(filter)), config_(config), callbacks_(std::move(callbacks)) {
+X11Stream::X11Stream(std::string display, ContentFilter filter, StreamConfiguration config,
+                     std::shared_ptr<SerialQueue> callbacks)
+    : display_(std::move(display)), filter_(std::move(filter)), config_(config), callbacks_(std::move(callbacks)) {
   if (config_.width < 1) config_.width = 1;
   if (config_.height < 1) config_.height = 1;
   if (config_.queueDepth < 1) config_.queueDepth = 1;
@@ -94,7 +95,7 @@ void X11Stream::stopCapture(Completion completion) {
 
 void X11Stream::run(Completion started) {
   PlatformError error;
-  std::unique_ptr<X11Grabber> grabber = X11Grabber::make(filter_, config_, &error);
+  std::unique_ptr<X11Grabber> grabber = X11Grabber::make(display_, filter_, config_, &error);
   if (!grabber) {
     {
       std::lock_guard lock(mutex_);

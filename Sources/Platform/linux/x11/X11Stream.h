@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "Platform/screen/Stream.h"
@@ -21,7 +22,8 @@ class X11Grabber;
 // and calls its stopped-with-error handler.
 class X11Stream final : public Stream, public std::enable_shared_from_this<X11Stream> {
  public:
-  X11Stream(ContentFilter filter, StreamConfiguration config, std::shared_ptr<SerialQueue> callbacks);
+  X11Stream(std::string display, ContentFilter filter, StreamConfiguration config,
+            std::shared_ptr<SerialQueue> callbacks);
   ~X11Stream() override;
 
   bool addOutput(FrameHandler handler, std::shared_ptr<SerialQueue> queue, PlatformError* error) override;
@@ -39,6 +41,7 @@ class X11Stream final : public Stream, public std::enable_shared_from_this<X11St
   void run(Completion started);
   void joinThread();
 
+  std::string display_;
   ContentFilter filter_;
   StreamConfiguration config_;
   std::shared_ptr<SerialQueue> callbacks_;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "Platform/capture/Platform.h"
@@ -317,6 +319,18 @@ TEST_F(X11Capture, ClosingTheCapturedWindowStopsTheStreamWithAnError) {
 
 TEST_F(X11Capture, RemovingTheMonitorStopsTheStreamWithAnError) {
   if (std::system("command -v xrandr >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xrandr (x11-xserver-utils)";
+  auto hub = std::make_shared<DeviceNotifications>();
+  std::string why;
+  service = makeX11ScreenCapture(hub, &why);
+  ASSERT_TRUE(service) << why;
+  std::atomic<int> changes{0};
+  hub->observe(DeviceNotification::Kind::ScreenParametersChanged, [&](const DeviceNotification&) { ++changes; });
+  auto announced = [&](int atLeast) {
+    return eventually([&] {
+      QCoreApplication::processEvents();
+      return changes.load() >= atLeast;
+    });
+  };
   ASSERT_EQ(std::system("xrandr --setmonitor TROVIXLEFT 960/254x1080/286+0+0 none >/dev/null 2>&1"), 0);
   struct Cleanup {
     ~Cleanup() { (void)!std::system("xrandr --delmonitor TROVIXLEFT >/dev/null 2>&1"); }
@@ -330,11 +344,76 @@ TEST_F(X11Capture, RemovingTheMonitorStopsTheStreamWithAnError) {
   FrameLog log;
   auto stream = startStream(ContentFilter::displayExcluding(*left, {}, {}), configFor(960, 1080), log);
   ASSERT_TRUE(log.waitForFrames(1));
+  EXPECT_TRUE(announced(1)) << "a new monitor changes the screen parameters";
+  const int before = changes.load();
   ASSERT_EQ(std::system("xrandr --delmonitor TROVIXLEFT >/dev/null 2>&1"), 0);
   auto error = log.waitForStop();
   ASSERT_TRUE(error) << "the stream went on without its monitor";
   EXPECT_NE(error->description.find("display"), std::string::npos) << error->description;
+  EXPECT_TRUE(announced(before + 1)) << "so does a removed one";
   stop(*stream);
+}
+
+TEST_F(X11Capture, LosingTheXServerStopsTheStreamWithAnError) {
+  // A server of this test's own, stopped by its PID under the stream.
+  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs Xvfb";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t xvfb = fork();
+  if (xvfb == 0) {
+    dup2(fds[1], 3);
+    execlp("Xvfb", "Xvfb", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-displayfd", "3", (char*)nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  char number[16] = {};
+  ssize_t n = read(fds[0], number, sizeof number - 1);
+  close(fds[0]);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      kill(pid, SIGKILL);
+      int status;
+      waitpid(pid, &status, 0);
+    }
+  } reap{xvfb};
+  ASSERT_GT(n, 0) << "the private Xvfb did not start";
+  std::string display = ":" + std::string(number, size_t(n));
+  while (!display.empty() && display.back() == '\n') display.pop_back();
+
+  const char* old = std::getenv("DISPLAY");
+  std::string saved = old ? old : "";
+  setenv("DISPLAY", display.c_str(), 1);
+  std::string why;
+  auto privateService = makeX11ScreenCapture(std::make_shared<DeviceNotifications>(), &why);
+  setenv("DISPLAY", saved.c_str(), 1);
+  ASSERT_TRUE(privateService) << why;
+  auto content = contentOf(*privateService);
+  ASSERT_FALSE(content.displays.empty());
+  EXPECT_EQ(content.displays.front().width, 640);
+
+  auto stream = privateService->makeStream(ContentFilter::displayExcluding(content.displays.front(), {}, {}),
+                                           configFor(640, 480));
+  FrameLog log;
+  PlatformError error;
+  ASSERT_TRUE(stream->addOutput(log.handler(), log.queue, &error));
+  stream->setStoppedWithErrorHandler([&log](const PlatformError& e) { log.stopped(e); });
+  ASSERT_FALSE(start(*stream));
+  ASSERT_TRUE(log.waitForFrames(1));
+  kill(xvfb, SIGTERM);
+  auto lost = log.waitForStop();
+  ASSERT_TRUE(lost) << "the stream went on without its server";
+  EXPECT_NE(lost->description.find("X server"), std::string::npos) << lost->description;
+  stop(*stream);
+}
+
+TEST_F(X11Capture, OnlyBGRAFramesAreOffered) {
+  StreamConfiguration config = configFor(320, 200);
+  config.pixelFormat = PixelFormat::NV12;
+  auto stream = service->makeStream(ContentFilter::displayExcluding(mainDisplay(), {}, {}), config);
+  auto error = start(*stream);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->description.find("BGRA"), std::string::npos) << error->description;
 }
 
 TEST_F(X11Capture, StreamOfAMissingWindowFailsToStart) {
