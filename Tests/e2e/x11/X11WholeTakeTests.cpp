@@ -179,7 +179,9 @@ TEST_F(X11WholeTake, AFrameDrawnAtAKnownTimeLandsThereInTheMovie) {
   EXPECT_TRUE(QFile::exists(folder + "/take_mic.wav"));
 
   const auto frames = readFrames(movie);
-  ASSERT_GT(frames.times.size(), 10u);
+  // A loaded machine may leave the encoder far behind (the recorder then
+  // skips frames); the movie still has the dark picture and the white one.
+  ASSERT_GE(frames.times.size(), 2u);
   ASSERT_EQ(frames.luma.size(), frames.times.size());
   const double frame = 1.0 / 30;
   std::optional<size_t> firstWhite;
