@@ -144,7 +144,12 @@ TEST_F(X11WholeTake, AFrameDrawnAtAKnownTimeLandsThereInTheMovie) {
   ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
   ASSERT_TRUE(pumpUntil([&] { return r.take().recordingCommonStartTime.has_value(); }));
   const int64_t start = r.take().recordingCommonStartTime->nanos();
-  pump(1000);
+  // Dark frames are in the movie (a busy machine may keep the encoder from
+  // taking the first ones for a while).
+  ASSERT_TRUE(pumpUntil([&] {
+    auto last = r.lastScreenFrameTime().read();
+    return last && last->nanos() - start >= 500'000'000;
+  })) << "no screen frame reached the movie";
 
   // The picture turns white between `before` and `shown`.
   const int64_t before = Clocks::hostNanos();
