@@ -172,11 +172,29 @@ TEST_F(X11Capture, StillScreenGivesIdleFramesUntilSomethingChanges) {
     auto s = log.statuses();
     return std::count(s.begin(), s.end(), ScreenFrameStatus::Idle) >= 5;
   }));
-  // ...and a change brings a complete frame with the new picture.
+  // ...and a change brings a complete frame with the new picture, stamped
+  // with the time it was read: the change falls between the last frame
+  // before it and the first one after it.
+  OwnWindows own;
+  const int64_t before = Clocks::hostNanos();
   ASSERT_TRUE(helper.command("color 0 E0D020"));
+  ASSERT_TRUE(eventually([&] {
+    auto px = own.rootImage(int(still.frame.x + 5), int(still.frame.y + 5), 1, 1);
+    return px.size() == 4 && ((uint32_t(px[2]) << 16) | (uint32_t(px[1]) << 8) | px[0]) == kYellow;
+  }));
+  const int64_t shown = Clocks::hostNanos();
   auto changed = log.waitFor([&](const Picture& p) { return p.uniform(0, 0, p.width, p.height, kYellow); });
-  EXPECT_TRUE(changed) << "the new colour never arrived";
+  ASSERT_TRUE(changed) << "the new colour never arrived";
   stop(*stream);
+  auto times = log.times();
+  auto corners = log.corners();
+  ASSERT_EQ(corners.size(), times.size());
+  size_t first = 0;
+  while (first < corners.size() && corners[first] != kYellow) ++first;
+  ASSERT_LT(first, corners.size());
+  ASSERT_GT(first, 0u);
+  EXPECT_GE(times[first], before) << "a frame showing the change is not older than the change";
+  EXPECT_LT(times[first - 1], shown) << "the frame before it was read before the change was on screen";
 }
 
 struct AreaCase {

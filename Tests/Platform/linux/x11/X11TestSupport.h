@@ -247,6 +247,7 @@ class FrameLog {
       std::lock_guard lock(mutex_);
       times_.push_back(frame->presentationTime.value);
       statuses_.push_back(frame->frameStatus.value_or(ScreenFrameStatus::Blank));
+      if (!frame->pixelBuffer) corners_.push_back(std::nullopt);
       if (frame->pixelBuffer) {
         auto& px = *frame->pixelBuffer;
         Picture p;
@@ -256,6 +257,7 @@ class FrameLog {
         for (int y = 0; y < p.height; ++y)
           std::memcpy(&p.bgra[size_t(y) * size_t(p.width) * 4], px.baseAddress(0) + size_t(y) * size_t(px.bytesPerRow(0)),
                       size_t(p.width) * 4);
+        corners_.push_back(p.rgbAt(0, 0));
         latest_ = std::move(p);
         ++complete_;
         formatOK_ = formatOK_ && px.pixelFormat() == PixelFormat::BGRA && frame->format.isVideo();
@@ -291,6 +293,11 @@ class FrameLog {
     std::lock_guard lock(mutex_);
     return times_;
   }
+  // The colour of each frame's top-left pixel (none for idle frames).
+  std::vector<std::optional<uint32_t>> corners() {
+    std::lock_guard lock(mutex_);
+    return corners_;
+  }
   std::vector<ScreenFrameStatus> statuses() {
     std::lock_guard lock(mutex_);
     return statuses_;
@@ -310,6 +317,7 @@ class FrameLog {
   std::optional<Picture> latest_;
   std::vector<int64_t> times_;
   std::vector<ScreenFrameStatus> statuses_;
+  std::vector<std::optional<uint32_t>> corners_;
   std::optional<PlatformError> stopError_;
   size_t complete_ = 0;
   bool formatOK_ = true;
