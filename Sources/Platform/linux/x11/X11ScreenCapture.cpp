@@ -60,14 +60,17 @@ void X11ScreenCapture::watch() {
 }
 
 void X11ScreenCapture::currentContent(ShareableContentQuery query, std::function<void(ContentResult)> completion) {
-  callbacks_->async([this, query, completion = std::move(completion)] {
-    std::unique_lock lock(mutex_);
-    if (x_->broken()) {
+  std::weak_ptr<X11ScreenCapture> weak = weak_from_this();
+  callbacks_->async([weak, query, completion = std::move(completion)] {
+    auto self = weak.lock();
+    if (!self) return completion(PlatformError{"trovix.x11", 9, "The screen capture service is gone."});
+    std::unique_lock lock(self->mutex_);
+    if (self->x_->broken()) {
       std::string why;
-      if (auto again = X11Connection::open(display_, &why)) x_ = std::move(again);
+      if (auto again = X11Connection::open(self->display_, &why)) self->x_ = std::move(again);
       else return completion(PlatformError{"trovix.x11", 5, "Screen capture is unavailable: " + why + "."});
     }
-    auto content = readContent(*x_, query);
+    auto content = readContent(*self->x_, query);
     lock.unlock();
     completion(std::move(content));
   });

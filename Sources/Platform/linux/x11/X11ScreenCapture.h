@@ -16,7 +16,7 @@ namespace trovix {
 // memory. A watcher thread posts "screen parameters changed" when the
 // monitors change (RandR events, and a look every second for changes that
 // send none).
-class X11ScreenCapture final : public ScreenCaptureService {
+class X11ScreenCapture final : public ScreenCaptureService, public std::enable_shared_from_this<X11ScreenCapture> {
  public:
   X11ScreenCapture(std::unique_ptr<X11Connection> connection, std::shared_ptr<DeviceNotifications> notifications);
   ~X11ScreenCapture() override;
