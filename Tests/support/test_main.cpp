@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
   } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
+  // scripts/test exports DISPLAY for the x11 tests; without a choice of their
+  // own, tests stay on the simulated backend.
+  if (qEnvironmentVariableIsEmpty("TROVIX_PLATFORM")) qputenv("TROVIX_PLATFORM", "sim");
   TestApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -32,6 +32,8 @@ std::shared_ptr<PlatformBackends> choose(Registry& r) {
     if (wanted == "linux") return LinuxPlatform::make();
     Log("platform").error("backend \"%s\" is not available; using the simulated backend", wanted.c_str());
   }
+  // No choice made: the real backend where an X display answers.
+  if (wanted.empty() && LinuxPlatform::displayReachable()) return LinuxPlatform::make();
   return SimPlatform::make(SimCatalogue::standard())->backends();
 }
 

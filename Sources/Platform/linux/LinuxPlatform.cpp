@@ -1,5 +1,7 @@
 #include "Platform/linux/LinuxPlatform.h"
 
+#include <xcb/xcb.h>
+
 #include <cstdlib>
 
 #include "Platform/linux/CompositeCaptureBackend.h"
@@ -38,11 +40,13 @@ void note(std::string* report, const std::string& line) {
 }  // namespace
 
 bool LinuxPlatform::displayReachable() {
+  // One connection set-up and nothing more: no extension queries, no threads.
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return false;
-  std::string why;
-  auto probe = makeX11ScreenCapture(std::make_shared<DeviceNotifications>(), &why);
-  return probe != nullptr;
+  xcb_connection_t* c = xcb_connect(display, nullptr);
+  const bool ok = c && !xcb_connection_has_error(c);
+  if (c) xcb_disconnect(c);
+  return ok;
 }
 
 std::shared_ptr<PlatformBackends> LinuxPlatform::make(std::string* report) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "Platform/capture/Platform.h"
 #include "Platform/sim/SimPlatform.h"
@@ -9,16 +11,23 @@ namespace trovix {
 namespace {
 
 struct EnvGuard {
-  std::string old;
-  bool had;
+  struct Saved {
+    const char* name;
+    std::string old;
+    bool had;
+  };
+  std::vector<Saved> saved;
   EnvGuard() {
-    const char* v = std::getenv("TROVIX_PLATFORM");
-    had = v != nullptr;
-    if (had) old = v;
+    for (const char* name : {"TROVIX_PLATFORM", "DISPLAY"}) {
+      const char* v = std::getenv(name);
+      saved.push_back({name, v ? v : "", v != nullptr});
+    }
   }
   ~EnvGuard() {
-    if (had) setenv("TROVIX_PLATFORM", old.c_str(), 1);
-    else unsetenv("TROVIX_PLATFORM");
+    for (const auto& s : saved) {
+      if (s.had) setenv(s.name, s.old.c_str(), 1);
+      else unsetenv(s.name);
+    }
     Platform::install(nullptr);
   }
 };
@@ -38,6 +47,7 @@ TEST(PlatformRegistry, InstalledBackendIsWhatEveryoneReads) {
 TEST(PlatformRegistry, ChoiceFollowsTheEnvironmentAndFallsBackToTheSimulation) {
   EnvGuard guard;
   unsetenv("TROVIX_PLATFORM");
+  unsetenv("DISPLAY");  // no X display: the simulation
   Platform::install(nullptr);
   EXPECT_EQ(Platform::name(), "sim");
   EXPECT_FALSE(Platform::capture().devices(MediaType::Audio).empty()) << "the standard catalogue";

@@ -3,10 +3,13 @@
 #include <QCoreApplication>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "Platform/capture/Platform.h"
 #include "Platform/linux/CompositeCaptureBackend.h"
+#include "Platform/linux/LinuxParts.h"
 #include "Platform/linux/LinuxPlatform.h"
 #include "Platform/sim/SimPlatform.h"
 
@@ -88,6 +91,56 @@ TEST(LinuxPlatform, MissingServicesFallBackToTheSimulationAndReportWhy) {
   for (const char* part : {"screen: ", "audio: ", "cameras: "}) {
     EXPECT_NE(report.find(part), std::string::npos) << report;
   }
+}
+
+TEST(LinuxPlatform, WaylandWithoutXSaysScreenCaptureIsUnavailable) {
+  struct Env {
+    const char* name;
+    std::string old;
+    bool had;
+  };
+  std::vector<Env> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    saved.push_back({name, v ? v : "", v != nullptr});
+  }
+  unsetenv("DISPLAY");
+  setenv("WAYLAND_DISPLAY", "wayland-trovix-test", 1);
+  std::string why;
+  auto screen = makeX11ScreenCapture(std::make_shared<DeviceNotifications>(), &why);
+  EXPECT_FALSE(LinuxPlatform::displayReachable());
+  for (const auto& e : saved) {
+    if (e.had) setenv(e.name, e.old.c_str(), 1);
+    else unsetenv(e.name);
+  }
+  ASSERT_TRUE(screen) << "a Wayland session gets a service that explains itself";
+  EXPECT_TRUE(screen->screens().empty());
+  std::promise<ScreenCaptureService::ContentResult> answer;
+  screen->currentContent({}, [&](ScreenCaptureService::ContentResult r) { answer.set_value(std::move(r)); });
+  auto result = answer.get_future().get();
+  ASSERT_TRUE(std::holds_alternative<PlatformError>(result));
+  EXPECT_NE(std::get<PlatformError>(result).description.find("Wayland"), std::string::npos);
+
+  auto stream = screen->makeStream(ContentFilter{}, StreamConfiguration{});
+  std::promise<std::optional<PlatformError>> started;
+  stream->startCapture([&](std::optional<PlatformError> e) { started.set_value(e); });
+  auto error = started.get_future().get();
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->description.find("unavailable"), std::string::npos) << error->description;
+}
+
+TEST(LinuxPlatform, NoDisplayNoWaylandLeavesTheScreenToTheSimulation) {
+  const char* d = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  std::string oldD = d ? d : "", oldW = w ? w : "";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  std::string why;
+  auto screen = makeX11ScreenCapture(std::make_shared<DeviceNotifications>(), &why);
+  if (d) setenv("DISPLAY", oldD.c_str(), 1);
+  if (w) setenv("WAYLAND_DISPLAY", oldW.c_str(), 1);
+  EXPECT_FALSE(screen);
+  EXPECT_NE(why.find("DISPLAY"), std::string::npos) << why;
 }
 
 }  // namespace

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+
+#include "Platform/capture/Platform.h"
+#include "Platform/linux/x11/X11TestSupport.h"
+#include "Platform/media/Clocks.h"
+#include "Platform/sim/SimCatalogue.h"
+#include "Platform/system/Defaults.h"
+#include "ScreenRecorder/core/stop/StopTestSupport.h"
+
+namespace trovix::testing {
+namespace {
+
+using namespace x11test;
+
+std::optional<QByteArray> runTool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
+  return p.readAllStandardOutput();
+}
+
+// Presentation times of the video frames and the mean luma of each frame's
+// central quarter, in presentation order.
+struct MovieFrames {
+  std::vector<double> times;
+  std::vector<double> luma;
+};
+
+MovieFrames readFrames(const QString& path) {
+  MovieFrames m;
+  auto times = runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                                   "-print_format", "json", path});
+  if (times)
+    for (const auto& f : QJsonDocument::fromJson(*times).object()["frames"].toArray())
+      m.times.push_back(f.toObject()["pts_time"].toString().toDouble());
+  std::sort(m.times.begin(), m.times.end());
+  auto pixels = runTool("ffmpeg", {"-v", "error", "-i", path, "-map", "0:v:0", "-vsync", "passthrough", "-vf",
+                                   "crop=iw/2:ih/2,scale=32:18,format=gray", "-f", "rawvideo", "-"});
+  const int frame = 32 * 18;
+  if (pixels)
+    for (qsizetype at = 0; at + frame <= pixels->size(); at += frame) {
+      double sum = 0;
+      for (int i = 0; i < frame; ++i) sum += uint8_t(pixels->at(at + i));
+      m.luma.push_back(sum / frame);
+    }
+  return m;
+}
+
+// A take on the Linux platform against a real X server, in real time: the
+// screen from X11, the audio and camera parts simulated where this machine
+// has no real ones.
+class X11WholeTake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TROVIX_NEEDS_X11();
+    ASSERT_TRUE(home_.isValid());
+    Defaults::useFile(home_.filePath("settings.json"));
+    savedStateHome_ = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", home_.filePath("state").toUtf8());
+    savedPlatform_ = qgetenv("TROVIX_PLATFORM");
+    qputenv("TROVIX_PLATFORM", "linux");
+    previous_ = Platform::install(nullptr);
+  }
+  void TearDown() override {
+    recorder_.reset();
+    pump(100);
+    Platform::install(previous_);
+    qputenv("TROVIX_PLATFORM", savedPlatform_);
+    if (savedStateHome_.isEmpty()) qunsetenv("XDG_STATE_HOME");
+    else qputenv("XDG_STATE_HOME", savedStateHome_);
+  }
+
+  // Runs Qt's events for about `ms` of real time.
+  static void pump(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      QThread::msleep(2);
+    }
+  }
+  static bool pumpUntil(const std::function<bool()>& done, int ms = 60000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+      if (clock.elapsed() > ms) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      QThread::msleep(2);
+    }
+    return true;
+  }
+
+  QTemporaryDir home_;
+  QByteArray savedStateHome_, savedPlatform_;
+  std::shared_ptr<PlatformBackends> previous_;
+  std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
+  RecordingFeedback feedback_;
+  std::unique_ptr<ScreenRecorderManager> recorder_;
+};
+
+TEST_F(X11WholeTake, AFrameDrawnAtAKnownTimeLandsThereInTheMovie) {
+  HelperWindows helper({{"Trovix Take Picture", 0x202020, 300, 150, 1320, 780}});
+  ASSERT_TRUE(helper.ready());
+  OwnWindows own;
+  auto centreIs = [&](uint32_t rgb) {
+    auto px = own.rootImage(960, 540, 1, 1);
+    return px.size() == 4 && ((uint32_t(px[2]) << 16) | (uint32_t(px[1]) << 8) | px[0]) == rgb;
+  };
+  ASSERT_TRUE(eventually([&] { return centreIs(0x202020); })) << "the helper window never showed";
+  own.warpPointer(5, 5);
+
+  ASSERT_EQ(Platform::name(), "linux");
+  RecorderServices services;
+  services.overlays = std::make_shared<RecordingOverlays>(log_);
+  services.monitoring = std::make_shared<AudioMonitoring>(log_);
+  services.routing = std::make_shared<RecordingRouting>(log_);
+  services.shell = std::make_shared<RecordingShell>();
+  recorder_ = std::make_unique<ScreenRecorderManager>(services);
+  auto& r = *recorder_;
+  pump(200);
+  r.setScreenEnabled(true);
+  r.setScreenFrameRate(30);
+  r.setSelectedMicDeviceID(QString(SimIDs::kMicrophoneUID));
+  r.setSelectedMicChannelIndex(1);
+  r.setFeedbackAsk(&feedback_);
+  // An area in the middle of the display: the area path of a take, and a
+  // picture small enough for the encoder of a busy machine.
+  auto content = contentOf(Platform::screen());
+  ASSERT_FALSE(content.displays.empty());
+  r.setScreenCaptureMode(CaptureModeChoice::region);
+  r.setCaptureRegion(CaptureRegion{content.displays.front().displayID, QRectF(480, 270, 960, 540)});
+  ASSERT_TRUE(pumpUntil([&] { return r.effectiveCaptureMode() == CaptureModeChoice::region; }))
+      << "the area's display is not among the recorder's displays";
+
+  const QString folder = home_.filePath("take");
+  QDir().mkpath(folder);
+  const QString movie = folder + "/take_video.mov";
+  r.startRecording(movie);
+  ASSERT_TRUE(pumpUntil([&] { return r.isRecording() || r.lastError(); })) << "the take never started";
+  ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return r.take().recordingCommonStartTime.has_value(); }));
+  const int64_t start = r.take().recordingCommonStartTime->nanos();
+  // Dark frames are in the movie (a busy machine may keep the encoder from
+  // taking the first ones for a while).
+  ASSERT_TRUE(pumpUntil([&] {
+    auto last = r.lastScreenFrameTime().read();
+    return last && last->nanos() - start >= 500'000'000;
+  })) << "no screen frame reached the movie";
+
+  // The picture turns white between `before` and `shown`.
+  const int64_t before = Clocks::hostNanos();
+  ASSERT_TRUE(helper.command("color 0 FFFFFF"));
+  ASSERT_TRUE(eventually([&] { return centreIs(0xFFFFFF); }));
+  const int64_t shown = Clocks::hostNanos();
+  // Half a second of the white picture is in the movie.
+  ASSERT_TRUE(pumpUntil([&] {
+    auto last = r.lastScreenFrameTime().read();
+    return last && last->nanos() - shown >= 500'000'000;
+  })) << "the movie stopped growing";
+  r.stopRecording();
+  ASSERT_TRUE(pumpUntil([&] { return !r.isBusy() && !r.isRecording(); })) << "the take never finished";
+  // "Saved", or on a busy machine "Saved with warnings" about frames the
+  // encoder could not take.
+  EXPECT_TRUE(r.statusMessage().startsWith("Saved"))
+      << r.statusMessage().toStdString() << ": " << r.lastError().value_or("").toStdString();
+
+  if (const QString keep = qEnvironmentVariable("TROVIX_KEEP_TAKE"); !keep.isEmpty()) {
+    QDir().mkpath(keep + "/x11");
+    for (const auto& name : QDir(folder).entryList(QDir::Files)) {
+      QFile::remove(keep + "/x11/" + name);
+      QFile::copy(folder + "/" + name, keep + "/x11/" + name);
+    }
+  }
+
+  auto probe = runTool("ffprobe", {"-v", "error", "-print_format", "json", "-show_streams", movie});
+  ASSERT_TRUE(probe) << "ffprobe could not read the movie";
+  bool sawVideo = false;
+  for (const auto& s : QJsonDocument::fromJson(*probe).object()["streams"].toArray()) {
+    const auto o = s.toObject();
+    if (o["codec_type"] != "video") continue;
+    sawVideo = true;
+    EXPECT_EQ(o["codec_name"].toString(), "h264");
+    EXPECT_EQ(o["width"].toInt(), 960);
+    EXPECT_EQ(o["height"].toInt(), 540);
+  }
+  EXPECT_TRUE(sawVideo);
+  EXPECT_TRUE(QFile::exists(folder + "/take_mic.wav"));
+
+  const auto frames = readFrames(movie);
+  // A loaded machine may leave the encoder far behind (the recorder then
+  // skips frames); the movie still has the dark picture and the white one.
+  ASSERT_GE(frames.times.size(), 2u);
+  ASSERT_EQ(frames.luma.size(), frames.times.size());
+  const double frame = 1.0 / 30;
+  std::optional<size_t> firstWhite;
+  for (size_t i = 0; i < frames.luma.size() && !firstWhite; ++i)
+    if (frames.luma[i] > 230) firstWhite = i;
+  ASSERT_TRUE(firstWhite) << "no white frame in the movie";
+  ASSERT_GT(*firstWhite, 0u);
+  const double white = frames.times[*firstWhite], dark = frames.times[*firstWhite - 1];
+  const double earliest = double(before - start) / 1e9, latest = double(shown - start) / 1e9;
+  // The change lands where it happened, one frame either way: the white
+  // frame not before it was drawn, the last dark one not after it was on
+  // screen. (Where the two are a frame apart this puts the white frame within
+  // a frame of the change; the screen pacer may put a frame that reaches it
+  // late, or after skipped slots, in a later slot, so the white frame's own
+  // upper bound is not asserted.)
+  EXPECT_GE(white, earliest - frame - 1e-6);
+  EXPECT_LE(dark, latest + frame + 1e-6);
+  std::printf("change drawn %.3f-%.3f s into the take; movie: last dark frame %.3f s, first white %.3f s\n", earliest,
+              latest, dark, white);
+  // Dark before, white after.
+  EXPECT_LT(frames.luma.front(), 60.0);
+  EXPECT_GT(frames.luma.back(), 230.0);
+}
+
+}  // namespace
+}  // namespace trovix::testing
