@@ -47,6 +47,9 @@ class PulseAudioHardware final : public AudioHardware {
   bool stopIOProc(AudioObjectID device, IOProcID proc) override;
   bool destroyIOProc(AudioObjectID device, IOProcID proc) override;
 
+  // The server link, for what only this backend offers (the companion sink).
+  const std::shared_ptr<PulseConnection>& connection() const { return connection_; }
+
   static constexpr uint32_t kDefaultBufferFrames = 480;
   static constexpr BufferFrameSizeRange kBufferFrameRange{32, 8192};
 

@@ -201,9 +201,9 @@ void PulseConnection::contextState() {
       old = std::move(snapshot_);
       snapshot_ = {};
     }
-    for (auto& e : old.sources) emit({PulseChange::Kind::Removed, e, {}});
-    for (auto& e : old.sinks) emit({PulseChange::Kind::Removed, e, {}});
-    emit({PulseChange::Kind::ConnectionLost, {}, {}});
+    for (auto& e : old.sources) announce({PulseChange::Kind::Removed, e, {}});
+    for (auto& e : old.sinks) announce({PulseChange::Kind::Removed, e, {}});
+    announce({PulseChange::Kind::ConnectionLost, {}, {}});
   }
 }
 
@@ -254,6 +254,7 @@ void PulseConnection::sinkInfo(const pa_sink_info* i) {
   e.rate = i->sample_spec.rate;
   e.channelMap = i->channel_map;
   e.monitorSource = i->monitor_source_name ? i->monitor_source_name : "";
+  e.ownerModule = i->owner_module;
   put(std::move(e));
 }
 
@@ -267,6 +268,7 @@ void PulseConnection::sourceInfo(const pa_source_info* i) {
   e.rate = i->sample_spec.rate;
   e.channelMap = i->channel_map;
   if (i->monitor_of_sink != PA_INVALID_INDEX) e.monitorOf = i->monitor_of_sink_name ? i->monitor_of_sink_name : "";
+  e.ownerModule = i->owner_module;
   put(std::move(e));
 }
 
@@ -276,6 +278,7 @@ void PulseConnection::serverInfo(const pa_server_info* i) {
     std::lock_guard lock(mutex_);
     std::string sink = i->default_sink_name ? i->default_sink_name : "";
     std::string source = i->default_source_name ? i->default_source_name : "";
+    snapshot_.serverName = i->server_name ? i->server_name : "";
     if (sink != snapshot_.defaultSink) {
       snapshot_.defaultSink = sink;
       changes.push_back({PulseChange::Kind::DefaultSinkChanged, {}, {}});
@@ -285,14 +288,14 @@ void PulseConnection::serverInfo(const pa_server_info* i) {
       changes.push_back({PulseChange::Kind::DefaultSourceChanged, {}, {}});
     }
   }
-  for (auto& c : changes) emit(c);
+  for (auto& c : changes) announce(c);
 }
 
 void PulseConnection::put(PulseEndpoint e) {
   if (e.name.empty()) return;
   idFor(e.name);
   PulseChange change;
-  bool announce = false;
+  bool changed = false;
   {
     std::lock_guard lock(mutex_);
     auto& list = e.kind == PulseEndpoint::Kind::Sink ? snapshot_.sinks : snapshot_.sources;
@@ -301,16 +304,16 @@ void PulseConnection::put(PulseEndpoint e) {
       change = {PulseChange::Kind::Added, e, {}};
       auto at = std::find_if(list.begin(), list.end(), [&](const auto& x) { return x.index > e.index; });
       list.insert(at, e);
-      announce = true;
+      changed = true;
     } else {
       if (it->channels != e.channels || it->rate != e.rate) {
         change = {PulseChange::Kind::FormatChanged, e, *it};
-        announce = true;
+        changed = true;
       }
       *it = e;
     }
   }
-  if (announce) emit(change);
+  if (changed) announce(change);
 }
 
 void PulseConnection::removed(PulseEndpoint::Kind kind, uint32_t index) {
@@ -323,10 +326,11 @@ void PulseConnection::removed(PulseEndpoint::Kind kind, uint32_t index) {
     gone = *it;
     list.erase(it);
   }
-  emit({PulseChange::Kind::Removed, gone, {}});
+  announce({PulseChange::Kind::Removed, gone, {}});
 }
 
-void PulseConnection::emit(const PulseChange& change) {
+void PulseConnection::announce(const PulseChange& change) {
+  signal();  // callers waiting for the snapshot to change
   std::vector<std::shared_ptr<Observer>> observers;
   {
     std::lock_guard lock(observersMutex_);
@@ -375,7 +379,7 @@ bool PulseConnection::setDefaultSink(const std::string& name) {
       changed = snapshot_.defaultSink != name;
       snapshot_.defaultSink = name;
     }
-    if (changed) emit({PulseChange::Kind::DefaultSinkChanged, {}, {}});
+    if (changed) announce({PulseChange::Kind::DefaultSinkChanged, {}, {}});
   }
   return ok;
 }

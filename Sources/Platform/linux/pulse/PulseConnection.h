@@ -26,6 +26,7 @@ struct PulseEndpoint {
   pa_channel_map channelMap{};
   std::string monitorSource;  // sinks: the name of their monitor source
   std::string monitorOf;      // monitor sources: the name of their sink
+  uint32_t ownerModule = PA_INVALID_INDEX;  // the module that made it
   bool isMonitor() const { return kind == Kind::Source && !monitorOf.empty(); }
 };
 
@@ -36,6 +37,7 @@ struct PulseSnapshot {
   std::vector<PulseEndpoint> sources;  // monitors included
   std::string defaultSink;
   std::string defaultSource;
+  std::string serverName;  // "pulseaudio", or "PulseAudio (on PipeWire 0.3.65)"
 
   const PulseEndpoint* sink(const std::string& name) const;
   const PulseEndpoint* source(const std::string& name) const;
@@ -119,7 +121,7 @@ class PulseConnection : public std::enable_shared_from_this<PulseConnection> {
   void serverInfo(const pa_server_info* info);
   void removed(PulseEndpoint::Kind kind, uint32_t index);
   void put(PulseEndpoint endpoint);
-  void emit(const PulseChange& change);
+  void announce(const PulseChange& change);
   void contextState();
 
   pa_threaded_mainloop* loop_ = nullptr;
