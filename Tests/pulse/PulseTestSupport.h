@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QThread>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
@@ -78,14 +79,18 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) 
 }
 
 // The known content of the 8-channel test microphone: never zero, exact in
-// float and in 24-bit integers, different on every channel.
+// float and in 24-bit integers, different on every channel, and repeating
+// only after more than 10 seconds, so a stretch of it tells its frame.
 inline float knownSample(int64_t frame, int channel) {
-  const int64_t v = 1 + (frame * (channel + 3) + int64_t(channel) * 977) % 60000;
+  const int64_t v = 1 + (frame * (channel + 1) + int64_t(channel) * 977) % 4194000;
   return float(v) / 8388608.0f;
 }
 
 // Feeds a pipe source's FIFO with the known content, 10 ms per write, paced by
-// the host clock so that the source sees real-time audio.
+// the host clock so that the source sees real-time audio. A write that would
+// block (nobody reads the source) is dropped rather than queued, so the source
+// never gets a backlog to deliver in a burst: frame n is always the instant
+// start + n / 48000.
 class FifoFeeder {
  public:
   FifoFeeder(std::string path, int channels) : path_(std::move(path)), channels_(channels) {}
@@ -93,7 +98,6 @@ class FifoFeeder {
   bool start() {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd_ < 0) return false;
-    ::fcntl(fd_, F_SETFL, 0);  // blocking writes from here on
     thread_ = std::thread([this] { run(); });
     return true;
   }
@@ -118,6 +122,11 @@ class FifoFeeder {
       size_t left = chunk.size() * sizeof(float);
       while (left > 0 && running_) {
         ssize_t n = ::write(fd_, p, left);
+        if (n < 0 && errno == EAGAIN && left == chunk.size() * sizeof(float)) break;  // full: drop this chunk
+        if (n < 0 && errno == EAGAIN) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));  // finish a chunk once begun
+          continue;
+        }
         if (n <= 0) return;
         p += n;
         left -= size_t(n);

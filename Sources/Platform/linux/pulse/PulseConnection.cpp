@@ -49,6 +49,10 @@ std::string pulseErrorText(pa_context* context) {
 
 PulseConnection::PulseConnection() = default;
 
+void PulseConnection::finishOperation(void* userdata, bool ok) {
+  successDone(nullptr, ok ? 1 : 0, userdata);
+}
+
 PulseConnection::~PulseConnection() {
   if (loop_) pa_threaded_mainloop_stop(loop_);
   if (context_) {

@@ -97,6 +97,9 @@ class PulseConnection : public std::enable_shared_from_this<PulseConnection> {
   // Runs an operation to its end (call with the loop locked, off its thread).
   // The operation's callback receives `ok` through runOperation's own state.
   bool runSuccessOperation(const std::function<pa_operation*(pa_context_success_cb_t, void*)>& start);
+  // For operations whose callback is not a context success callback: call
+  // this from it with the user data runSuccessOperation handed out.
+  static void finishOperation(void* userdata, bool ok);
 
   PulseSnapshot snapshot() const;
   // The stable id of a sink or source name: the same name always gets the

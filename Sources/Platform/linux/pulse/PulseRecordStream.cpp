@@ -89,6 +89,17 @@ bool PulseRecordStream::start(PlatformError* error) {
     stream_ = nullptr;
     return refuse(text);
   }
+  // Fetch the stream's timing once before data flows, so that the first
+  // buffer's stamp already knows the source's latency.
+  connection_->runSuccessOperation([&](pa_context_success_cb_t, void* ud) {
+    return pa_stream_update_timing_info(
+        stream_,
+        [](pa_stream*, int success, void* state) {
+          // Same layout as the connection's own operation state.
+          PulseConnection::finishOperation(state, success != 0);
+        },
+        ud);
+  });
   return true;
 }
 
@@ -138,7 +149,7 @@ void PulseRecordStream::anchor(size_t framesAvailable) {
   pa_usec_t latency = 0;
   int negative = 0;
   int64_t first;
-  if (pa_stream_get_latency(stream_, &latency, &negative) == 0 && !negative)
+  if (pa_stream_get_timing_info(stream_) && pa_stream_get_latency(stream_, &latency, &negative) == 0 && !negative)
     first = now - int64_t(latency) * 1000;
   else
     first = now - int64_t(framesAvailable) * 1'000'000'000 / rate;
