@@ -310,3 +310,25 @@ TEST_F(PulseBackendTest, AVanishedSourceStopsItsSessionWithAnError) {
 
 }  // namespace
 }  // namespace trovix::testing
+
+namespace trovix::testing {
+namespace {
+
+// Needs no server: one that is not there.
+TEST(PulseBackendWithoutServer, GivesNothingAndSaysWhy) {
+  const QByteArray saved = qgetenv("PULSE_SERVER");
+  QTemporaryDir dir;
+  qputenv("PULSE_SERVER", ("unix:" + dir.filePath("no-such-socket")).toUtf8());
+  std::string why;
+  auto parts = makePulseBackend(std::make_shared<DeviceNotifications>(), &why);
+  if (saved.isNull())
+    qunsetenv("PULSE_SERVER");
+  else
+    qputenv("PULSE_SERVER", saved);
+  EXPECT_FALSE(parts.capture);
+  EXPECT_FALSE(parts.hardware);
+  EXPECT_NE(why.find("no sound server"), std::string::npos) << why;
+}
+
+}  // namespace
+}  // namespace trovix::testing

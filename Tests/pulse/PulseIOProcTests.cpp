@@ -128,10 +128,10 @@ TEST_F(PulseIOProcTest, AToneIntoTheCompanionComesOutOfTheListeningSinksMonitor)
 
   ASSERT_TRUE(hw().startIOProc(companion, *inProc));
   ASSERT_TRUE(hw().startIOProc(listening, *outProc));
-  // A fresh null sink's monitor may start late: wait for half a second of tone.
+  // A fresh null sink's monitor may start late: wait for a second of tone.
   ASSERT_TRUE(waitUntil([&] {
     std::lock_guard lock(mutex);
-    return heard.size() >= 24000 * 8;
+    return heard.size() >= 48000 * 8;
   }, 30000));
   EXPECT_TRUE(hw().stopIOProc(companion, *inProc));
   EXPECT_TRUE(hw().destroyIOProc(companion, *inProc));
@@ -145,9 +145,9 @@ TEST_F(PulseIOProcTest, AToneIntoTheCompanionComesOutOfTheListeningSinksMonitor)
     ASSERT_EQ(heard[f * 8], heard[f * 8 + 1]) << "both channels carry the tone";
     for (int c = 2; c < 8; ++c) ASSERT_EQ(heard[f * 8 + size_t(c)], 0.f) << "channel " << c << " stays silent";
   }
-  // The amplitude of one frequency over everything heard (a single DFT bin).
-  auto amplitude = [&](double hz) {
-    const size_t n = frames, from = 0;
+  // The amplitude of one frequency in 0.1 s from `from` (a single DFT bin).
+  auto amplitude = [&](size_t from, double hz) {
+    const size_t n = 4800;
     double re = 0, im = 0;
     for (size_t i = 0; i < n; ++i) {
       const double w = 2 * M_PI * hz * double(i) / 48000.0;
@@ -156,13 +156,17 @@ TEST_F(PulseIOProcTest, AToneIntoTheCompanionComesOutOfTheListeningSinksMonitor)
     }
     return 2 * std::hypot(re, im) / double(n);
   };
-  // A relay that falls behind on a loaded machine loses a little of the tone,
-  // never its pitch.
-  const double tone = amplitude(1000);
-  EXPECT_GT(tone, 0.3);
-  EXPECT_LE(tone, 0.51);
-  EXPECT_LT(amplitude(700), tone / 10);
-  EXPECT_LT(amplitude(1300), tone / 10);
+  // A relay that falls behind on a loaded machine leaves gaps; somewhere the
+  // tone comes through whole, at its pitch and level.
+  size_t best = 0;
+  double bestTone = 0;
+  for (size_t from = 0; from + 4800 <= frames; from += 1200) {
+    const double a = amplitude(from, 1000);
+    if (a > bestTone) bestTone = a, best = from;
+  }
+  EXPECT_NEAR(bestTone, 0.5, 0.02);
+  EXPECT_LT(amplitude(best, 700), 0.02);
+  EXPECT_LT(amplitude(best, 1300), 0.02);
   EXPECT_FALSE(relay->onMainThread);
   EXPECT_EQ(relay->cyclesAfterDestroy.load(), 0);
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <functional>
 #include <string>
 #include <thread>
@@ -87,10 +88,10 @@ inline float knownSample(int64_t frame, int channel) {
 }
 
 // Feeds a pipe source's FIFO with the known content, 10 ms per write, paced by
-// the host clock so that the source sees real-time audio. A write that would
-// block (nobody reads the source) is dropped rather than queued, so the source
-// never gets a backlog to deliver in a burst: frame n is always the instant
-// start + n / 48000.
+// the host clock so that the source sees real-time audio. Nothing is ever
+// dropped, so the content stays continuous. A pipe source reads its FIFO only
+// while something records from it: start a recording first, or the FIFO fills
+// and the source later gets the backlog in one burst.
 class FifoFeeder {
  public:
   FifoFeeder(std::string path, int channels) : path_(std::move(path)), channels_(channels) {}
@@ -122,9 +123,18 @@ class FifoFeeder {
       size_t left = chunk.size() * sizeof(float);
       while (left > 0 && running_) {
         ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EAGAIN && left == chunk.size() * sizeof(float)) break;  // full: drop this chunk
-        if (n < 0 && errno == EAGAIN) {
-          std::this_thread::sleep_for(std::chrono::microseconds(200));  // finish a chunk once begun
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+          // Full: wait for the source to read, never dropping, and never so
+          // long that stop() could not end the thread.
+          pollfd pfd{fd_, POLLOUT, 0};
+          ::poll(&pfd, 1, 50);
+          continue;
+        }
+        if (n < 0 && errno == EPIPE) {  // the source closed its end: open again
+          ::close(fd_);
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd_ < 0) return;
           continue;
         }
         if (n <= 0) return;

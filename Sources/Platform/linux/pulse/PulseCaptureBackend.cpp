@@ -66,10 +66,16 @@ class PulseBackendState : public std::enable_shared_from_this<PulseBackendState>
   }
 
   std::vector<std::shared_ptr<PulseSession>> sessionsUsing(const std::string& uniqueID) {
-    std::vector<std::shared_ptr<PulseSession>> out;
-    std::lock_guard lock(mutex);
-    for (auto& w : sessions)
-      if (auto s = w.lock(); s && s->uses(uniqueID)) out.push_back(s);
+    // Sessions are asked outside this lock: one may hold its own lock while
+    // it waits for the loop thread, which may be waiting for this one.
+    std::vector<std::shared_ptr<PulseSession>> all, out;
+    {
+      std::lock_guard lock(mutex);
+      for (auto& w : sessions)
+        if (auto s = w.lock()) all.push_back(std::move(s));
+    }
+    for (auto& s : all)
+      if (s->uses(uniqueID)) out.push_back(s);
     return out;
   }
 
@@ -289,10 +295,15 @@ PulseCaptureBackend::PulseCaptureBackend(std::shared_ptr<PulseConnection> connec
     state->refresh(&added, &gone);
     for (auto& d : gone) {
       state->notifications->post({DeviceNotification::Kind::DeviceDisconnected, d, nullptr, std::nullopt});
-      // A session recording from a vanished input stops with an error.
-      const PlatformError error{"trovix.pulse", -3, "The audio device " + d->localizedName() + " was disconnected."};
-      for (auto& s : state->sessionsUsing(d->uniqueID()))
-        state->callbackQueue->async([s, error] { s->fail(error); });
+      // A session recording from a vanished input stops with an error. Off the
+      // loop thread: a session may be waiting for the loop while holding its
+      // own lock.
+      state->callbackQueue->async([weak, d] {
+        auto state = weak.lock();
+        if (!state) return;
+        const PlatformError error{"trovix.pulse", -3, "The audio device " + d->localizedName() + " was disconnected."};
+        for (auto& s : state->sessionsUsing(d->uniqueID())) s->fail(error);
+      });
     }
     for (auto& d : added)
       state->notifications->post({DeviceNotification::Kind::DeviceConnected, d, nullptr, std::nullopt});
