@@ -1,0 +1,57 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "Platform/linux/pulse/PulseConnection.h"
+
+namespace trovix {
+
+// The companion device "Trovix Audio" on the sound server: a null sink named
+// "TrovixAudioDevice", 48 kHz stereo float. It is installed when the sink
+// exists. Installing writes a per-user configuration that makes it at every
+// login (a PipeWire drop-in for pipewire-pulse, or lines in PulseAudio's
+// per-user default.pa) and loads it into the running server at once; removing
+// undoes both. Configuration files are replaced atomically, and a user's own
+// lines in default.pa are kept.
+class PulseCompanion {
+ public:
+  struct Spec {
+    std::string sinkName = "TrovixAudioDevice";
+    std::string description = "Trovix Audio";
+    uint32_t rate = 48000;
+    uint32_t channels = 2;
+  };
+
+  // `configHome`: the XDG config folder; empty means $XDG_CONFIG_HOME, else
+  // ~/.config.
+  PulseCompanion(std::shared_ptr<PulseConnection> connection, Spec spec, std::string configHome = {});
+  explicit PulseCompanion(std::shared_ptr<PulseConnection> connection) : PulseCompanion(std::move(connection), Spec{}) {}
+
+  bool isInstalled() const;
+  // False with a readable reason when the configuration cannot be written or
+  // the server refuses the sink. Installing twice changes nothing.
+  bool install(std::string* error);
+  bool remove(std::string* error);
+
+  // Where install writes: the PipeWire drop-in when the server is PipeWire's,
+  // else PulseAudio's per-user default.pa.
+  std::string configPath() const;
+  bool serverIsPipeWire() const;
+  // The module arguments of the sink.
+  std::string moduleArguments() const;
+
+  // What the recorder shows when the companion is missing.
+  static std::string missingText();
+
+ private:
+  bool writeConfig(std::string* error) const;
+  bool removeConfig(std::string* error) const;
+  bool loadNow(std::string* error);
+  bool unloadNow(std::string* error);
+
+  std::shared_ptr<PulseConnection> connection_;
+  Spec spec_;
+  std::string configHome_;
+};
+
+}  // namespace trovix

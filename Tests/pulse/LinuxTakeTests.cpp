@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "Platform/linux/LinuxPlatform.h"
+#include "ScreenRecorder/core/manager/RecorderTestSupport.h"
+#include "ScreenRecorder/core/take/TakeTestSupport.h"
+#include "ScreenRecorder/core/take/WavReadBack.h"
+#include "pulse/PulseTestSupport.h"
+
+namespace trovix::testing {
+namespace {
+
+// A take in real time on the "linux" platform: audio from the sound server,
+// the rest from whatever the platform found (the simulation where a service is
+// missing). The microphone is an 8-channel pipe source of this test's own,
+// fed with known content.
+class LinuxTakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TROVIX_REQUIRE_PULSE();
+    ASSERT_TRUE(home_.isValid());
+    Defaults::useFile(home_.filePath("settings.json"));
+    savedStateHome_ = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", home_.filePath("state").toUtf8());
+    fifo_ = home_.filePath("take-mic.fifo");
+    mic_ = std::make_unique<LoadedModule>(
+        "module-pipe-source", QStringList{"source_name=TrovixTakeMic8", "file=" + fifo_, "format=float32le",
+                                          "rate=48000", "channels=8",
+                                          "source_properties=device.description=TakeMic8"});
+    ASSERT_TRUE(mic_->ok());
+    std::string report;
+    previous_ = Platform::install(LinuxPlatform::make(&report));
+    installed_ = true;
+    ASSERT_NE(report.find("audio: PulseAudio"), std::string::npos) << report;
+    ASSERT_TRUE(waitUntil([] { return Platform::capture().deviceWithUniqueID("TrovixTakeMic8") != nullptr; }));
+  }
+  void TearDown() override {
+    recorder_.reset();
+    QCoreApplication::processEvents();
+    if (installed_) Platform::install(previous_);
+    if (savedStateHome_.isEmpty())
+      qunsetenv("XDG_STATE_HOME");
+    else
+      qputenv("XDG_STATE_HOME", savedStateHome_);
+  }
+
+  ScreenRecorderManager& makeRecorder() {
+    RecorderServices services;
+    services.overlays = std::make_shared<RecordingOverlays>(log_);
+    services.monitoring = std::make_shared<AudioMonitoring>(log_);
+    services.routing = std::make_shared<RecordingRouting>(log_);
+    services.shell = std::make_shared<RecordingShell>();
+    recorder_ = std::make_unique<ScreenRecorderManager>(services);
+    waitUntil([] { return false; }, 300);  // start-up tasks
+    return *recorder_;
+  }
+
+  QTemporaryDir home_;
+  QByteArray savedStateHome_;
+  QString fifo_;
+  std::unique_ptr<LoadedModule> mic_;
+  std::shared_ptr<PlatformBackends> previous_;
+  bool installed_ = false;
+  std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
+  std::unique_ptr<ScreenRecorderManager> recorder_;
+};
+
+// The frame of the known content a channel's first sample is, searched
+// among the frames fed so far; nothing when no frame matches four in a row.
+std::optional<int64_t> knownFrameOf(const WavReadBack& wav, size_t at, int channel, int64_t fed) {
+  if (wav.frames() < at + 4) return std::nullopt;
+  for (int64_t m = 0; m < fed; ++m) {
+    bool match = true;
+    for (size_t i = 0; i < 4 && match; ++i) match = wav.at(at + i, 0) == knownSample(m + int64_t(i), channel);
+    if (match) return m;
+  }
+  return std::nullopt;
+}
+
+TEST_F(LinuxTakeTest, EveryChannelOfAnEightChannelMicrophoneLandsBitExactInItsOwnWav) {
+  // A pipe source reads its FIFO only while someone records it: keep one
+  // recording open for the whole test so that the content flows in real time.
+  auto keepAlive = Platform::capture().makeSession();
+  PlatformError error;
+  keepAlive->addInput(Platform::capture().makeDeviceInput(Platform::capture().deviceWithUniqueID("TrovixTakeMic8"), &error));
+  keepAlive->addOutput(Platform::capture().makeAudioDataOutput());
+  keepAlive->startRunning();
+  FifoFeeder feeder(fifo_.toStdString(), 8);
+  ASSERT_TRUE(feeder.start());
+  auto& r = makeRecorder();
+  r.setScreenEnabled(false);
+  r.setSelectedMicDeviceID(QString("TrovixTakeMic8"));
+  r.setSelectedMicChannelIndex(0);
+  ExtraAudioInputList extras;
+  for (int c = 1; c < 8; ++c) {
+    auto row = ExtraAudioInputConfig::newRow();
+    row.deviceID = QString("TrovixTakeMic8");
+    row.channelIndex = c;
+    extras.push_back(row);
+  }
+  r.setExtraAudioInputs(extras);
+  waitUntil([] { return false; }, 500);  // monitor sessions
+
+  const QString folder = home_.filePath("takes");
+  QDir().mkpath(folder);
+  r.startRecording(folder + "/take_video.mov");
+  ASSERT_TRUE(waitUntil([&] { return r.isRecording() || r.lastError(); }, 30000));
+  ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
+  const int64_t fedAtStart = feeder.framesWritten();
+  ASSERT_TRUE(waitUntil([&] { return feeder.framesWritten() > fedAtStart + 96000; }, 30000));  // two seconds
+  r.stopRecording();
+  ASSERT_TRUE(waitUntil([&] { return !r.isBusy() && !r.isRecording(); }, 60000));
+  feeder.stop();
+  keepAlive->stopRunning();
+  const int64_t fed = feeder.framesWritten();
+
+  QStringList written = QDir(folder).entryList(QDir::Files);
+  written.sort();
+  ASSERT_EQ(written.size(), 8) << written.join(", ").toStdString();
+  std::optional<int64_t> commonFrame;
+  for (int c = 0; c < 8; ++c) {
+    SCOPED_TRACE(c);
+    const QString name = c == 0 ? "take_mic.wav" : "take_TakeMic8_ch" + QString::number(c + 1) + ".wav";
+    ASSERT_TRUE(written.contains(name)) << written.join(", ").toStdString();
+    const auto wav = readWav(folder + "/" + name);
+    ASSERT_EQ(wav.channels, 1);
+    ASSERT_EQ(wav.sampleRate, 48000);
+    ASSERT_EQ(wav.bits, 24);
+    ASSERT_GT(wav.frames(), 48000u);
+    // Leading silence is the padding to the take's common start.
+    size_t first = 0;
+    while (first < wav.frames() && wav.at(first, 0) == 0.f) ++first;
+    auto frame = knownFrameOf(wav, first, c, fed);
+    ASSERT_TRUE(frame) << "channel " << c << "'s content is not in its file";
+    // Every file starts at the same instant, within the 10 ms the whole-take
+    // tests allow (each input has its own stream, stamped on its own).
+    if (!commonFrame) commonFrame = *frame - int64_t(first);
+    EXPECT_NEAR(double(*frame - int64_t(first)), double(*commonFrame), 480.0) << "every file lines up with the others";
+    int mismatches = 0;
+    for (size_t i = first; i < wav.frames(); ++i) {
+      const float expected = knownSample(*frame + int64_t(i - first), c);
+      if (wav.at(i, 0) != expected && ++mismatches <= 3)
+        ADD_FAILURE() << "frame " << i << ": " << wav.at(i, 0) << " != " << expected;
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
+}  // namespace
+}  // namespace trovix::testing

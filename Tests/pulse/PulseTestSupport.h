@@ -1,0 +1,160 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "Platform/media/Clocks.h"
+
+namespace trovix::testing {
+
+// True when a sound server answers `pactl info` (scripts/test starts one and
+// exports PULSE_SERVER).
+inline bool pulseServerAnswers() {
+  static const bool answers = [] {
+    if (!std::getenv("PULSE_SERVER")) return false;
+    QProcess p;
+    p.start("pactl", {"info"});
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  }();
+  return answers;
+}
+
+#define TROVIX_REQUIRE_PULSE()                                                                                  \
+  do {                                                                                                          \
+    if (!::trovix::testing::pulseServerAnswers())                                                               \
+      GTEST_SKIP() << "needs a PulseAudio server: PULSE_SERVER unset or not answering (scripts/test starts one)"; \
+  } while (0)
+
+// Runs pactl; its standard output, or nothing when it failed.
+inline std::optional<std::string> pactl(const QStringList& args) {
+  QProcess p;
+  p.start("pactl", args);
+  if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
+  return p.readAllStandardOutput().trimmed().toStdString();
+}
+
+// Loads a module; its index, or nothing.
+inline std::optional<std::string> loadModule(const QString& module, const QStringList& args) {
+  return pactl(QStringList{"load-module", module} + args);
+}
+
+// Unloads a module loaded by a test, also when the test fails midway.
+class LoadedModule {
+ public:
+  LoadedModule(const QString& module, const QStringList& args) : index_(loadModule(module, args)) {}
+  ~LoadedModule() { unload(); }
+  bool ok() const { return index_.has_value(); }
+  void unload() {
+    if (index_) pactl({"unload-module", QString::fromStdString(*index_)});
+    index_.reset();
+  }
+
+ private:
+  std::optional<std::string> index_;
+};
+
+// Spins Qt's event loop (main-thread deliveries) until `done` holds; false
+// after `timeoutMs`, a bound for completion only.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+// The known content of the 8-channel test microphone: never zero, exact in
+// float and in 24-bit integers, different on every channel, and repeating
+// only after more than 10 seconds, so a stretch of it tells its frame.
+inline float knownSample(int64_t frame, int channel) {
+  const int64_t v = 1 + (frame * (channel + 1) + int64_t(channel) * 977) % 4194000;
+  return float(v) / 8388608.0f;
+}
+
+// Feeds a pipe source's FIFO with the known content, 10 ms per write, paced by
+// the host clock so that the source sees real-time audio. Nothing is ever
+// dropped, so the content stays continuous. A pipe source reads its FIFO only
+// while something records from it: start a recording first, or the FIFO fills
+// and the source later gets the backlog in one burst.
+class FifoFeeder {
+ public:
+  FifoFeeder(std::string path, int channels) : path_(std::move(path)), channels_(channels) {}
+  ~FifoFeeder() { stop(); }
+  bool start() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd_ < 0) return false;
+    thread_ = std::thread([this] { run(); });
+    return true;
+  }
+  void stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int64_t framesWritten() const { return written_.load(); }
+
+ private:
+  void run() {
+    constexpr int kChunk = 480;
+    std::vector<float> chunk(size_t(kChunk) * size_t(channels_));
+    const int64_t start = Clocks::hostNanos();
+    int64_t frame = 0;
+    while (running_) {
+      for (int f = 0; f < kChunk; ++f)
+        for (int c = 0; c < channels_; ++c) chunk[size_t(f * channels_ + c)] = knownSample(frame + f, c);
+      const char* p = reinterpret_cast<const char*>(chunk.data());
+      size_t left = chunk.size() * sizeof(float);
+      while (left > 0 && running_) {
+        ssize_t n = ::write(fd_, p, left);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+          // Full: wait for the source to read, never dropping, and never so
+          // long that stop() could not end the thread.
+          pollfd pfd{fd_, POLLOUT, 0};
+          ::poll(&pfd, 1, 50);
+          continue;
+        }
+        if (n < 0 && errno == EPIPE) {  // the source closed its end: open again
+          ::close(fd_);
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd_ < 0) return;
+          continue;
+        }
+        if (n <= 0) return;
+        p += n;
+        left -= size_t(n);
+      }
+      frame += kChunk;
+      written_ = frame;
+      const int64_t due = start + frame * 1'000'000'000 / 48000;
+      const int64_t wait = due - Clocks::hostNanos();
+      if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+    }
+  }
+
+  std::string path_;
+  int channels_;
+  int fd_ = -1;
+  std::atomic<bool> running_{true};
+  std::atomic<int64_t> written_{0};
+  std::thread thread_;
+};
+
+}  // namespace trovix::testing
