@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ScreenRecorder/core/naming/TakeFileNames.h"
 #include "../take/TakeTestSupport.h"
 #include "Platform/sim/SimCatalogue.h"
 #include "Platform/sim/SimScreenCapture.h"
@@ -121,7 +122,7 @@ class StopTest : public AudioRecorderTest {
   QString video(const QString& session = "take") const { return folder_ + "/" + session + "_video.mov"; }
   QString mic(const QString& session = "take") const { return folder_ + "/" + session + "_mic.wav"; }
   QString extra(int channel, const QString& session = "take") const {
-    return folder_ + "/" + session + "_" + AudioTrackMakers::cleanTrackName(SimIDs::kInterfaceName) + "_ch" +
+    return folder_ + "/" + session + "_" + TakeFileNames::cleanedTrackName(SimIDs::kInterfaceName) + "_ch" +
            QString::number(channel) + ".wav";
   }
   QString extraName(int channel) const { return QFileInfo(extra(channel)).fileName(); }

@@ -527,6 +527,46 @@ TEST_F(StopTest, AVirtualInputTrackIsFinishedAndReportedUnderItsLabel) {
   EXPECT_EQ(r.lastError(), QString::fromStdString("Some tracks failed to save: virtual input track (" + reason + ")"));
 }
 
+// A virtual input whose device has one channel: a one-channel WAV, and a
+// mono reference track in the screen movie after the microphone's.
+TEST_F(StopTest, AMonoVirtualInputGetsAOneChannelWavAndMonoReferenceAudio) {
+  SimAudioDeviceSpec mono;
+  mono.uid = "MonoVirtual";
+  mono.name = "Mono Virtual";
+  mono.inputStreams = {1};
+  mono.channels = {SimChannelSignal::tone(1000, 0.5)};
+  catalogue_.audioDevices.push_back(mono);
+  auto& r = makeTakeRecorder();
+  r.setExtraAudioInputs({});
+  r.setSelectedDawDeviceID(QString("MonoVirtual"));
+  settle();
+  start(video());
+  ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
+  ASSERT_TRUE(r.take().dawTrack);
+  const QString dawFile = r.take().dawTrack->writer->outputURL();
+  record(1.0);
+  stop();
+  EXPECT_EQ(r.statusMessage(), "Saved") << r.lastError().value_or("").toStdString();
+
+  const auto wav = readWav(dawFile);
+  EXPECT_EQ(wav.channels, 1);
+  EXPECT_EQ(wav.sampleRate, 48000);
+  EXPECT_EQ(wav.bits, 24);
+  EXPECT_NEAR(double(wav.frames()), 48000.0, 480.0);
+  // The tone is there: half a second in, a sample well away from zero.
+  const auto loudest = std::max_element(wav.samples.begin() + 24000, wav.samples.begin() + 24096,
+                                        [](float a, float b) { return std::abs(a) < std::abs(b); });
+  EXPECT_GT(std::abs(*loudest), 0.1f);
+
+  auto probed = MediaProbe::probe(video());
+  ASSERT_TRUE(probed);
+  ASSERT_EQ(probed->audioTracks.size(), 2u);  // the microphone's, then the virtual input's
+  for (const auto& track : probed->audioTracks) {
+    EXPECT_EQ(track.channels, 1);
+    EXPECT_EQ(track.sampleRate, 48000);
+  }
+}
+
 }  // namespace
 }  // namespace trovix::testing
 
@@ -549,7 +589,8 @@ TEST_F(StopTest, AnExtraInputWhoseDeviceIsGoneIsNamedInTheWarnings) {
   stop();
   EXPECT_EQ(r.statusMessage(), "Saved with warnings");
   ASSERT_TRUE(r.lastError());
-  EXPECT_TRUE(r.lastError()->contains("Guitar")) << r.lastError()->toStdString();
+  EXPECT_EQ(r.lastError(), QString::fromUtf8("The extra input \u201CGuitar\u201D was not recorded because its device "
+                                             "was not connected."));
   EXPECT_FALSE(QFile::exists(folder_ + "/take_Guitar.wav"));
   for (const auto& f : {mic(), extra(3), extra(4)}) EXPECT_TRUE(QFile::exists(f)) << f.toStdString();
 }
