@@ -4,6 +4,10 @@
 // buffer of an 8-channel interface feeding 8 extra inputs (each with a
 // reference track in the screen movie) make one iteration.
 //
+// Run twice: flat out (the next buffer as soon as the writers take it) and
+// paced at real time (one buffer pair every 10 ms, as capture delivers them, so
+// the main thread's level timer and the writers' wake-ups run as in a take).
+//
 // Counters: CPU of the whole process (callback and encoder threads) per second
 // of audio, and heap allocations per buffer in steady state (goal: none on the
 // callback's side; the writers' own threads are counted too).
@@ -57,6 +61,7 @@ std::shared_ptr<AssetWriter> started(std::shared_ptr<AssetWriter> w) {
 }
 
 void BM_AudioCallback(benchmark::State& state) {
+  const bool paced = state.range(0) == 1;
   QTemporaryDir dir;
   AudioRoutingCache routing;
   Sink<std::shared_ptr<AudioTrack>> micSink, dawSink;
@@ -140,18 +145,28 @@ void BM_AudioCallback(benchmark::State& state) {
     feed();
   }
   const long allocationsBefore = heapAllocations();
-  const long callbackAllocationsBefore = heapAllocationsOnThisThread();
+  long callbackAllocations = 0;  // inside the callback only, not the main-thread work between buffers
   const double cpuBefore = processCpuSeconds();
+  auto due = std::chrono::steady_clock::now();
   for (auto _ : state) {
     state.PauseTiming();
     waitForWriters();
+    if (paced) {
+      // The level timer runs on this (main) thread between buffers.
+      due += std::chrono::milliseconds(10);
+      while (std::chrono::steady_clock::now() < due) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        std::this_thread::sleep_until(std::min(due, std::chrono::steady_clock::now() + std::chrono::milliseconds(2)));
+      }
+    }
     state.ResumeTiming();
+    const long before = heapAllocationsOnThisThread();
     feed();
+    callbackAllocations += heapAllocationsOnThisThread() - before;
   }
   const double cpu = processCpuSeconds() - cpuBefore;
   const double audioSeconds = double(state.iterations()) * kFrames / 48000.0;
   state.counters["cpu_per_audio_s"] = benchmark::Counter(cpu / audioSeconds);
-  const long callbackAllocations = heapAllocationsOnThisThread() - callbackAllocationsBefore;
   // The callback's own thread (the goal: none), and the whole process with the
   // encoder threads and main-thread level updates.
   state.counters["callback_allocs_per_buffer"] =
@@ -167,7 +182,8 @@ void BM_AudioCallback(benchmark::State& state) {
     while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
-BENCHMARK(BM_AudioCallback)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AudioCallback)->ArgName("paced")->Arg(0)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AudioCallback)->ArgName("paced")->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

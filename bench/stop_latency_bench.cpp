@@ -1,6 +1,7 @@
 // Stop latency: the time from stopRecording() to the final status for a 1 min
 // and a 10 min simulated take (screen at 30 fps, the microphone starting
-// 120 ms late, two extra inputs starting 250 ms late, so that padding runs),
+// 120 ms late, two extra inputs starting 250 ms late: the WAV writers line
+// their files up as they write, so the padding step finds nothing to copy),
 // broken down by step, and the longest stretch the stop holds the main thread
 // without awaiting (goal: under 16 ms).
 //

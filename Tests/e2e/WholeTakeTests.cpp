@@ -174,7 +174,7 @@ TEST_F(CameraWholeTakeTest, EveryMovieStartsAtTimeZeroInSync) {
   const auto mic = readWav(folder_ + "/take_mic.wav");
   const auto click = firstSampleAbove(mic, 0.9f);
   ASSERT_TRUE(click);
-  EXPECT_NEAR(double(*click), 72000.0, 48.0);
+  EXPECT_EQ(*click, 72000u);
 
   for (const QString name : {"take_webcam.mov", "take_webcam-2.mov"}) {
     SCOPED_TRACE(name.toStdString());
@@ -263,7 +263,7 @@ TEST_F(WholeTakeTest, EveryFileStartsAtTimeZeroInSync) {
     const auto wav = readWav(path);
     const auto click = firstSampleAbove(wav, 0.9f);
     ASSERT_TRUE(click);
-    EXPECT_NEAR(double(*click), 72000.0, 48.0);
+    EXPECT_EQ(*click, 72000u);
     EXPECT_NEAR(toneFrequency(wav.samples, 2 * 48000, 48000), frequency, frequency * 0.02);
   }
 
@@ -320,6 +320,75 @@ TEST_F(WholeTakeTest, EveryFileStartsAtTimeZeroInSync) {
   ASSERT_FALSE(whiteAt.empty());
   EXPECT_NEAR(whiteAt.front(), 1.5, 1.0 / 30.0 + 1e-6);
 }
+
+// The common start falls `GetParam()` frames into one of the microphone's
+// 480-frame buffers while the microphone runs; the interface starts 250 ms
+// late. Every WAV must hold the click at sample 72,000 exactly, every AAC
+// track within 10 ms of 1.5 s, the movie its white frame at 1.5 s.
+class InBufferStartTest : public StopTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(InBufferStartTest, EveryFileStartsAtTheCommonStart) {
+  const int offset = GetParam();
+  auto& r = makeTakeRecorder();
+  auto micDevice = sim().audioDevice(SimIDs::kMicrophoneUID);
+  auto interface = sim().audioDevice(SimIDs::kInterfaceUID);
+  ASSERT_TRUE(micDevice && interface);
+  vt_->advanceBy(std::chrono::milliseconds(30));
+  settle();
+  const int64_t delivered = micDevice->capturedUpTo();  // a buffer boundary
+  ASSERT_GT(delivered, 0);
+  // Two buffers on, plus the offset: rounded to the nanosecond, whose nearest
+  // sample is still that one.
+  const int64_t startSample = delivered + 2 * 480 + offset;
+  const int64_t t0 = int64_t(std::llround(static_cast<long double>(startSample) * 1e9L / 48000.0L));
+  ASSERT_GT(t0, vt_->now());
+  vt_->advanceTo(t0);
+  settle();
+  ASSERT_EQ(vt_->now(), t0);
+  // Nothing reached past the start yet: the buffer holding it is still to come.
+  ASSERT_LE(micDevice->capturedUpTo(), startSample);
+  ASSERT_GT(micDevice->capturedUpTo() + 480, startSample);
+  SCOPED_TRACE("start " + std::to_string(offset) + " frames into a microphone buffer, " +
+               std::to_string(((startSample - interface->capturedUpTo()) % 480 + 480) % 480) +
+               " into an interface buffer");
+
+  const int64_t mark = t0 + 1'500'000'000;
+  sim().stall(SimIDs::kInterfaceUID, t0, 250'000'000);
+  sim().addClick(SimIDs::kMicrophoneUID, mark);
+  sim().addClick(SimIDs::kInterfaceUID, mark);
+  sim().markWhiteFrame(stopCatalogue().displays[0].displayID, mark);
+
+  start(video());
+  ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
+  ASSERT_EQ(r.take().recordingCommonStartTime->nanos(), t0);
+  record(2.5);
+  stop();
+  EXPECT_EQ(r.statusMessage(), "Saved") << r.lastError().value_or("").toStdString();
+
+  for (const QString& path : {mic(), extra(3), extra(4)}) {
+    SCOPED_TRACE(path.toStdString());
+    const auto wav = readWav(path);
+    EXPECT_EQ(wav.channels, 1);
+    const auto click = firstSampleAbove(wav, 0.9f);
+    ASSERT_TRUE(click);
+    EXPECT_EQ(*click, 72000u);
+  }
+
+  const QString movie = video();
+  int audioIndex = 0;
+  for (const auto& v : probe(movie)["streams"].toArray()) {
+    const auto o = v.toObject();
+    if (o["codec_type"] != "audio") continue;
+    SCOPED_TRACE("audio " + std::to_string(audioIndex));
+    const auto at = clickTime(movie, audioIndex++, o["start_time"].toString().toDouble(), 0.6f);
+    ASSERT_TRUE(at);
+    EXPECT_NEAR(*at, 1.5, 0.010);
+  }
+  EXPECT_EQ(audioIndex, 3);
+  expectWhiteFrameAt(movie, 1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, InBufferStartTest, ::testing::Values(0, 1, 239, 240, 479));
 
 }  // namespace
 }  // namespace trovix::testing

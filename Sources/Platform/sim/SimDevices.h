@@ -134,9 +134,16 @@ class SimAudioDevice : public SimSourceSwitches {
   std::vector<float> inScratch, outScratch, mixScratch;
   std::vector<SimChannelSignal> playbackScratch;
 
+  // The capture buffers' grid, for tests that place an instant inside a
+  // buffer: the sample index (at the capture rate) just past the latest buffer
+  // a capture source delivered; 0 before the first.
+  int64_t capturedUpTo() const { return capturedUpTo_.load(std::memory_order_acquire); }
+  void noteCaptured(int64_t endSample) { capturedUpTo_.store(endSample, std::memory_order_release); }
+
  private:
   uint32_t objectID_;
   SimAudioDeviceSpec spec_;
+  std::atomic<int64_t> capturedUpTo_{0};
   std::atomic<bool> connected_{true};
   mutable std::mutex mutex_;
   double rate_;

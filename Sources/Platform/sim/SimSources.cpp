@@ -48,6 +48,7 @@ void audioTick(AudioSourceState& s, int64_t due) {
     for (size_t i = 0; i < size_t(s.frames) * size_t(ch); ++i)
       dst[i] = int16_t(std::lround(std::clamp(out[i], -1.0f, 1.0f) * 32767.0f));
   }
+  d.noteCaptured(first + s.frames);
   s.output->deliver(buffer);
 }
 

@@ -30,6 +30,7 @@ struct AssetWriterInput::Track {
 
   // ---- appending side (any thread) ----
   bool ready() const;
+  size_t queued() const { return queued_.load(std::memory_order_acquire); }
   bool push(const Ref<SampleBuffer>& sample);
   // markAsFinished: no more samples; the worker drains what is queued.
   void markFinished();

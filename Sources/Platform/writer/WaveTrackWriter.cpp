@@ -1,10 +1,12 @@
 #include "Platform/writer/WaveTrackWriter.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace trovix {
 
-WaveTrackWriter::WaveTrackWriter(OutputFile& file, WaveFormat format) : file_(file), format_(format) {}
+WaveTrackWriter::WaveTrackWriter(OutputFile& file, WaveFormat format, const WriterSession& session)
+    : file_(file), format_(format), session_(session) {}
 
 bool WaveTrackWriter::begin() {
   pending_.resize(kChunkBytes + size_t(format_.blockAlign()) * 4096);
@@ -25,6 +27,14 @@ bool WaveTrackWriter::encode(const SampleBuffer& s) {
   const size_t block = size_t(format_.blockAlign());
   const uint8_t* in = s.data();
   int64_t left = s.numSamples;
+  if (!linedUp_) {
+    int64_t skip = 0;
+    if (!lineUp(s, skip)) return false;
+    if (skip >= left) return true;  // wholly before the start: the next buffer lines up
+    in += size_t(skip) * f.bytesPerFrame;
+    left -= skip;
+    linedUp_ = true;
+  }
   while (left > 0) {
     // Convert straight into the pending chunk, as much as fits.
     int64_t room = int64_t((pending_.size() - pendingBytes_) / block);
@@ -38,6 +48,32 @@ bool WaveTrackWriter::encode(const SampleBuffer& s) {
   const uint64_t secondBytes = uint64_t(format_.sampleRate) * block;
   auto now = std::chrono::steady_clock::now();
   if (dataBytes() - declared_ >= secondBytes || now - lastRefresh_ >= std::chrono::seconds(1)) return refreshHeader();
+  return true;
+}
+
+bool WaveTrackWriter::lineUp(const SampleBuffer& first, int64_t& skip) {
+  // The frame nearest the session start becomes the file's first frame, as in
+  // the movies' audio tracks. A time that cannot be placed starts the file as
+  // it comes.
+  const int64_t place = session_.ticks(first.presentationTime, format_.sampleRate).value_or(0);
+  if (place < 0) {
+    skip = -place;
+    return true;
+  }
+  skip = 0;
+  return appendZeroFrames(place);
+}
+
+bool WaveTrackWriter::appendZeroFrames(int64_t frames) {
+  const size_t block = size_t(format_.blockAlign());
+  while (frames > 0) {
+    const int64_t room = int64_t((pending_.size() - pendingBytes_) / block);
+    const int64_t n = std::min(frames, room);
+    std::memset(pending_.data() + pendingBytes_, 0, size_t(n) * block);
+    pendingBytes_ += size_t(n) * block;
+    frames -= n;
+    if (pendingBytes_ >= kChunkBytes && !flushPending()) return false;
+  }
   return true;
 }
 

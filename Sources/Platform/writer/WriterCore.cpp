@@ -48,7 +48,7 @@ void WriterCore::markCancelledBeforeStart() { status_.store(int(AssetWriter::Sta
 bool WriterCore::setUp(PlatformError* error) {
   if (type_ == FileType::Wave) {
     const auto& a = *inputs_.front()->audioSettings();
-    auto wave = std::make_unique<WaveTrackWriter>(file_, WaveFormat{a.channels, int(a.sampleRate)});
+    auto wave = std::make_unique<WaveTrackWriter>(file_, WaveFormat{a.channels, int(a.sampleRate)}, session_);
     if (!wave->begin()) {
       *error = *wave->error();
       return false;

@@ -7,6 +7,8 @@ namespace trovix {
 
 void WriterTestHooks::holdEncoder(AssetWriterInput& input, bool held) { input.track_->setHeld(held); }
 
+size_t WriterTestHooks::queuedSamples(const AssetWriterInput& input) { return input.track_->queued(); }
+
 bool WriterTestHooks::redirectOutput(AssetWriter& writer, const char* devicePath) {
   return writer.impl_->core->file().redirectForTesting(devicePath);
 }

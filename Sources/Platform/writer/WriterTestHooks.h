@@ -9,6 +9,8 @@ struct WriterTestHooks {
   // While held, the input's writer thread takes nothing from its queue (an
   // encoder that cannot keep up).
   static void holdEncoder(AssetWriterInput& input, bool held);
+  // Samples appended to the input that its writer thread has not taken yet.
+  static size_t queuedSamples(const AssetWriterInput& input);
   // From now on the writer's file data goes to `devicePath` (e.g. "/dev/full").
   static bool redirectOutput(AssetWriter& writer, const char* devicePath);
 };

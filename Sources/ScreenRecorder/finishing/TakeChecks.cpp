@@ -43,6 +43,7 @@ TakeFindings gatherTakeFindings(const TakeSnapshot& take) {
   for (const auto& t : take.audioTracks) {
     if (t.armed && !t.firstSamplePTS) f.silentInputs.push_back(name(t));
   }
+  f.unconnectedInputs = take.unconnectedInputs;
   f.webcamWithoutPicture = take.webcamArmed && take.webcamFrames == 0;
   for (const auto& c : take.extraCameras) {
     if (c.frames == 0) f.camerasWithoutPicture.push_back(c.label);
@@ -96,6 +97,21 @@ TakeFindings gatherTakeFindings(const TakeSnapshot& take) {
   return f;
 }
 
+std::string unconnectedInputsSentence(const std::vector<UnconnectedInput>& inputs) {
+  std::vector<std::string> rows;
+  for (const auto& in : inputs) {
+    rows.push_back(in.name.empty() ? "on channel " + std::to_string(in.channel) + " (no name)"
+                                   : "\u201C" + in.name + "\u201D");
+  }
+  std::string list;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i) list += i + 1 == rows.size() ? " and " : ", ";
+    list += rows[i];
+  }
+  return rows.size() == 1 ? "The extra input " + list + " was not recorded because its device was not connected."
+                          : "The extra inputs " + list + " were not recorded because their devices were not connected.";
+}
+
 bool mayWriteTimeline(const std::vector<std::string>& failures, const std::vector<PaddingFailure>& paddingFailures) {
   return failures.empty() && paddingFailures.empty();
 }
@@ -123,6 +139,7 @@ std::vector<std::string> takeWarnings(const TakeFindings& f, const TakeEnd& end,
     w.push_back("No audio was captured for: " + join(f.silentInputs, ", ") +
                 ". That file is empty — check the device is connected and running at 48kHz.");
   }
+  if (!f.unconnectedInputs.empty()) w.push_back(unconnectedInputsSentence(f.unconnectedInputs));
   if (f.webcamWithoutPicture) {
     w.push_back(
         "No video was captured from the webcam — that file has no picture in it. The camera was listed and armed but "

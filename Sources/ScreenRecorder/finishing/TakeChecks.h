@@ -16,6 +16,7 @@ namespace trovix {
 // recording state is reset) to the outcome (after padding and the timeline).
 struct TakeFindings {
   std::vector<std::string> silentInputs;  // tracks that received no sample at all
+  std::vector<UnconnectedInput> unconnectedInputs;  // armed rows that got no file
   bool webcamWithoutPicture = false;
   std::vector<std::string> camerasWithoutPicture;  // extra cameras' labels
   std::string remedy;                               // frameLossRemedy(), maybe empty
@@ -48,6 +49,10 @@ struct TakeEnd {
 
 // A timeline file is written only when every track was saved and lined up:
 // it would otherwise place a track wrongly.
+// The warning for armed extra-input rows whose device was not connected: each
+// row by the name the user gave it, or by its channel when it has none.
+std::string unconnectedInputsSentence(const std::vector<UnconnectedInput>& inputs);
+
 bool mayWriteTimeline(const std::vector<std::string>& failures, const std::vector<PaddingFailure>& paddingFailures);
 
 // The final status and, when set, the new text of lastError (when not set,

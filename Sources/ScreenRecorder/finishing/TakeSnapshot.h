@@ -19,6 +19,14 @@ enum class AudioTrackRole {
   ExtraInput,
 };
 
+// An armed extra-input row left out of the take because its device was not
+// connected when the take started: no file was made for it.
+struct UnconnectedInput {
+  std::string name;  // as the user typed it, trimmed; empty when the row has none
+  int channel = 1;   // the row's device channel, counted from 1
+  friend bool operator==(const UnconnectedInput&, const UnconnectedInput&) = default;
+};
+
 struct AudioTrackSnapshot {
   AudioTrackRole role = AudioTrackRole::Microphone;
   std::filesystem::path file;  // the writer's output file
@@ -67,6 +75,7 @@ struct TakeSnapshot {
   // Microphone, then the computer-audio or virtual-input track, then every
   // extra-input track, group by group and track by track; absent tracks left out.
   std::vector<AudioTrackSnapshot> audioTracks;
+  std::vector<UnconnectedInput> unconnectedInputs;
 
   bool webcamArmed = false;  // activeWebcamTrack
   int64_t webcamFrames = 0;

@@ -43,8 +43,8 @@ int32_t expected24(double x) {
   return int32_t(std::clamp(v, -8388608.0, 8388607.0));
 }
 
-// A known sine, appended from a time well after the session start: the file
-// holds exactly those samples, from its first byte of data, nothing before.
+// A known sine, appended from the session start: the file holds exactly
+// those samples, from its first byte of data.
 TEST(WaveFile, FloatSineReadsBackSampleExact) {
   QTemporaryDir dir;
   const QString path = dir.filePath("take_mic.wav");
@@ -53,7 +53,7 @@ TEST(WaveFile, FloatSineReadsBackSampleExact) {
   const int64_t total = 72000;
   for (int64_t f = 0; f < total; f += 480) {
     ASSERT_TRUE(waitUntilReady(*w.input));
-    ASSERT_TRUE(w.input->append(sineBuffer(1, 480, f, 997, 0.8, sessionStart() + MediaTime(1234, 1000) + MediaTime(f, 48000))));
+    ASSERT_TRUE(w.input->append(sineBuffer(1, 480, f, 997, 0.8, sessionStart() + MediaTime(f, 48000))));
   }
   w.input->markAsFinished();
   ASSERT_TRUE(finishAndWait(*w.writer));
@@ -81,6 +81,68 @@ TEST(WaveFile, FloatSineReadsBackSampleExact) {
   EXPECT_EQ(s.value("channels").toInt(), 1);
   EXPECT_NEAR(s.value("duration").toString().toDouble(), 1.5, 1e-6);
 }
+
+// Where the first buffer lies against the session start, and what the file
+// must hold: `lead` zero frames before the first sample (negative: that many
+// of the first samples cut off).
+struct SessionStartCase {
+  const char* name;
+  MediaTime firstBufferOffset;  // first buffer's time minus the session start
+  int64_t lead;
+};
+
+class WaveSessionStart : public ::testing::TestWithParam<SessionStartCase> {};
+
+// Ten 480-frame buffers of one sine; after the fifth the stamps jump half a
+// second (buffers lost upstream): only the first buffer's time is looked at,
+// the rest follow back to back.
+TEST_P(WaveSessionStart, TheFileStartsAtTheSessionStart) {
+  const auto& c = GetParam();
+  QTemporaryDir dir;
+  const QString path = dir.filePath("lined_up.wav");
+  auto w = startWave(path, 1);
+  ASSERT_TRUE(w.writer);
+  const int64_t total = 4800;
+  for (int64_t f = 0; f < total; f += 480) {
+    const MediaTime jump = f >= 2400 ? MediaTime(1, 2) : MediaTime(0, 1);
+    ASSERT_TRUE(waitUntilReady(*w.input));
+    ASSERT_TRUE(w.input->append(
+        sineBuffer(1, 480, f, 997, 0.8, sessionStart() + c.firstBufferOffset + MediaTime(f, 48000) + jump)));
+  }
+  w.input->markAsFinished();
+  ASSERT_TRUE(finishAndWait(*w.writer));
+  ASSERT_EQ(w.writer->status(), AssetWriter::Status::Completed);
+
+  auto wav = readWaveFile(path);
+  ASSERT_TRUE(wav);
+  ASSERT_EQ(int64_t(wav->samples.size()), total + c.lead);
+  EXPECT_EQ(int64_t(wav->declaredDataSize), (total + c.lead) * 3);
+  for (int64_t i = 0; i < int64_t(wav->samples.size()); ++i) {
+    const int64_t source = i - c.lead;
+    const int32_t expected = source < 0 ? 0 : expected24(float(sineValue(source, 0, 997, 0.8)));
+    ASSERT_NEAR(wav->samples[size_t(i)], expected, 1) << "sample " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, WaveSessionStart,
+    ::testing::Values(
+        SessionStartCase{"OnTheStart", MediaTime(0, 1), 0},
+        SessionStartCase{"OneFrameBefore", MediaTime(-1, 48000), -1},
+        SessionStartCase{"StartAt239FramesIntoTheBuffer", MediaTime(-239, 48000), -239},
+        SessionStartCase{"StartAtTheBuffersMiddle", MediaTime(-240, 48000), -240},
+        SessionStartCase{"StartOnTheBuffersLastFrame", MediaTime(-479, 48000), -479},
+        // The file's first frame is the one nearest the start, halves away
+        // from zero.
+        SessionStartCase{"StartHalfWayBetweenTwoFrames", MediaTime(-31'250, 1'000'000'000), -2},
+        SessionStartCase{"StartJustPastAFrame", MediaTime(-5'000, 1'000'000'000), 0},
+        SessionStartCase{"JustUnderHalfAFrameLate", MediaTime(10'416, 1'000'000'000), 0},
+        SessionStartCase{"JustOverHalfAFrameLate", MediaTime(10'417, 1'000'000'000), 1},
+        // The first buffer ends before the start and is cut whole; the next
+        // one is cut by its first 120 frames.
+        SessionStartCase{"FirstBufferWhollyBefore", MediaTime(-600, 48000), -600},
+        SessionStartCase{"LateByASecondAndAQuarter", MediaTime(1234, 1000), 59'232}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ConversionCase {
   const char* name;

@@ -102,6 +102,12 @@ const Golden kGolden[] = {
      },
      "No audio was captured for: microphone, virtual input, s_Guitar. That file is empty — check the device is "
      "connected and running at 48kHz."},
+    {"ExtraInputWhoseDeviceWasNotConnected", [](TakeSnapshot& t) { t.unconnectedInputs = {{"Guitar/Bass", 2}}; },
+     "The extra input \u201CGuitar/Bass\u201D was not recorded because its device was not connected."},
+    {"SeveralExtraInputsWhoseDevicesWereNotConnected",
+     [](TakeSnapshot& t) { t.unconnectedInputs = {{"Guitar", 1}, {"", 3}, {"Keys", 2}}; },
+     "The extra inputs \u201CGuitar\u201D, on channel 3 (no name) and \u201CKeys\u201D were not recorded because "
+     "their devices were not connected."},
     {"MutedMicIsSilenceNotMissing", [](TakeSnapshot& t) { t.audioTracks = {mic(100.3, 110.0, false)}; },
      "Recorded silence on: microphone. Those files are the right length but every sample is zero — if that wasn't "
      "intended, check the source is playing and that Trovix is routing it."},

@@ -1,14 +1,25 @@
 #include "ScreenRecorder/core/capture/LevelsModel.h"
 
-#include <QMetaObject>
+#include <chrono>
+
+#include "Platform/dispatch/MainThread.h"
 
 namespace trovix {
 
-void LevelsModel::publish(const LevelKey& key, float level) {
-  if (!gate_.allow(key)) return;
-  // Runs on the main thread; dropped if the model is gone by then.
-  QMetaObject::invokeMethod(
-      this, [this, key, level] { set(key, level); }, Qt::QueuedConnection);
+LevelsModel::LevelsModel(QObject* parent) : QObject(parent) {
+  const auto interval = std::chrono::nanoseconds(int64_t(PublishGate::kInterval * 1e9));
+  // The timer is cancelled with the model, so no fire sees it gone.
+  timer_ = MainThread::startTimer(interval, interval, [this] { deliverPending(); });
+}
+
+LevelsModel::~LevelsModel() {
+  if (timer_) timer_->cancel();
+}
+
+void LevelsModel::publish(const LevelKey& key, float level) { gate_.offer(key, level); }
+
+void LevelsModel::deliverPending() {
+  gate_.collect([this](const LevelKey& key, float level) { set(key, level); });
 }
 
 void LevelsModel::set(const LevelKey& key, float level) {
@@ -29,6 +40,7 @@ void LevelsModel::set(const LevelKey& key, float level) {
 }
 
 void LevelsModel::pruneExtraLevels(const QSet<QUuid>& keeping) {
+  gate_.forgetExtras(keeping);
   bool allKept = true;
   for (auto it = extraInputLevels_.cbegin(); it != extraInputLevels_.cend(); ++it)
     if (!keeping.contains(it.key())) {

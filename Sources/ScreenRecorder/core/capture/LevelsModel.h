@@ -3,6 +3,9 @@
 #include <QObject>
 #include <QSet>
 #include <QUuid>
+#include <memory>
+
+#include "Platform/dispatch/SerialQueue.h"
 
 #include "ScreenRecorder/core/capture/LevelKey.h"
 #include "ScreenRecorder/core/capture/PublishGate.h"
@@ -10,8 +13,10 @@
 namespace trovix {
 
 // The current level of every meter, published on the main thread. Capture
-// queues hand levels in through `publish`, which throttles per meter before
-// any main-thread work is scheduled.
+// queues hand levels in through `publish`, which throttles per meter and keeps
+// the level in the gate's table without allocating or scheduling anything;
+// the main thread collects what is pending on its own timer, eight times a
+// second, so a meter shows at most eight values a second.
 class LevelsModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(float micLevel READ micLevel NOTIFY micLevelChanged)
@@ -19,7 +24,8 @@ class LevelsModel : public QObject {
   Q_PROPERTY(QMap<QUuid, float> extraInputLevels READ extraInputLevels NOTIFY extraInputLevelsChanged)
 
  public:
-  explicit LevelsModel(QObject* parent = nullptr) : QObject(parent) {}
+  explicit LevelsModel(QObject* parent = nullptr);
+  ~LevelsModel() override;
 
   float micLevel() const { return micLevel_; }
   float dawLevel() const { return dawLevel_; }
@@ -27,6 +33,9 @@ class LevelsModel : public QObject {
 
   // Any thread. A level the gate refuses is discarded, not kept for later.
   void publish(const LevelKey& key, float level);
+  // Main thread: stores every level published since the last call (what the
+  // timer does every 0.125 s).
+  void deliverPending();
   // Main thread. Stores one level and always notifies.
   void set(const LevelKey& key, float level);
   // Main thread. Drops the meters of extra inputs not in `keeping`; no
@@ -45,6 +54,7 @@ class LevelsModel : public QObject {
   float dawLevel_ = 0;
   QMap<QUuid, float> extraInputLevels_;
   PublishGate gate_;
+  std::shared_ptr<QueueTimer> timer_;
 };
 
 }  // namespace trovix

@@ -96,11 +96,16 @@ QCoro::Task<> CameraMonitorSessions::runWebcamConfigure(ScreenRecorderManager& r
 void CameraMonitorSessions::reholdCameraFormats(ScreenRecorderManager& r, const QString& deviceID) {
   auto& c = r.take().cameras;
   const std::string uid = deviceID.toStdString();
+  // Each old guard goes before the new format is held: a check of the old
+  // one queued after the new hold would put the old format back.
   if (c.webcamDevice && c.webcamSession && c.webcamDevice->uniqueID() == uid) {
+    c.webcamCapWatcher.reset();
     c.webcamCapWatcher = holdCameraFormat(r, c.webcamSession, c.webcamDevice, false);
   }
   for (const auto& rig : c.extraCameraRigs) {
-    if (rig->device->uniqueID() == uid) rig->capWatcher = holdCameraFormat(r, rig->session, rig->device, false);
+    if (rig->device->uniqueID() != uid) continue;
+    rig->capWatcher.reset();
+    rig->capWatcher = holdCameraFormat(r, rig->session, rig->device, false);
   }
 }
 

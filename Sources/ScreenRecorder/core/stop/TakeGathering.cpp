@@ -36,14 +36,7 @@ TakeSnapshot TakeGathering::snapshot(ScreenRecorderManager& r, const MediaTime& 
   for (const auto& group : take.extraInputGroups) {
     for (const auto& track : group->tracks) s.audioTracks.push_back(audioSnapshot(*track, AudioTrackRole::ExtraInput, true));
   }
-  // Armed extra inputs whose device was gone at the start got no file: they
-  // are tracks that captured nothing.
-  for (const auto& name : take.extraInputsNotOffered) {
-    AudioTrackSnapshot missing;
-    missing.role = AudioTrackRole::ExtraInput;
-    missing.file = (name + ".wav").toStdString();
-    s.audioTracks.push_back(std::move(missing));
-  }
+  s.unconnectedInputs = take.extraInputsNotOffered;
 
   // The take's cameras (the main webcam, then the extra cameras), read before
   // their counters are taken below.

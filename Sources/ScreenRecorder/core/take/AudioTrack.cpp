@@ -26,7 +26,14 @@ void AudioTrackWriter::appendToFileAndReference(const Ref<SampleBuffer>& buffer)
   if (warmupCutoff && buffer->presentationTime < *warmupCutoff && buffer->dataSize() > 0) {
     std::memset(buffer->data(), 0, buffer->dataSize());
   }
-  if (!firstSamplePTS) firstSamplePTS = buffer->presentationTime;
+  if (!firstSamplePTS) {
+    if (!sessionStart) {
+      firstSamplePTS = buffer->presentationTime;
+    } else if (const MediaTime& pts = buffer->presentationTime;
+               pts >= *sessionStart || (buffer->duration.isNumeric() && buffer->endTime() > *sessionStart)) {
+      firstSamplePTS = *sessionStart;
+    }
+  }
   if (!sawSignal && containsNonZeroSample(*buffer)) sawSignal = true;
   lastSamplePTS = buffer->presentationTime + buffer->duration;
   if (input->isReadyForMoreMediaData()) {

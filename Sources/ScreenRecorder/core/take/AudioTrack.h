@@ -29,7 +29,14 @@ class AudioTrackWriter {
   // Buffers presented before this time are written as silence. Set by the take
   // start before the track is placed in its sink.
   std::optional<MediaTime> warmupCutoff;
+  // The writers' session start. Their files begin there: a buffer that ends
+  // before it is not written, and the first written sample counts as lying at
+  // it (the WAV writer cuts or zero-fills up to it). Set with the cut-off.
+  std::optional<MediaTime> sessionStart;
 
+  // Where the WAV file's first frame lies: the session start once a buffer
+  // reached past it, late or not, as the writer lines its file up there (the
+  // buffer's own time while no session start is known).
   std::optional<MediaTime> firstSamplePTS;
   int64_t droppedBufferCount = 0;
   bool sawSignal = false;

@@ -103,7 +103,6 @@ std::shared_ptr<AudioTrack> AudioTrackMakers::makeSystemAudioTrack(const QString
   return track;
 }
 
-QString AudioTrackMakers::cleanTrackName(const QString& name) { return TakeFileNames::cleanedTrackName(name); }
 
 std::vector<std::shared_ptr<ExtraInputDeviceGroup>> AudioTrackMakers::makeExtraInputGroups(
     ScreenRecorderManager& r, const QString& outputURL, const std::shared_ptr<AssetWriter>& videoWriter) {
@@ -127,11 +126,11 @@ std::vector<std::shared_ptr<ExtraInputDeviceGroup>> AudioTrackMakers::makeExtraI
     }
     const int total = std::max(1, r.audioDeviceChannelCounts().value(deviceID, 1));
     if (!device) {
-      // Kept out of the take, but named among the tracks that recorded nothing.
+      // Kept out of the take, but named in its warnings as the row reads.
       for (const auto& row : r.extraAudioInputs()) {
         if (row.deviceID != deviceID) continue;
-        // The device's name is gone with it; its id stands in.
-        take.extraInputsNotOffered << TakeFileNames::extraInputTrackName(row.name, deviceID, row.channelIndex, total);
+        take.extraInputsNotOffered.push_back(
+            {row.name.trimmed().toStdString(), std::clamp(row.channelIndex, 0, total - 1) + 1});
       }
       continue;
     }

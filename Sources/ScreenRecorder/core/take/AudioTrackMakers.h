@@ -37,14 +37,10 @@ struct AudioTrackMakers {
   static std::shared_ptr<AudioTrack> makeSystemAudioTrack(const QString& wavURL,
                                                           const std::shared_ptr<AssetWriter>& videoWriter);
   // One group per device named by the extra-input rows, one mono track per
-  // row. A row whose device is no longer offered gets no file; its track name
-  // is added to the take's `extraInputsNotOffered`.
+  // row. A row whose device is no longer offered gets no file; it is added to
+  // the take's `extraInputsNotOffered` under the name the user gave it.
   static std::vector<std::shared_ptr<ExtraInputDeviceGroup>> makeExtraInputGroups(
       ScreenRecorderManager& recorder, const QString& outputURL, const std::shared_ptr<AssetWriter>& videoWriter);
-
-  // The file-name form of a track name: trimmed, "/" made "-", "input" when
-  // nothing is left.
-  static QString cleanTrackName(const QString& name);
 };
 
 }  // namespace trovix

@@ -14,6 +14,7 @@
 #include "Platform/writer/AssetWriter.h"
 #include "ScreenRecorder/audio_routing/SystemOutputClockWatcher.h"
 #include "ScreenRecorder/core/capture/Sink.h"
+#include "ScreenRecorder/finishing/TakeSnapshot.h"
 #include "ScreenRecorder/core/capture/ExtraCameraRecording.h"
 #include "ScreenRecorder/core/monitoring/AudioMonitorState.h"
 #include "ScreenRecorder/core/monitoring/CameraMonitorState.h"
@@ -88,8 +89,8 @@ class RecorderTake {
   // matters to the observers of isRecording.
   void returnToIdle(ScreenRecorderManager& r);
   // Armed extra inputs left out of the take because their device is no longer
-  // offered: their track names, for the take's list of tracks with no audio.
-  QStringList extraInputsNotOffered;
+  // offered, for the take's warnings.
+  std::vector<UnconnectedInput> extraInputsNotOffered;
 
   // Left by the last stop for the diagnostics report.
   std::string lastScreenBeatSummary;

@@ -6,6 +6,7 @@
 #include "ScreenRecorder/core/capture/CameraWriteQueue.h"
 #include "ScreenRecorder/core/capture/WebcamRecordingWriter.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
+#include "ScreenRecorder/core/naming/TakeFileNames.h"
 #include "ScreenRecorder/core/take/PlatformFailure.h"
 #include "ScreenRecorder/core/take/RecorderTake.h"
 
@@ -34,17 +35,11 @@ TakeCameras TakeCameras::make(ScreenRecorderManager& r, const QString& videoURL)
     cams.webcamWriter = made.writer;
     cams.webcamInput = made.input;
   }
-  const auto& rows = r.extraCameras();
+  QVector<QUuid> rowIDs;
+  for (const auto& row : r.extraCameras()) rowIDs.push_back(row.id);
   int p = 0;
   for (const auto& rig : c.extraCameraRigs) {
-    std::optional<int> configIndex;
-    for (int i = 0; i < int(rows.size()); ++i) {
-      if (rows[i].id == rig->configID) {
-        configIndex = i;
-        break;
-      }
-    }
-    const int n = fileNumber(configIndex, int(rows.size()), p++);
+    const int n = TakeFileNames::extraCameraFileNumber(rowIDs, rig->configID, p++);
     const QString url = r.planOutput(ScreenRecorderManager::webcamURL(videoURL, n));
     auto made = makeWriter(*rig->device, url, rig->tap->frameSize.size());
     ExtraCameraRecording recording;

@@ -34,12 +34,6 @@ struct TakeCameras {
   // The hand-over: the main webcam's sink and each extra camera's slot (its
   // counters zeroed first) get the inputs.
   void handOver(ScreenRecorderManager& recorder) const;
-
-  // The file number of the extra camera at rig position `p` whose row is
-  // `configIndex` in the rows (none: not listed any more).
-  static int fileNumber(std::optional<int> configIndex, int rowCount, int p) {
-    return configIndex ? 2 + *configIndex : rowCount + p + 2;
-  }
 };
 
 }  // namespace trovix

@@ -325,10 +325,14 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
       started.push_back(writer);
       writer->startSession(start);
     }
-    if (micTrack) micTrack->warmupCutoff = cutoff;
-    if (dawTrack) dawTrack->warmupCutoff = cutoff;
+    auto fromStart = [&](AudioTrackWriter& track) {
+      track.warmupCutoff = cutoff;
+      track.sessionStart = start;
+    };
+    if (micTrack) fromStart(*micTrack);
+    if (dawTrack) fromStart(*dawTrack);
     for (const auto& g : groups) {
-      for (const auto& t : g->tracks) t->warmupCutoff = cutoff;
+      for (const auto& t : g->tracks) fromStart(*t);
     }
 
     // Hand-over: the sinks are filled only now, after every session started.

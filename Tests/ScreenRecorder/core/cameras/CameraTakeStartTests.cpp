@@ -140,12 +140,6 @@ TEST_F(CameraTakeStartTest, WebcamAndTwoExtraCamerasWriteThreeNumberedMoviesWith
   r.setIsRecording(false);
 }
 
-TEST_F(CameraTakeStartTest, FileNumbersFollowTheRowsAndTheCountForUnlistedRigs) {
-  EXPECT_EQ(TakeCameras::fileNumber(0, 2, 0), 2);
-  EXPECT_EQ(TakeCameras::fileNumber(1, 2, 0), 3);
-  EXPECT_EQ(TakeCameras::fileNumber(std::nullopt, 2, 1), 5);
-}
-
 TEST_F(CameraTakeStartTest, TheStartWaitsForAReconcileUnderWayAndAFailedStartForgetsTheCameras) {
   auto& r = makeCameraTakeRecorder();
   // A new row while the start is about to read the rigs: the start records it.

@@ -203,7 +203,7 @@ TEST(CaptureConcurrency, PictureWatchAndLevelsAcrossThreads) {
   joinAll(sources);
   done = true;
   watchdog.join();
-  QCoreApplication::processEvents();
+  model.deliverPending();  // what the model's main-thread timer does
   auto report = watch.take(start + MediaTime(2000, 30));
   ASSERT_EQ(report.frozen.size(), 1u);  // one picture from 0 to the end
   EXPECT_EQ(report.frozen[0].from, 0.0);

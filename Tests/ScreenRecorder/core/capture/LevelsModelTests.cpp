@@ -4,12 +4,17 @@
 #include <QSignalSpy>
 
 #include "ManualClock.h"
+#include "Platform/dispatch/VirtualTimeExecutor.h"
 #include "ScreenRecorder/core/capture/LevelsModel.h"
 
 using namespace trovix;
 
 namespace {
-void runMainThread() { QCoreApplication::processEvents(); }
+// What the model's own timer does every eighth of a second.
+void runMainThread(LevelsModel& model) {
+  QCoreApplication::processEvents();
+  model.deliverPending();
+}
 }  // namespace
 
 TEST(PublishGate, LetsOneLevelPerKeyThroughEveryEighthOfASecond) {
@@ -50,20 +55,20 @@ TEST(LevelsModel, PublishedLevelsReachTheMainThreadThroughTheGate) {
   model.publish(LevelKey::mic(), 0.5f);
   model.publish(LevelKey::extra(id), 0.25f);
   EXPECT_EQ(model.micLevel(), 0.0f);  // not stored until the main thread runs
-  runMainThread();
+  runMainThread(model);
   EXPECT_EQ(model.micLevel(), 0.5f);
   EXPECT_EQ(model.extraInputLevels().value(id), 0.25f);
 
   clock->advance(0.05);
   model.publish(LevelKey::mic(), 0.9f);  // discarded, and never shown later
-  runMainThread();
+  runMainThread(model);
   clock->advance(0.2);
-  runMainThread();
+  runMainThread(model);
   EXPECT_EQ(model.micLevel(), 0.5f);
   EXPECT_EQ(mic.count(), 1);
 
   model.publish(LevelKey::mic(), 0.7f);
-  runMainThread();
+  runMainThread(model);
   EXPECT_EQ(model.micLevel(), 0.7f);
   EXPECT_EQ(extras.count(), 1);
 }
@@ -103,4 +108,54 @@ TEST(LevelsModel, PruningDropsGoneInputsWithOneNotification) {
   model.pruneExtraLevels({});
   EXPECT_EQ(spy.count(), 1);
   EXPECT_TRUE(model.extraInputLevels().isEmpty());
+}
+
+// Under virtual time the model's timer collects the pending levels every
+// 0.125 s on the main thread, and nothing reaches the meters in between.
+TEST(LevelsModel, ItsTimerDeliversEighthOfASecondApart) {
+  auto vt = VirtualTimeExecutor::install();
+  {
+    LevelsModel model;
+    QSignalSpy mic(&model, &LevelsModel::micLevelChanged);
+    vt->advanceBy(std::chrono::milliseconds(10));
+    model.publish(LevelKey::mic(), 0.5f);
+    vt->advanceBy(std::chrono::milliseconds(100));
+    vt->runUntilIdle();
+    EXPECT_EQ(model.micLevel(), 0.0f);
+    vt->advanceBy(std::chrono::milliseconds(15));  // the timer's first fire
+    vt->runUntilIdle();
+    EXPECT_EQ(model.micLevel(), 0.5f);
+    EXPECT_EQ(mic.count(), 1);
+    vt->advanceBy(std::chrono::milliseconds(500));  // nothing new: no notification
+    vt->runUntilIdle();
+    EXPECT_EQ(mic.count(), 1);
+  }
+  vt->runUntilIdle();
+  VirtualTimeExecutor::uninstall();
+}
+
+// The gate's table is fixed; pruned extra inputs free their entries, so a
+// long session that adds and removes inputs keeps metering new ones.
+TEST(LevelsModel, PrunedInputsFreeTheirPlaceInTheGate) {
+  captest::ScopedManualClock clock;
+  LevelsModel model;
+  EXPECT_TRUE(model.gate().offer(LevelKey::mic(), 0.1f));
+  EXPECT_TRUE(model.gate().offer(LevelKey::daw(), 0.1f));
+  QSet<QUuid> live;
+  for (size_t i = 2; i < PublishGate::kCapacity; ++i) {
+    const QUuid id = QUuid::createUuid();
+    live.insert(id);
+    EXPECT_TRUE(model.gate().offer(LevelKey::extra(id), 0.2f));
+  }
+  const QUuid late = QUuid::createUuid();
+  EXPECT_FALSE(model.gate().offer(LevelKey::extra(late), 0.3f));  // the table is full
+  runMainThread(model);
+  EXPECT_EQ(model.extraInputLevels().size(), qsizetype(PublishGate::kCapacity - 2));
+
+  model.pruneExtraLevels({});
+  EXPECT_TRUE(model.extraInputLevels().isEmpty());
+  EXPECT_TRUE(model.gate().offer(LevelKey::extra(late), 0.3f));
+  runMainThread(model);
+  EXPECT_EQ(model.extraInputLevels().value(late), 0.3f);
+  EXPECT_EQ(model.extraInputLevels().size(), 1);
 }

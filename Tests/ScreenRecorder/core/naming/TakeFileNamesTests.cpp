@@ -37,6 +37,8 @@ TEST(TakeFileNames, TrackNames) {
   EXPECT_EQ(TakeFileNames::micTrackName(" Vocal / Lead\n"), "Vocal - Lead");
   EXPECT_EQ(TakeFileNames::micTrackName("a:b"), "a:b");  // only "/" is replaced in track names
   EXPECT_EQ(TakeFileNames::dawTrackName(), "computer-audio");
+  EXPECT_EQ(TakeFileNames::cleanedTrackName(""), "input");
+  EXPECT_EQ(TakeFileNames::cleanedTrackName("USB/Audio"), "USB-Audio");
   EXPECT_EQ(TakeFileNames::extraInputTrackName("", "USB Audio", 1, 2), "USB Audio_ch2");
   EXPECT_EQ(TakeFileNames::extraInputTrackName("", "USB Audio", 9, 2), "USB Audio_ch2");
   EXPECT_EQ(TakeFileNames::extraInputTrackName("", "USB Audio", -1, 0), "USB Audio_ch1");

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "ScreenRecorder/core/naming/TakeFileNames.h"
 #include "../take/TakeTestSupport.h"
 #include "Platform/sim/SimCatalogue.h"
 #include "Platform/sim/SimScreenCapture.h"
+#include "Platform/writer/WriterTestHooks.h"
 #include "ScreenRecorder/core/stop/TakeStop.h"
 #include "ScreenRecorder/core/take/AudioTrackMakers.h"
 #include "ScreenRecorder/core/take/RecorderTake.h"
@@ -120,7 +122,7 @@ class StopTest : public AudioRecorderTest {
   QString video(const QString& session = "take") const { return folder_ + "/" + session + "_video.mov"; }
   QString mic(const QString& session = "take") const { return folder_ + "/" + session + "_mic.wav"; }
   QString extra(int channel, const QString& session = "take") const {
-    return folder_ + "/" + session + "_" + AudioTrackMakers::cleanTrackName(SimIDs::kInterfaceName) + "_ch" +
+    return folder_ + "/" + session + "_" + TakeFileNames::cleanedTrackName(SimIDs::kInterfaceName) + "_ch" +
            QString::number(channel) + ".wav";
   }
   QString extraName(int channel) const { return QFileInfo(extra(channel)).fileName(); }
@@ -142,17 +144,27 @@ class StopTest : public AudioRecorderTest {
     return true;
   }
 
+  // The take's movie inputs (screen, cameras).
+  std::vector<std::shared_ptr<AssetWriterInput>> movieInputs() {
+    auto& take = recorder_->take();
+    std::vector<std::shared_ptr<AssetWriterInput>> inputs;
+    for (const auto& input : {take.videoInput, take.webcamInput})
+      if (input) inputs.push_back(input);
+    for (const auto& camera : take.extraCameraRecordings)
+      if (camera.input) inputs.push_back(camera.input);
+    return inputs;
+  }
+
   // Lets `seconds` of a take happen in steps of 10 ms of virtual time, each
   // step only once every movie writer (screen, cameras) takes frames again: virtual time runs far
   // faster than the encoder, which would otherwise be behind and drop frames.
+  // At the end every movie writer has taken all it was given, so that the
+  // pacer's last frames at a stop that follows find room whatever the
+  // machine's speed (its wait for the writer runs on the virtual clock).
   void record(double seconds) {
     const int64_t end = vt_->now() + int64_t(seconds * 1e9);
     while (vt_->now() < end) {
-      auto& take = recorder_->take();
-      std::vector<std::shared_ptr<AssetWriterInput>> inputs = {take.videoInput, take.webcamInput};
-      for (const auto& camera : take.extraCameraRecordings) inputs.push_back(camera.input);
-      for (const auto& input : inputs) {
-        if (!input) continue;
+      for (const auto& input : movieInputs()) {
         QElapsedTimer clock;
         clock.start();
         while (!input->isReadyForMoreMediaData() && clock.elapsed() < 2000) QThread::msleep(1);
@@ -160,6 +172,11 @@ class StopTest : public AudioRecorderTest {
       vt_->advanceTo(std::min(end, vt_->now() + 10'000'000));
     }
     settle();
+    for (const auto& input : movieInputs()) {
+      QElapsedTimer clock;
+      clock.start();
+      while (WriterTestHooks::queuedSamples(*input) > 0 && clock.elapsed() < 60000) QThread::msleep(1);
+    }
     QCoreApplication::processEvents();
   }
 

@@ -237,15 +237,16 @@ TEST_F(StopTest, AScreenStreamThatStopsByItselfEndsTheTakeWithEveryFileSaved) {
 TEST_F(StopTest, AWavFileThatCannotBePaddedIsReportedAndWithholdsTheTimeline) {
   defaults().set("timelineEditor", "resolve");
   auto& r = makeTakeRecorder();
-  // The microphone's first buffer comes a quarter second after the start.
   const int64_t t0 = vt_->now();
-  sim().stall(SimIDs::kMicrophoneUID, t0, 250'000'000);
   start(video());
   ASSERT_TRUE(r.isRecording());
   ASSERT_EQ(r.take().recordingCommonStartTime->nanos(), t0);
   record(1.5);
-  const auto firstMic = *r.take().micTrack->firstSamplePTS;
-  EXPECT_GT((firstMic - *r.take().recordingCommonStartTime).seconds(), 0.2);
+  // The writer lines its file up with the start, so the stop finds nothing to
+  // pad; a file found starting late (as one written without that would) is
+  // padded by the stop.
+  ASSERT_EQ(r.take().micTrack->firstSamplePTS, r.take().recordingCommonStartTime);
+  r.take().micTrack->firstSamplePTS = *r.take().recordingCommonStartTime + MediaTime(1, 4);
 
   // The file is damaged while the stop waits to pad it.
   const QByteArray damaged("RIFF\x04\x00\x00\x00WAVE", 12);
@@ -269,7 +270,7 @@ TEST_F(StopTest, AWavFileThatCannotBePaddedIsReportedAndWithholdsTheTimeline) {
   EXPECT_TRUE(QDir(folder_).entryList(QDir::Files | QDir::Hidden).filter(".tmp").isEmpty());
 }
 
-TEST_F(StopTest, ALateTrackIsPaddedToTheCommonStart) {
+TEST_F(StopTest, ALateTrackStartsAtTheCommonStartWithoutPadding) {
   auto& r = makeTakeRecorder(false);
   const int64_t t0 = vt_->now();
   sim().stall(SimIDs::kInterfaceUID, t0, 250'000'000);
@@ -278,7 +279,8 @@ TEST_F(StopTest, ALateTrackIsPaddedToTheCommonStart) {
   record(1.0);
   const auto& take = r.take();
   const MediaTime start = *take.recordingCommonStartTime;
-  const double gap = (*take.extraInputGroups[0]->tracks[0]->firstSamplePTS - start).seconds();
+  // Written from the start on, so the stop has nothing to pad.
+  EXPECT_EQ(take.extraInputGroups[0]->tracks[0]->firstSamplePTS, start);
   stop();
   // No screen: no grid, finishing starts with the microphone.
   EXPECT_FALSE(contains(steps_.steps(), "screen grid"));
@@ -286,13 +288,13 @@ TEST_F(StopTest, ALateTrackIsPaddedToTheCommonStart) {
   EXPECT_EQ(steps_.steps()[3], "finish mic track");
   EXPECT_TRUE(r.take().lastScreenBeatSummary.empty());
   EXPECT_EQ(r.statusMessage(), "Saved");
-  // Padded, the late tracks start where the microphone does and end with it:
-  // unpadded they would be a quarter second short.
+  // The late tracks start where the microphone does, with the quarter second
+  // they missed as silence, and end with it.
   const auto micWav = readWav(mic());
   for (int channel : {3, 4}) {
     const auto wav = readWav(extra(channel));
-    EXPECT_NEAR(double(wav.frames()), double(micWav.frames()), 0.02 * 48000) << channel;
-    const size_t silent = size_t(std::llround(gap * 48000)) - 48;
+    EXPECT_NEAR(double(wav.frames()), double(micWav.frames()), 480) << channel;
+    const size_t silent = size_t(0.25 * 48000) - 480;
     ASSERT_GT(wav.frames(), silent);
     EXPECT_TRUE(std::all_of(wav.samples.begin(), wav.samples.begin() + long(silent), [](float v) { return v == 0; }));
   }
@@ -525,6 +527,46 @@ TEST_F(StopTest, AVirtualInputTrackIsFinishedAndReportedUnderItsLabel) {
   EXPECT_EQ(r.lastError(), QString::fromStdString("Some tracks failed to save: virtual input track (" + reason + ")"));
 }
 
+// A virtual input whose device has one channel: a one-channel WAV, and a
+// mono reference track in the screen movie after the microphone's.
+TEST_F(StopTest, AMonoVirtualInputGetsAOneChannelWavAndMonoReferenceAudio) {
+  SimAudioDeviceSpec mono;
+  mono.uid = "MonoVirtual";
+  mono.name = "Mono Virtual";
+  mono.inputStreams = {1};
+  mono.channels = {SimChannelSignal::tone(1000, 0.5)};
+  catalogue_.audioDevices.push_back(mono);
+  auto& r = makeTakeRecorder();
+  r.setExtraAudioInputs({});
+  r.setSelectedDawDeviceID(QString("MonoVirtual"));
+  settle();
+  start(video());
+  ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
+  ASSERT_TRUE(r.take().dawTrack);
+  const QString dawFile = r.take().dawTrack->writer->outputURL();
+  record(1.0);
+  stop();
+  EXPECT_EQ(r.statusMessage(), "Saved") << r.lastError().value_or("").toStdString();
+
+  const auto wav = readWav(dawFile);
+  EXPECT_EQ(wav.channels, 1);
+  EXPECT_EQ(wav.sampleRate, 48000);
+  EXPECT_EQ(wav.bits, 24);
+  EXPECT_NEAR(double(wav.frames()), 48000.0, 480.0);
+  // The tone is there: half a second in, a sample well away from zero.
+  const auto loudest = std::max_element(wav.samples.begin() + 24000, wav.samples.begin() + 24096,
+                                        [](float a, float b) { return std::abs(a) < std::abs(b); });
+  EXPECT_GT(std::abs(*loudest), 0.1f);
+
+  auto probed = MediaProbe::probe(video());
+  ASSERT_TRUE(probed);
+  ASSERT_EQ(probed->audioTracks.size(), 2u);  // the microphone's, then the virtual input's
+  for (const auto& track : probed->audioTracks) {
+    EXPECT_EQ(track.channels, 1);
+    EXPECT_EQ(track.sampleRate, 48000);
+  }
+}
+
 }  // namespace
 }  // namespace trovix::testing
 
@@ -547,7 +589,8 @@ TEST_F(StopTest, AnExtraInputWhoseDeviceIsGoneIsNamedInTheWarnings) {
   stop();
   EXPECT_EQ(r.statusMessage(), "Saved with warnings");
   ASSERT_TRUE(r.lastError());
-  EXPECT_TRUE(r.lastError()->contains("Guitar")) << r.lastError()->toStdString();
+  EXPECT_EQ(r.lastError(), QString::fromUtf8("The extra input \u201CGuitar\u201D was not recorded because its device "
+                                             "was not connected."));
   EXPECT_FALSE(QFile::exists(folder_ + "/take_Guitar.wav"));
   for (const auto& f : {mic(), extra(3), extra(4)}) EXPECT_TRUE(QFile::exists(f)) << f.toStdString();
 }

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "ScreenRecorder/core/naming/TakeFileNames.h"
 #include "ScreenRecorder/core/capture/RecordingError.h"
 #include "ScreenRecorder/core/take/AudioTrackMakers.h"
 #include "TakeTestSupport.h"
@@ -118,8 +119,9 @@ TEST_F(AudioTrackMakersTest, ExtraInputsGroupByDeviceNameTheirFilesAndSkipUnoffe
   auto b = row(kMic, 1, "  Left/Right ");       // named
   auto c = row(kInterface, -2, "   ");          // named with spaces only: "input"
   auto d = row(kInterface, 2, "Left/Right");    // same name: the interface's group is made first
-  auto gone = row(QString("UnpluggedDevice"), 1, "Guitar");
-  r.setExtraAudioInputs({a, b, c, d, gone});
+  auto gone = row(QString("UnpluggedDevice"), 1, " Guitar/Bass ");
+  auto goneUnnamed = row(QString("UnpluggedDevice"), 0);
+  r.setExtraAudioInputs({a, b, c, d, gone, goneUnnamed});
   settle();
   ASSERT_EQ(monitors().extraPreviews.size(), 2u);
   auto screen = movie("take_video.mov");
@@ -133,7 +135,7 @@ TEST_F(AudioTrackMakersTest, ExtraInputsGroupByDeviceNameTheirFilesAndSkipUnoffe
   EXPECT_EQ(groups[0]->tracks[1]->configID, c.id);
   EXPECT_EQ(groups[0]->tracks[1]->channelIndex, 0);
   EXPECT_EQ(groups[1]->tracks[0]->configID, b.id);
-  const QString device = Makers::cleanTrackName(SimIDs::kInterfaceName);
+  const QString device = TakeFileNames::cleanedTrackName(SimIDs::kInterfaceName);
   const QStringList names = {groups[0]->tracks[0]->writer->outputURL(), groups[0]->tracks[1]->writer->outputURL(),
                              groups[0]->tracks[2]->writer->outputURL(), groups[1]->tracks[0]->writer->outputURL()};
   EXPECT_EQ(names, QStringList({url("take_" + device + "_ch6.wav"), url("take_input.wav"),
@@ -146,8 +148,10 @@ TEST_F(AudioTrackMakersTest, ExtraInputsGroupByDeviceNameTheirFilesAndSkipUnoffe
   }
   EXPECT_EQ(screen->inputs().size(), 4u);
   EXPECT_EQ(r.filePlan().plannedOutputURLs().size(), 4);
-  // The unplugged device's row: no file, but named for the take's warnings.
-  EXPECT_EQ(r.take().extraInputsNotOffered, QStringList({"Guitar"}));
+  // The unplugged device's rows: no file, but named for the take's warnings
+  // as the user named them (trimmed, nothing replaced), or by their channel.
+  EXPECT_EQ(r.take().extraInputsNotOffered,
+            (std::vector<UnconnectedInput>{{"Guitar/Bass", 1}, {"", 1}}));
 }
 
 TEST_F(AudioTrackMakersTest, OfferedDeviceWithoutItsSessionStopsTheStart) {
@@ -162,12 +166,6 @@ TEST_F(AudioTrackMakersTest, OfferedDeviceWithoutItsSessionStopsTheStart) {
     EXPECT_EQ(e.description(), "Couldn't set up the extra microphone " + std::string(SimIDs::kInterfaceName) +
                                    ", because it isn't running. Select it again.");
   }
-}
-
-TEST(AudioTrackNames, CleanedForFileNames) {
-  const std::vector<std::pair<QString, QString>> cases = {
-      {"USB/Audio", "USB-Audio"}, {"  Left/Right ", "Left-Right"}, {"   ", "input"}, {"", "input"}, {"Vox\n", "Vox"}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(AudioTrackMakers::cleanTrackName(in), out) << in.toStdString();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include "ScreenRecorder/core/naming/TakeFileNames.h"
 #include "Platform/probe/MediaProbe.h"
 #include "Platform/sim/SimScreenCapture.h"
 #include "ScreenRecorder/core/capture/RecordingError.h"
@@ -154,8 +155,8 @@ TEST_F(TakeStartTest, TakeRecordsEveryTrackFromOneCommonStart) {
   EXPECT_LE(micLevels.count(), 17);
 
   const QStringList files = {video(), folder_ + "/take_mic.wav",
-                             folder_ + "/take_" + AudioTrackMakers::cleanTrackName(SimIDs::kInterfaceName) + "_ch3.wav",
-                             folder_ + "/take_" + AudioTrackMakers::cleanTrackName(SimIDs::kInterfaceName) + "_ch4.wav"};
+                             folder_ + "/take_" + TakeFileNames::cleanedTrackName(SimIDs::kInterfaceName) + "_ch3.wav",
+                             folder_ + "/take_" + TakeFileNames::cleanedTrackName(SimIDs::kInterfaceName) + "_ch4.wav"};
   start(video());
   ASSERT_EQ(r.lastError(), std::nullopt);
   EXPECT_EQ(r.statusMessage(), QString::fromUtf8("Recording screen + mic + 2 extra inputs…"));
