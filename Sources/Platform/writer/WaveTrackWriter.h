@@ -32,6 +32,7 @@ class WaveTrackWriter final : public TrackEncoder {
  private:
   bool flushPending();
   bool refreshHeader();
+  void declareWhatIsOnDisk();  // after a failed write
 
   static constexpr size_t kChunkBytes = 64 * 1024;
   OutputFile& file_;
