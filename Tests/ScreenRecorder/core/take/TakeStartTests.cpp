@@ -434,7 +434,8 @@ TEST_F(TakeStartTest, FailureMatrixCleansUpAndTheNextStartSucceeds) {
     std::string expected = c.expected();
     if (std::string(c.name) == "writer refused in the middle") {
       // The platform's reason follows the label; only the label part is fixed.
-      ASSERT_TRUE(r.lastError());
+      ASSERT_TRUE(r.lastError()) << "started in a folder of " << QFile::encodeName(folder_).size() << " bytes; "
+                                 << r.filePlan().plannedOutputURLs().join("\n").toStdString();
       EXPECT_TRUE(r.lastError()->toStdString().rfind(expected, 0) == 0) << r.lastError()->toStdString();
       expected = r.lastError()->toStdString();
     }
