@@ -302,6 +302,7 @@ TEST_F(TakeStartTest, LongSessionAndTrackNamesStillStartATake) {
     names.insert(name.toLower());
   }
   EXPECT_EQ(names.size(), planned.size());
+  runFor(1.0);
   finishTake();
   for (const QString& p : planned.mid(1)) {
     SCOPED_TRACE(p.toStdString());
