@@ -6,6 +6,7 @@
 // frames and keeps the recorded samples unchanged.
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@ using Bytes = std::vector<uint8_t>;
 class MemoryFileOps : public WavFileOps {
  public:
   std::map<std::string, Bytes> files;
+  size_t bytesWritten = 0;
 
   int fileSize(const std::string& path, int64_t* size) override {
     auto it = files.find(path);
@@ -70,6 +72,7 @@ class MemoryFileOps : public WavFileOps {
     return 0;
   }
   int write(int fd, const void* buffer, size_t n) override {
+    bytesWritten += n;
     Open& o = open_.at(fd);
     Bytes& f = files.at(o.path);
     if (f.size() < o.position + n) f.resize(o.position + n);
@@ -137,15 +140,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t longer = int64_t(file.size()) + int64_t(control) * 977;
   if (auto h = trovix::parseWavHeader(file, longer)) checkHeader(*h, file.size(), longer);
 
-  // The padding, through memory. Keep the pad small so a run stays quick.
+  // The padding, through memory, with the cap a take puts on it. Gaps run
+  // from 11 ms to hours, so absurd rates and frame sizes ask for pads far
+  // beyond the cap: those must be refused before anything is written.
   if (!header) return 0;
-  const double gap = 0.011 + double(control) / 2048.0;
-  if (double(header->sampleRate) * double(header->blockAlign) * gap > double(1 << 20)) return 0;
+  const double gap = 0.011 + std::ldexp(double(control & 0x1f) + 1.0, (control >> 5) * 4) / 2048.0;
+  constexpr double kCap = double(16 << 20);
+  const double wanted = std::round(gap * double(header->sampleRate)) * double(header->blockAlign);
   MemoryFileOps ops;
   ops.files["take/a.wav"] = file;
-  const auto result = trovix::padWavFileWithLeadingSilence("take/a.wav", gap, ops);
+  const auto result = trovix::padWavFileWithLeadingSilence("take/a.wav", gap, ops, kCap);
   CHECK(ops.files.size() == 1 && ops.files.count("take/a.wav"));  // no temporary file left
   const Bytes& out = ops.files["take/a.wav"];
+  if (wanted > kCap) {
+    CHECK(result.outcome == trovix::PaddingResult::Outcome::Failed);
+    CHECK(ops.bytesWritten == 0);
+    CHECK(out == file);
+    return 0;
+  }
   if (result.outcome != trovix::PaddingResult::Outcome::Padded) {
     CHECK(result.outcome == trovix::PaddingResult::Outcome::Unchanged);  // memory never fails
     CHECK(out == file);

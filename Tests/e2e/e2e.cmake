@@ -6,7 +6,9 @@ if(e2e_srcs AND TARGET trovix_core)
   target_include_directories(e2e_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
   target_link_libraries(e2e_tests PRIVATE trovix_core GTest::gtest GTest::gmock Qt6::Test)
   gtest_discover_tests(e2e_tests
-    PROPERTIES ENVIRONMENT "${TROVIX_TEST_ENV}" LABELS e2e
+    TEST_LIST e2e_tests_TESTS
+    PROPERTIES LABELS e2e
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES)
+  trovix_test_environment(e2e_tests)
 endif()

@@ -5,15 +5,25 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
 namespace trovix {
 
 // The user defaults database: typed values under string keys, kept as one JSON
-// object in "<XDG config>/Trovix/settings.json" and written atomically on every
-// change. A read asks for a type and gets nothing when the stored value has
-// another type (a string where a number is expected reads as absent).
+// object in "<XDG config>/Trovix/settings.json" and written atomically after
+// every change. A read asks for a type and gets nothing when the stored value
+// has another type (a string where a number is expected reads as absent).
+//
+// Changes take effect in memory at once; the file is written behind them by
+// one process-wide writer thread (the latest state of each file, so a burst of
+// changes costs one write), so a change never waits for the disk. Opening or
+// reloading a file first waits for the writes still pending for it.
+//
+// A file that does not parse, or is larger than kMaxFileBytes, reads as empty;
+// before the first write replaces it, it is kept beside it as
+// "settings.json.unreadable-<UTC date and time>".
 class Defaults {
  public:
   // The process-wide store (created on first use at the standard path).
@@ -21,7 +31,13 @@ class Defaults {
   // Points the standard store at another file (tests), reloading it.
   static void useFile(const QString& path);
 
+  // Largest settings file read (and written); a larger one is unreadable.
+  static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
+
   explicit Defaults(QString path);
+  ~Defaults();
+  Defaults(const Defaults&) = delete;
+  Defaults& operator=(const Defaults&) = delete;
 
   bool contains(const QString& key) const;
   QJsonValue value(const QString& key) const;  // Undefined when absent
@@ -53,15 +69,27 @@ class Defaults {
   // Re-reads the file (another process or a test changed it).
   void reload();
   QString path() const;
-  // Whether the last write reached the disk.
+  // Whether the last write reached the disk (waits for the pending one).
   bool lastWriteSucceeded() const;
+  // Waits until every change made so far has been written (or has failed).
+  void flush() const;
+
+  // Called on the writer thread with a sentence for the user when a write
+  // fails after the previous one succeeded (so once per run of failures).
+  // Cleared with an empty function; no call is running once that returns.
+  void setWriteFailureHandler(std::function<void(const QString& message)> handler);
 
  private:
-  void save();  // with mutex_ held
+  friend class SettingsWriter;
+  void save();  // with mutex_ held: hands the current values to the writer
+  void writeFinished(bool ok, bool setAsideDone, const QString& message);  // writer thread
   mutable std::mutex mutex_;
   QString path_;
   QJsonObject values_;
   bool lastWriteOk_ = true;
+  bool unreadable_ = false;  // the file on disk must be set aside before the next write
+  std::mutex handlerMutex_;
+  std::function<void(const QString&)> failureHandler_;
 };
 
 }  // namespace trovix

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 
 #include "Platform/writer/WriterError.h"
@@ -33,7 +34,16 @@ bool OutputFile::writeAt(int64_t offset, const void* data, size_t size) { return
 bool OutputFile::writeAll(const void* data, size_t size, std::optional<int64_t> offset) {
   auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
-    ssize_t n = offset ? ::pwrite(fd_, p, size, off_t(*offset)) : ::write(fd_, p, size);
+    size_t chunk = size;
+    if (sizeLimit_ && !offset) {
+      const int64_t room = *sizeLimit_ - int64_t(::lseek(fd_, 0, SEEK_CUR));
+      if (room <= 0) {
+        lastErrno_ = ENOSPC;
+        return false;
+      }
+      chunk = std::min(chunk, size_t(room));
+    }
+    ssize_t n = offset ? ::pwrite(fd_, p, chunk, off_t(*offset)) : ::write(fd_, p, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       lastErrno_ = errno;
@@ -54,6 +64,12 @@ int64_t OutputFile::seek(int64_t offset, int whence) {
   off_t r = ::lseek(fd_, off_t(offset), whence);
   if (r < 0) lastErrno_ = errno;
   return int64_t(r);
+}
+
+bool OutputFile::truncate(int64_t size) {
+  if (::ftruncate(fd_, off_t(size)) == 0) return true;
+  lastErrno_ = errno;
+  return false;
 }
 
 int64_t OutputFile::size() const {

@@ -28,6 +28,8 @@ class OutputFile {
   bool writeAt(int64_t offset, const void* data, size_t size);
   int64_t seek(int64_t offset, int whence);
   int64_t size() const;
+  // Cuts the file to `size` bytes.
+  bool truncate(int64_t size);
   int lastErrno() const { return lastErrno_; }
   PlatformError writeError() const;
 
@@ -37,6 +39,9 @@ class OutputFile {
 
   // Test hook: later writes go to `devicePath` (e.g. /dev/full) instead.
   bool redirectForTesting(const char* devicePath);
+  // Test hook: appends stop at `bytes` of file as on a disk that is full
+  // there (a partial write, then ENOSPC).
+  void limitSizeForTesting(int64_t bytes) { sizeLimit_ = bytes; }
 
  private:
   // Writes all bytes, at `offset` (the position stays) or else at the current
@@ -47,6 +52,7 @@ class OutputFile {
   bool created_ = false;  // only a file this object made is ever removed
   QString path_;
   int lastErrno_ = 0;
+  std::optional<int64_t> sizeLimit_;
 };
 
 }  // namespace trovix

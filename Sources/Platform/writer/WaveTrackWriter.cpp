@@ -87,7 +87,11 @@ bool WaveTrackWriter::idle() {
 
 bool WaveTrackWriter::flushPending() {
   if (pendingBytes_ == 0) return true;
-  if (!file_.write(pending_.data(), pendingBytes_)) return failWith(file_.writeError());
+  if (!file_.write(pending_.data(), pendingBytes_)) {
+    const PlatformError error = file_.writeError();
+    declareWhatIsOnDisk();
+    return failWith(error);
+  }
   written_ += pendingBytes_;
   pendingBytes_ = 0;
   return true;
@@ -101,6 +105,24 @@ bool WaveTrackWriter::refreshHeader() {
   declared_ = written_;
   lastRefresh_ = std::chrono::steady_clock::now();
   return true;
+}
+
+// A failed write (a full disk) may have left part of its bytes, ending in part
+// of a frame. The file is cut back to whole frames and the header declares
+// exactly those, so that it reads as all the audio it holds.
+void WaveTrackWriter::declareWhatIsOnDisk() {
+  pendingBytes_ = 0;
+  const int64_t size = file_.size();
+  const int64_t headerBytes = int64_t(format_.headerSize());
+  if (size < headerBytes) return;
+  const uint64_t block = uint64_t(format_.blockAlign());
+  const uint64_t onDisk = (uint64_t(size - headerBytes) / block) * block;
+  if (!file_.truncate(headerBytes + int64_t(onDisk))) return;
+  std::array<uint8_t, WaveFormat::kMaxHeaderSize> h;
+  const size_t n = format_.header(onDisk, h);
+  if (!file_.writeAt(0, h.data(), n)) return;
+  written_ = onDisk;
+  declared_ = onDisk;
 }
 
 bool WaveTrackWriter::finish() { return refreshHeader(); }

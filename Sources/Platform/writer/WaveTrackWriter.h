@@ -42,6 +42,7 @@ class WaveTrackWriter final : public TrackEncoder {
   bool lineUp(const SampleBuffer& first, int64_t& skip);
   bool appendZeroFrames(int64_t frames);
   bool refreshHeader();
+  void declareWhatIsOnDisk();  // after a failed write
 
   static constexpr size_t kChunkBytes = 64 * 1024;
   OutputFile& file_;

@@ -13,4 +13,8 @@ bool WriterTestHooks::redirectOutput(AssetWriter& writer, const char* devicePath
   return writer.impl_->core->file().redirectForTesting(devicePath);
 }
 
+void WriterTestHooks::limitFileSize(AssetWriter& writer, int64_t bytes) {
+  writer.impl_->core->file().limitSizeForTesting(bytes);
+}
+
 }  // namespace trovix

@@ -13,6 +13,8 @@ struct WriterTestHooks {
   static size_t queuedSamples(const AssetWriterInput& input);
   // From now on the writer's file data goes to `devicePath` (e.g. "/dev/full").
   static bool redirectOutput(AssetWriter& writer, const char* devicePath);
+  // The writer's file cannot grow past `bytes`: the disk is full there.
+  static void limitFileSize(AssetWriter& writer, int64_t bytes);
 };
 
 }  // namespace trovix

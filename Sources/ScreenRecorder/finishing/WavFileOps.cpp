@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +60,9 @@ int SystemWavFileOps::openForReading(const std::string& path, int* fd) {
     f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (f < 0 && errno == EINTR);
   if (f < 0) return errnoOr(EIO);
+  // Held until the file is closed: marks it as in use, so that the clean-up
+  // of temporary files left by a crash leaves it alone.
+  (void)::flock(f, LOCK_EX | LOCK_NB);
   *fd = f;
   return 0;
 }

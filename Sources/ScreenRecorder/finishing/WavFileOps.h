@@ -16,6 +16,7 @@ class WavFileOps {
   virtual int fileSize(const std::string& path, int64_t* size) = 0;
   virtual int openForReading(const std::string& path, int* fd) = 0;
   // Creates a new, empty file for writing; fails with EEXIST when one exists.
+  // The real file system keeps an exclusive lock (flock) on it while open.
   virtual int createExclusive(const std::string& path, int* fd) = 0;
   // Reads up to `n` bytes at the current position; `*got` is 0 at the end.
   virtual int read(int fd, void* buffer, size_t n, size_t* got) = 0;

@@ -1,10 +1,16 @@
 #include "ScreenRecorder/finishing/WavPadding.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #include "ScreenRecorder/finishing/WavHeader.h"
@@ -65,7 +71,40 @@ struct Attempt {
 
 }  // namespace
 
-PaddingResult padWavFileWithLeadingSilence(const std::filesystem::path& path, double gapSeconds, WavFileOps& ops) {
+bool isPaddingTemporaryName(const std::string& name) {
+  static constexpr std::string_view kPrefix = ".padding-";
+  if (name.size() != kPrefix.size() + 8 || name.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+  return std::all_of(name.begin() + std::ptrdiff_t(kPrefix.size()), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+int removeStalePaddingFiles(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  int removed = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::filesystem::path path = it->path();
+    if (!isPaddingTemporaryName(path.filename().string())) continue;
+    // Opened without following a link and without waiting; only a regular
+    // file is a candidate.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // A padding in progress (in this process or another) holds a lock on its
+    // file: such a file is not stale.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // Removed while locked, so no padding can start using it meanwhile.
+      if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    ::close(fd);
+  }
+  return removed;
+}
+
+PaddingResult padWavFileWithLeadingSilence(const std::filesystem::path& path, double gapSeconds, WavFileOps& ops,
+                                           double maxPadBytes) {
   if (!std::isfinite(gapSeconds) || gapSeconds <= 0.01) return {};
 
   int readError = 0;
@@ -77,7 +116,9 @@ PaddingResult padWavFileWithLeadingSilence(const std::filesystem::path& path, do
 
   const double frames = std::round(gapSeconds * double(header->sampleRate));
   const double padBytesExact = frames * double(header->blockAlign);
-  if (!(padBytesExact < kMaxPadBytes)) return failed("the gap is too long to pad");
+  if (!(padBytesExact < kMaxPadBytes) || !(padBytesExact <= maxPadBytes)) {
+    return failed("the gap is longer than the take could need");
+  }
   const int64_t padBytes = int64_t(frames) * header->blockAlign;
   if (padBytes <= 0) return {};
 

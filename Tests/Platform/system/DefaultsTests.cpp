@@ -3,8 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <unistd.h>
+
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "Platform/system/Defaults.h"
@@ -117,14 +121,79 @@ TEST_F(DefaultsTest, RemoveAndReload) {
   EXPECT_EQ(b.integer("k"), 2);
 }
 
-TEST_F(DefaultsTest, CorruptFileReadsAsEmptyAndIsReplacedByTheNextWrite) {
-  writeRaw("{\"k\": 1, ");
+// Files that give no settings: each reads as empty, and the first change keeps
+// the old file, byte for byte, beside the new one before replacing it.
+TEST_F(DefaultsTest, UnreadableFileIsKeptAsideBeforeTheNextWrite) {
+  struct Case {
+    const char* name;
+    QByteArray head;     // the file's first bytes
+    qint64 size;         // the file's size (sparse beyond the head)
+  };
+  const Case cases[] = {
+      {"truncated", "{\"screenFrameRate\": 60, \"micGainDB\": ", 0},
+      {"not an object", "[1, 2, 3]", 0},
+      {"binary", QByteArray("\x00\xff\xfe{", 4), 0},
+      // Hundreds of megabytes: refused by its size, never read whole.
+      {"huge", "{\"screenFrameRate\": 60, \"padding\": \"", 300LL * 1024 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(dir.filePath("Trovix")).removeRecursively();
+    writeRaw(c.head);
+    if (c.size > 0) {
+      ASSERT_TRUE(QFile::resize(path, c.size));
+    }
+    const qint64 originalSize = QFileInfo(path).size();
+    Log::setStderrEnabled(false);
+    Log::clearMemory();
+    {
+      Defaults d(path);
+      EXPECT_FALSE(d.contains("screenFrameRate"));
+      EXPECT_TRUE(d.value("screenFrameRate").isUndefined());
+      d.set("k", 3);
+      d.set("j", 4);
+      EXPECT_TRUE(d.lastWriteSucceeded());
+    }
+    Log::setStderrEnabled(true);
+    Defaults reread(path);
+    EXPECT_EQ(reread.integer("k"), 3);
+    EXPECT_EQ(reread.integer("j"), 4);
+    const QStringList aside =
+        QDir(dir.filePath("Trovix")).entryList({"settings.json.unreadable-*"}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(aside.size(), 1) << aside.join(", ").toStdString();
+    EXPECT_TRUE(QRegularExpression("^settings\\.json\\.unreadable-\\d{8}-\\d{6}$").match(aside[0]).hasMatch())
+        << aside[0].toStdString();
+    QFile kept(dir.filePath("Trovix/" + aside[0]));
+    EXPECT_EQ(kept.size(), originalSize);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.read(c.head.size()), c.head);
+    bool logged = false;
+    for (const auto& m : Log::memoryMessages("Settings"))
+      logged = logged || QString::fromStdString(m).contains(aside[0]);
+    EXPECT_TRUE(logged);
+  }
+}
+
+// A second unreadable file (after a restart) is kept under another name: no
+// earlier copy is overwritten.
+TEST_F(DefaultsTest, EverySetAsideFileIsKept) {
   Log::setStderrEnabled(false);
-  Defaults d(path);
+  for (const char* bytes : {"{first", "{second"}) {
+    writeRaw(bytes);
+    Defaults d(path);
+    d.set("k", 1);
+    d.flush();
+  }
   Log::setStderrEnabled(true);
-  EXPECT_FALSE(d.contains("k"));
-  d.set("k", 3);
-  EXPECT_EQ(Defaults(path).integer("k"), 3);
+  QStringList contents;
+  for (const QString& name :
+       QDir(dir.filePath("Trovix")).entryList({"settings.json.unreadable-*"}, QDir::Files | QDir::Hidden)) {
+    QFile f(dir.filePath("Trovix/" + name));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    contents << QString::fromUtf8(f.readAll());
+  }
+  contents.sort();
+  EXPECT_EQ(contents, (QStringList{"{first", "{second"}));
 }
 
 // A reader that opens the file at any moment sees a whole JSON object: the old
@@ -149,6 +218,7 @@ TEST_F(DefaultsTest, WritesAreAtomic) {
   while (reads.load() < 20) std::this_thread::yield();
   stop = true;
   reader.join();
+  d.flush();
   EXPECT_EQ(broken.load(), 0);
   EXPECT_EQ(QDir(dir.filePath("Trovix")).entryList(QDir::Files | QDir::Hidden), QStringList{"settings.json"});
 }
@@ -162,11 +232,50 @@ TEST_F(DefaultsTest, UnwritableLocationIsReportedAndKeepsValuesInMemory) {
   Log::setStderrEnabled(false);
   Log::clearMemory();
   Defaults d(dir.filePath("blocker/Trovix/settings.json"));
+  std::mutex m;
+  QStringList told;
+  d.setWriteFailureHandler([&](const QString& message) {
+    std::lock_guard lock(m);
+    told << message;
+  });
   d.set("k", 5);
-  Log::setStderrEnabled(true);
   EXPECT_FALSE(d.lastWriteSucceeded());
-  EXPECT_EQ(d.integer("k"), 5);
+  d.set("k", 6);
+  d.set("j", 7);
+  EXPECT_FALSE(d.lastWriteSucceeded());
+  Log::setStderrEnabled(true);
+  EXPECT_EQ(d.integer("k"), 6);
+  EXPECT_EQ(d.integer("j"), 7);
   EXPECT_FALSE(Log::memoryMessages("Settings").empty());
+  // The user is told once, however many changes fail after the first.
+  std::lock_guard lock(m);
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_TRUE(told[0].contains(dir.filePath("blocker/Trovix"))) << told[0].toStdString();
+  EXPECT_TRUE(told[0].contains("lost")) << told[0].toStdString();
+}
+
+// A folder the user can't write to (tested only when permissions apply to the
+// test, i.e. not as root).
+TEST_F(DefaultsTest, ReadOnlyFolderIsToldOnce) {
+  const QString folder = dir.filePath("Trovix");
+  writeRaw(R"({"k": 1})");
+  ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+  struct Restore {
+    QString folder;
+    ~Restore() { QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }
+  } restore{folder};
+  if (QFileInfo(folder).isWritable() && ::geteuid() == 0) GTEST_SKIP() << "running as root: permissions don't apply";
+  Log::setStderrEnabled(false);
+  Defaults d(path);
+  int told = 0;
+  d.setWriteFailureHandler([&](const QString&) { ++told; });
+  d.set("k", 2);
+  d.set("k", 3);
+  EXPECT_FALSE(d.lastWriteSucceeded());
+  Log::setStderrEnabled(true);
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(d.integer("k"), 3);
+  EXPECT_EQ(Defaults(path).integer("k"), 1);  // the file on disk is untouched
 }
 
 // Several threads change and read one store at once: every change reaches the

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -301,6 +306,83 @@ TEST(WaveFile, AFullDiskFailsTheWriterWithAReason) {
   ASSERT_TRUE(w.writer->error());
   EXPECT_NE(w.writer->error()->description.find("disk is full"), std::string::npos) << w.writer->error()->description;
   EXPECT_FALSE(w.input->isReadyForMoreMediaData());
+}
+
+// A disk that fills in the middle of a take: the writer fails with the reason,
+// and the file it leaves declares exactly the whole frames it holds, each one
+// the audio that was appended. On a real 2 MiB tmpfs when the test may mount
+// one, and always with a file that cannot grow past a size that cuts a frame.
+TEST(WaveFile, AfterADiskFillsTheHeaderDeclaresTheWholeFramesOnDisk) {
+  struct Case {
+    const char* name;
+    bool tmpfs;
+    int channels;
+    int64_t limit;  // file size the disk allows (injected cases)
+  };
+  const Case cases[] = {
+      {"tmpfs, stereo", true, 2, 0},
+      {"injected, stereo, mid-frame", false, 2, 80 + 6 * 70001 + 4},
+      {"injected, mono, inside the first chunk", false, 1, 80 + 3 * 1000 + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    QString folder = dir.path();
+    struct Unmount {
+      QByteArray path;
+      ~Unmount() {
+        if (!path.isEmpty()) ::umount2(path.constData(), MNT_DETACH);
+      }
+    } unmount;
+    if (c.tmpfs) {
+      const QByteArray mountPoint = QFile::encodeName(dir.filePath("small"));
+      ASSERT_EQ(::mkdir(mountPoint.constData(), 0700), 0);
+      if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=2m") != 0) {
+        std::printf("[ INFO ] %s: cannot mount a tmpfs here (%s); the injected cases stand in\n", c.name,
+                    std::strerror(errno));
+        continue;
+      }
+      unmount.path = mountPoint;
+      folder = dir.filePath("small");
+    }
+    const QString path = folder + "/full.wav";
+    auto w = startWave(path, c.channels);
+    ASSERT_TRUE(w.writer);
+    if (!c.tmpfs) WriterTestHooks::limitFileSize(*w.writer, c.limit);
+    // Ten seconds: more than 2 MiB of stereo.
+    int64_t appended = 0;
+    for (; appended < 480000; appended += 960) {
+      if (!waitUntilReady(*w.input, *w.writer)) break;
+      w.input->append(sineBuffer(c.channels, 960, appended, 440, 0.5, sessionStart() + MediaTime(appended, 48000)));
+    }
+    w.input->markAsFinished();
+    ASSERT_TRUE(finishAndWait(*w.writer));
+    EXPECT_EQ(w.writer->status(), AssetWriter::Status::Failed);
+    ASSERT_TRUE(w.writer->error());
+    EXPECT_NE(w.writer->error()->description.find("disk is full"), std::string::npos)
+        << w.writer->error()->description;
+
+    auto wav = readWaveFile(path);
+    ASSERT_TRUE(wav);
+    const uint64_t block = uint64_t(3 * c.channels);
+    EXPECT_GT(wav->declaredDataSize, 0u);
+    EXPECT_EQ(wav->declaredDataSize % block, 0u);
+    EXPECT_EQ(wav->dataOffset + wav->declaredDataSize, wav->fileSize);
+    EXPECT_EQ(uint64_t(wav->riffSize), wav->fileSize - 8);
+    if (!c.tmpfs) {
+      const uint64_t room = uint64_t(c.limit) - wav->dataOffset;
+      EXPECT_EQ(wav->declaredDataSize, room - room % block);
+    }
+    const int64_t frames = int64_t(wav->declaredDataSize / block);
+    EXPECT_LT(frames, appended);
+    ASSERT_EQ(wav->samples.size(), size_t(frames) * size_t(c.channels));
+    for (int64_t f = 0; f < frames; ++f)
+      for (int ch = 0; ch < c.channels; ++ch)
+        ASSERT_NEAR(wav->samples[size_t(f * c.channels + ch)], expected24(float(sineValue(f, ch, 440, 0.5))), 1)
+            << "frame " << f << " channel " << ch;
+    QJsonObject s = probeJson(path).value("streams").toArray()[0].toObject();
+    EXPECT_NEAR(s.value("duration").toString().toDouble(), double(frames) / 48000.0, 1e-6);
+  }
 }
 
 }  // namespace

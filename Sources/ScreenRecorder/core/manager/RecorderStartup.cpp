@@ -1,5 +1,7 @@
 // Making the recorder: settings, queues, watchers and the start-up work.
 #include <QCoro/QCoroTask>
+#include <QFile>
+#include <filesystem>
 
 #include "Platform/dispatch/MainThread.h"
 #include "Platform/dispatch/QueueTasks.h"
@@ -10,6 +12,7 @@
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 #include "ScreenRecorder/core/take/RecorderTake.h"
 #include "ScreenRecorder/core/manager/SettingsKeys.h"
+#include "ScreenRecorder/finishing/WavPadding.h"
 
 namespace trovix {
 
@@ -46,6 +49,20 @@ QCoro::Task<> loadCrashReport(ScreenRecorderManager& recorder) {
   auto found = runDetachedTask([shell] { return shell->latestCrashReport(kCrashReportCharacters); });
   const auto report = co_await found;
   if (self) self->setPendingCrashReport(report);
+}
+
+// Padding files a crash left in the output folder (the padding of a take
+// removes those of its own folder too).
+QCoro::Task<> removeStalePadding(ScreenRecorderManager&) {
+  const QString folder = ScreenRecorderManager::outputFolder(
+      Defaults::standard().string(SettingsKeys::outputFolderPath).value_or(QString()));
+  const std::filesystem::path path(QFile::encodeName(folder).toStdString());
+  auto removing = runDetachedTask([path] { return removeStalePaddingFiles(path); });
+  const int removed = co_await removing;
+  if (removed > 0) {
+    ScreenRecorderManager::healthLog().notice("removed %d padding file(s) left by an earlier run in %s", removed,
+                                              qPrintable(folder));
+  }
 }
 
 }  // namespace
@@ -86,9 +103,16 @@ ScreenRecorderManager::ScreenRecorderManager(RecorderServices services, QObject*
   // The flag is true while a recorder runs; finding it true means the last run
   // did not reach the application's quit handler.
   auto& defaults = Defaults::standard();
+  // Settings that can't be saved are said once, where the user looks.
+  defaults.setWriteFailureHandler([self = QPointer<ScreenRecorderManager>(this)](const QString& message) {
+    MainThread::post([self, message] {
+      if (self) self->setLastError(message);
+    });
+  });
   const bool lastRunDidNotQuit = defaults.boolean(SettingsKeys::trovixWasRunning).value_or(false);
   defaults.set(SettingsKeys::trovixWasRunning, true);
   if (lastRunDidNotQuit) startMainThreadTask(loadCrashReport);
+  startMainThreadTask(removeStalePadding);
 
   restoreCaptureAreaSettings();
 
@@ -124,6 +148,7 @@ ScreenRecorderManager::ScreenRecorderManager(RecorderServices services, QObject*
 }
 
 ScreenRecorderManager::~ScreenRecorderManager() {
+  Defaults::standard().setWriteFailureHandler({});
   auto& notifications = platform_->capture->notifications();
   for (auto token : notificationTokens_) notifications.remove(token);
 }

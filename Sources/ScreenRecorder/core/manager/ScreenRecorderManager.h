@@ -301,6 +301,10 @@ class ScreenRecorderManager : public QObject {
 
   // Take file plan.
   QString reserveTrackName(const QString& name) { return filePlan_.reserveTrackName(name); }
+  // The same, cut so that the track file beside `videoURL` can be made.
+  QString reserveTrackName(const QString& videoURL, const QString& name) {
+    return filePlan_.reserveTrackName(name, TakeFileNames::trackNameBytes(videoURL));
+  }
   QString planOutput(const QString& path) { return filePlan_.planOutput(path); }
   TakeFilePlan& filePlan() { return filePlan_; }
 

@@ -15,7 +15,39 @@ QString trimmedWhitespace(const QString& s) {
   return s.mid(b, e - b);
 }
 
+int utf8Bytes(const QString& s) { return int(s.toUtf8().size()); }
+
+// "<folder>/<base><tail>" with the base cut so that the name fits.
+QString derivedPath(const QString& videoPath, const QString& tail) {
+  const QString base = TakeFileNames::cutToUtf8Bytes(TakeFileNames::baseName(videoPath),
+                                                     TakeFileNames::kMaxFileNameBytes - utf8Bytes(tail));
+  return QDir(TakeFileNames::folder(videoPath)).filePath(base + tail);
+}
+
+const QString kTrackExtension = QStringLiteral(".wav");
+
 }  // namespace
+
+QString TakeFileNames::cutToUtf8Bytes(const QString& s, int maxBytes) {
+  if (utf8Bytes(s) <= maxBytes) return s;
+  QString out;
+  int bytes = 0;
+  for (qsizetype i = 0; i < s.size();) {
+    const qsizetype len = (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) ? 2 : 1;
+    const QString piece = s.mid(i, len);
+    const int n = utf8Bytes(piece);
+    if (bytes + n > maxBytes) break;
+    out += piece;
+    bytes += n;
+    i += len;
+  }
+  return out;
+}
+
+int TakeFileNames::trackNameBytes(const QString& videoPath) {
+  const int room = kMaxFileNameBytes - utf8Bytes(baseName(videoPath)) - 1 - utf8Bytes(kTrackExtension);
+  return std::max(room, kMinTrackNameBytes);
+}
 
 QString TakeFileNames::baseName(const QString& videoPath) {
   QString name = QFileInfo(videoPath).fileName();
@@ -28,17 +60,14 @@ QString TakeFileNames::baseName(const QString& videoPath) {
 QString TakeFileNames::folder(const QString& videoPath) { return QFileInfo(videoPath).path(); }
 
 QString TakeFileNames::trackURL(const QString& videoPath, const QString& suffix) {
-  return QDir(folder(videoPath)).filePath(baseName(videoPath) + u'_' + suffix + QStringLiteral(".wav"));
+  return derivedPath(videoPath, u'_' + suffix + kTrackExtension);
 }
 
-QString TakeFileNames::webcamURL(const QString& videoPath) {
-  return QDir(folder(videoPath)).filePath(baseName(videoPath) + QStringLiteral("_webcam.mov"));
-}
+QString TakeFileNames::webcamURL(const QString& videoPath) { return derivedPath(videoPath, QStringLiteral("_webcam.mov")); }
 
 QString TakeFileNames::webcamURL(const QString& videoPath, int number) {
   if (number < 2) return webcamURL(videoPath);
-  return QDir(folder(videoPath)).filePath(baseName(videoPath) + QStringLiteral("_webcam-") + QString::number(number) +
-                                          QStringLiteral(".mov"));
+  return derivedPath(videoPath, QStringLiteral("_webcam-") + QString::number(number) + QStringLiteral(".mov"));
 }
 
 QString TakeFileNames::cleanedTrackName(const QString& name) {

@@ -8,6 +8,11 @@ namespace trovix {
 // How every file of a take is named from the take's video file
 // ("<folder>/<session>_video.mov"). Paths are plain file-system paths.
 struct TakeFileNames {
+  // Longest file name (one path component) Linux file systems take, in bytes.
+  static constexpr int kMaxFileNameBytes = 255;
+  // A track name is never cut shorter than this; the base name is cut instead.
+  static constexpr int kMinTrackNameBytes = 48;
+
   // The video file's name without its extension and without one trailing
   // "_video".
   static QString baseName(const QString& videoPath);
@@ -20,6 +25,15 @@ struct TakeFileNames {
   static QString webcamURL(const QString& videoPath);
   // <folder>/<base>_webcam-<n>.mov; n below 2 gives the main webcam's file.
   static QString webcamURL(const QString& videoPath, int number);
+  // In each derived file's name the base is cut (never a character split) as
+  // far as needed for the name to fit kMaxFileNameBytes; one take's files keep
+  // one base, so their distinct endings keep them apart.
+
+  // The bytes a track name may take so that "<base>_<track>.wav" fits
+  // (at least kMinTrackNameBytes).
+  static int trackNameBytes(const QString& videoPath);
+  // `s` cut to at most `maxBytes` UTF-8 bytes without splitting a character.
+  static QString cutToUtf8Bytes(const QString& s, int maxBytes);
 
   // A typed track name made file-safe: trimmed, "/" replaced by "-"; nothing
   // left gives "input".

@@ -2,12 +2,15 @@
 
 #include <QFileInfo>
 
+#include "ScreenRecorder/core/naming/TakeFileNames.h"
+
 namespace trovix {
 
-QString TakeFilePlan::reserveTrackName(const QString& name) {
-  QString candidate = name;
+QString TakeFilePlan::reserveTrackName(const QString& name, int maxBytes) {
+  QString candidate = TakeFileNames::cutToUtf8Bytes(name, maxBytes);
   for (int n = 2; reserved_.contains(candidate.toLower()); ++n) {
-    candidate = name + u'-' + QString::number(n);
+    const QString number = u'-' + QString::number(n);
+    candidate = TakeFileNames::cutToUtf8Bytes(name, maxBytes - int(number.size())) + number;
   }
   reserved_.insert(candidate.toLower());
   return candidate;

@@ -78,6 +78,9 @@ std::optional<QString> CrashReports::latestCrashReport(const QString& folderPath
   for (const QFileInfo& info : entries) {
     if (!info.fileName().startsWith(QStringLiteral("Trovix")) || info.suffix() != QStringLiteral("crash")) continue;
     if (info.isSymLink()) continue;  // a link could point anywhere
+    // Only regular files: opening a FIFO or a device named like a report could
+    // block start-up for good.
+    if (!info.isFile()) continue;
     const QDateTime modified = info.fileTime(QFileDevice::FileModificationTime);
     if (!modified.isValid()) continue;
     candidates.push_back({info, modified});
@@ -93,8 +96,10 @@ std::optional<QString> CrashReports::latestCrashReport(const QString& folderPath
   if (ageSeconds >= kMaxAgeSeconds) return std::nullopt;
 
   // Opened without following a link that may have replaced the file since it
-  // was listed; only a regular file is read.
-  const int fd = ::open(QFile::encodeName(newest.info.filePath()).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // was listed, and without waiting (a FIFO put there since would block the
+  // open); only a regular file is read.
+  const int fd = ::open(QFile::encodeName(newest.info.filePath()).constData(),
+                        O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

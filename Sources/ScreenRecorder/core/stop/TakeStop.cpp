@@ -184,7 +184,7 @@ QCoro::Task<> TakeStop::stopRecording(ScreenRecorderManager& r) {
     if (item.track) {
       const std::filesystem::path file = item.writer->outputURL().toStdString();
       if (auto entry = paddingEntry(file, item.track->firstSamplePTS, take.recordingCommonStartTime,
-                                    audioTrackName(item.role, r.captureSystemAudioForDaw(), file))) {
+                                    audioTrackName(item.role, r.captureSystemAudioForDaw(), file), stopTime)) {
         padding.push_back(std::move(*entry));
       }
     }

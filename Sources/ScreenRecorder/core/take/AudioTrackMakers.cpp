@@ -150,7 +150,7 @@ std::vector<std::shared_ptr<ExtraInputDeviceGroup>> AudioTrackMakers::makeExtraI
       const int channel = std::clamp(row.channelIndex, 0, total - 1);
       const QString trackName = TakeFileNames::extraInputTrackName(
           row.name, QString::fromStdString(device->localizedName()), row.channelIndex, total);
-      const QString url = r.planOutput(ScreenRecorderManager::trackURL(outputURL, r.reserveTrackName(trackName)));
+      const QString url = r.planOutput(ScreenRecorderManager::trackURL(outputURL, r.reserveTrackName(outputURL, trackName)));
       auto track = std::make_shared<ExtraInputTrack>();
       track->writer = makeWavWriter(url);
       track->input = addWavInput(*track->writer, 1, "the file for the extra microphone " + name(*device));

@@ -272,13 +272,13 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
     std::shared_ptr<AudioTrack> micTrack, dawTrack;
     if (micDevice) {
       const QString url = r.planOutput(ScreenRecorderManager::trackURL(
-          videoURL, r.reserveTrackName(TakeFileNames::micTrackName(r.micTrackName()))));
+          videoURL, r.reserveTrackName(videoURL, TakeFileNames::micTrackName(r.micTrackName()))));
       micTrack = AudioTrackMakers::makeMicTrack(r, micDevice, r.selectedMicChannelIndex(), url, screen.writer,
                                                  cameras.writers());
     }
     if (computerAudio || dawDevice) {
       const QString url = r.planOutput(
-          ScreenRecorderManager::trackURL(videoURL, r.reserveTrackName(TakeFileNames::dawTrackName())));
+          ScreenRecorderManager::trackURL(videoURL, r.reserveTrackName(videoURL, TakeFileNames::dawTrackName())));
       if (computerAudio) {
         dawTrack = AudioTrackMakers::makeSystemAudioTrack(url, screen.writer);
       } else {

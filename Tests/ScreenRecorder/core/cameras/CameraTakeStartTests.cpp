@@ -78,7 +78,7 @@ class CameraTakeStartTest : public CameraRecorderTest {
     for (const auto& w : writers) {
       std::atomic<bool> done{false};
       w->finishWriting([&] { done = true; });
-      ASSERT_TRUE(vt_->runUntil([&] { return done.load(); }));
+      ASSERT_TRUE(waitForReal([&] { return done.load(); }));
       EXPECT_EQ(w->status(), AssetWriter::Status::Completed) << w->outputURL().toStdString();
     }
   }
@@ -208,7 +208,7 @@ TEST_F(CameraTakeStartTest, AStoppedCameraTakeLeavesThreeCompleteMovies) {
   ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
   advance(1.0);
   r.stopRecording();
-  ASSERT_TRUE(vt_->runUntil([&] { return !r.isRecording() && !r.isBusy(); }));
+  ASSERT_TRUE(waitForReal([&] { return !r.isRecording() && !r.isBusy(); }));
   settle();
   EXPECT_TRUE(recordingCameras(r).empty());
   for (const auto& rig : cameras().extraCameraRigs) EXPECT_FALSE(rig->tap->input());

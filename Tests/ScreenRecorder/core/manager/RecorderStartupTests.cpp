@@ -1,6 +1,12 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "Platform/system/Log.h"
 #include "RecorderTestSupport.h"
 
 using namespace trovix;
@@ -48,6 +54,63 @@ TEST_F(RecorderStartupTest, LaunchAfterACrashOffersTheReportOnce) {
   EXPECT_EQ(shell_->lookups, std::vector<int>{12000});
   EXPECT_EQ(again.pendingCrashReport(), std::nullopt);
   EXPECT_EQ(defaults().boolean("trovixWasRunning"), true);
+}
+
+// Settings that can't be written (a file stands where their folder should be)
+// are said once in lastError; later failures don't repeat it.
+TEST_F(RecorderStartupTest, UnsavableSettingsAreToldOnce) {
+  QFile blocker(home_.filePath("blocker"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  Defaults::useFile(home_.filePath("blocker/Trovix/settings.json"));
+  Log::setStderrEnabled(false);
+  auto& r = makeRecorder();
+  defaults().flush();
+  settle();
+  ASSERT_TRUE(r.lastError().has_value());
+  EXPECT_TRUE(r.lastError()->contains(home_.filePath("blocker/Trovix"))) << r.lastError()->toStdString();
+  EXPECT_TRUE(r.lastError()->contains("can't save its settings")) << r.lastError()->toStdString();
+  r.setLastError(std::nullopt);
+  defaults().set("someOtherSetting", 5);
+  defaults().flush();
+  settle();
+  Log::setStderrEnabled(true);
+  EXPECT_EQ(r.lastError(), std::nullopt);
+  EXPECT_EQ(defaults().integer("someOtherSetting"), 5);
+}
+
+// At start-up, padding files a crash left in the output folder go; files of
+// similar names, other kinds of entry and a padding file in use stay.
+TEST_F(RecorderStartupTest, StalePaddingFilesInTheOutputFolderAreRemoved) {
+  const QString out = home_.filePath("out");
+  ASSERT_TRUE(QDir().mkpath(out));
+  defaults().set("outputFolderPath", out);
+  auto make = [&](const QString& name) {
+    QFile f(out + "/" + name);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("zeros");
+  };
+  make(".padding-0123abcd");  // stale: removed
+  const QStringList kept = {".padding-0123ABCD", ".padding-0123abcd.wav", "x.padding-01234567", ".padding-0123abc",
+                            ".padding-0123abcde", "take_mic.wav"};
+  for (const QString& name : kept) make(name);
+  ASSERT_TRUE(QDir(out).mkdir(".padding-89abcdef"));                                   // a folder
+  ASSERT_TRUE(QFile::link(out + "/take_mic.wav", out + "/.padding-deadbeef"));           // a link
+  make(".padding-00000000");  // a padding in progress holds its lock
+  const int busy = ::open(QFile::encodeName(out + "/.padding-00000000").constData(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(::flock(busy, LOCK_EX | LOCK_NB), 0);
+
+  makeRecorder();
+  settle();
+  ::close(busy);
+  QStringList expected = kept;
+  expected << ".padding-89abcdef" << ".padding-deadbeef" << ".padding-00000000";
+  expected.sort();
+  QStringList left = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  left.sort();
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(QFileInfo(out + "/take_mic.wav").isFile());  // the link's target untouched
 }
 
 TEST_F(RecorderStartupTest, InventoryIsInPlaceBeforeAnyStartupResultPublishes) {

@@ -4,7 +4,12 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QStringList>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -136,6 +141,7 @@ class RecorderTest : public ::testing::Test {
   void TearDown() override {
     recorder_.reset();
     if (vt_) vt_->runUntilIdle();
+    Defaults::standard().flush();  // nothing is written into home_ once it is gone
     sim_.reset();
     Platform::install(previousPlatform_);
     VirtualTimeExecutor::uninstall();
@@ -170,6 +176,22 @@ class RecorderTest : public ::testing::Test {
 
   // Runs everything due now: main-thread tasks, detached work, callbacks.
   void settle() { vt_->runUntilIdle(); }
+
+  // Waits for work that ends on a real thread (a writer finishing its file):
+  // runs virtual time in small steps and Qt's events meanwhile, until `done`.
+  // Virtual time says nothing about how long a real thread takes on a loaded
+  // machine; the wall-clock bound is a generous time-out for real completion.
+  bool waitForReal(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(180)) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+      if (clock.elapsed() > std::chrono::milliseconds(limit).count()) return done();
+      vt_->runUntil(done, std::chrono::milliseconds(20));
+      QCoreApplication::processEvents();
+      if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
 
   Defaults& defaults() { return Defaults::standard(); }
   QString statePath(const QString& rel) { return home_.filePath("state/" + rel); }

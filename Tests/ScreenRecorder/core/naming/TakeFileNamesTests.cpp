@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include "ScreenRecorder/core/naming/OutputFolder.h"
@@ -84,6 +86,57 @@ TEST(TakeFilePlan, ReportsExistingPlannedFilesInPlanOrder) {
   plan.planOutput(d.filePath("s_mic.wav"));
   EXPECT_EQ(plan.existingFiles(), (QStringList{"s_video.mov", "s_webcam.mov", "s_mic.wav"}));
   EXPECT_EQ(plan.plannedOutputURLs().size(), 4);
+}
+
+// Long session and track names: every file of the take gets a name the file
+// system takes (at most 255 bytes, no character split), distinct from the
+// others, and made for real in a folder.
+TEST(TakeFilePlan, LongSessionAndTrackNamesGiveFilesThatCanBeMade) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  struct Case {
+    const char* name;
+    QString session;  // what precedes "_video.mov"
+    QStringList tracks;
+  };
+  const QString e200 = QString(100, QChar(0xE9));  // "é": 200 bytes
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x8E\xB8");  // four bytes, two UTF-16 units
+  const Case cases[] = {
+      {"200-byte session, long tracks sharing a prefix",
+       e200,
+       {QString(120, 'a') + "1", QString(120, 'a') + "2", QString(120, 'A') + "3", "mic"}},
+      {"ASCII session at the limit, a track of four-byte characters", QString(200, 's'),
+       {QString(40, 't'), emoji.repeated(60), emoji.repeated(61)}},
+      {"a video name longer than sessions get", QString(245, 'v'), {QString(100, 'x'), QString(100, 'x')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = dir.filePath(QString::number(&c - cases));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString video = folder + "/" + c.session + "_video.mov";
+    TakeFilePlan plan;
+    QStringList paths;
+    for (const QString& t : c.tracks)
+      paths << plan.planOutput(TakeFileNames::trackURL(video, plan.reserveTrackName(t, TakeFileNames::trackNameBytes(video))));
+    paths << plan.planOutput(TakeFileNames::webcamURL(video)) << plan.planOutput(TakeFileNames::webcamURL(video, 12));
+    QSet<QString> lower;
+    for (const QString& p : paths) {
+      const QString name = QFileInfo(p).fileName();
+      EXPECT_LE(name.toUtf8().size(), 255) << name.toStdString();
+      EXPECT_EQ(QString::fromUtf8(name.toUtf8()), name);  // no half character
+      EXPECT_FALSE(name.contains(QChar::ReplacementCharacter));
+      lower.insert(name.toLower());
+      QFile f(p);
+      EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) << name.toStdString() << ": " << f.errorString().toStdString();
+    }
+    EXPECT_EQ(lower.size(), paths.size());
+    EXPECT_EQ(plan.existingFiles().size(), paths.size());
+  }
+  // A name that fits is not cut.
+  EXPECT_EQ(TakeFileNames::trackURL("/m/s_video.mov", QString(200, 'n')), "/m/s_" + QString(200, 'n') + ".wav");
+  TakeFilePlan plan;
+  EXPECT_EQ(plan.reserveTrackName(QString(60, 'n'), 50), QString(50, 'n'));
+  EXPECT_EQ(plan.reserveTrackName(QString(60, 'n'), 50), QString(48, 'n') + "-2");
 }
 
 TEST(OutputFolder, DefaultIsVideosPlusTrovixAndStoredPathsAreVerbatim) {

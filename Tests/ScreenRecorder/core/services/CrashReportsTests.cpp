@@ -4,6 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ScreenRecorder/core/services/CrashReports.h"
 
@@ -95,6 +101,24 @@ TEST_F(CrashReportsTest, ReadsAtMostOneMebibyte) {
   const auto text = latest(std::numeric_limits<int>::max());
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text, QString(CrashReports::kMaxReadBytes - 1, u'z') + "\n\n[truncated \u2014 full report at " + path + "]");
+}
+
+// A FIFO named like the newest report is passed over without being opened
+// (opening it would wait for a writer for ever); the newest regular report is
+// offered.
+TEST_F(CrashReportsTest, FifoNamedLikeAReportNeitherBlocksNorHidesTheReport) {
+  write("Trovix-real.crash", "real report", 600);
+  const QString fifo = QDir(dir_.path()).filePath("Trovix-fifo.crash");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  auto lookup = std::async(std::launch::async, [this] { return latest(); });
+  // A bound for real completion only, far above what the lookup needs.
+  if (lookup.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // Let a reader stuck in open() go before failing.
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    FAIL() << "the lookup blocked on the FIFO";
+  }
+  EXPECT_EQ(lookup.get(), QString("real report"));
 }
 
 TEST(CrashReportsFolder, FollowsXdgStateHome) {

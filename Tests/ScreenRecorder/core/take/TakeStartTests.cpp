@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QSignalSpy>
 
 #include "ScreenRecorder/core/naming/TakeFileNames.h"
@@ -113,7 +115,7 @@ class TakeStartTest : public AudioRecorderTest {
     for (const auto& w : writers) {
       std::atomic<bool> done{false};
       w->finishWriting([&] { done = true; });
-      ASSERT_TRUE(vt_->runUntil([&] { return done.load(); }));
+      ASSERT_TRUE(waitForReal([&] { return done.load(); }));
       EXPECT_EQ(w->status(), AssetWriter::Status::Completed) << w->outputURL().toStdString();
     }
     take.stream.reset();
@@ -141,6 +143,7 @@ class TakeStartTest : public AudioRecorderTest {
 
   std::shared_ptr<WatchedScreenCapture> screen_;
   QString folder_;
+  QString shallowFolder_;
   int takes_ = 0;
   int queriesBefore_ = 0;
   int promptsBefore_ = 0;
@@ -276,6 +279,38 @@ TEST_F(TakeStartTest, ReEntryChangesNothing) {
   EXPECT_EQ(screen_->contentQueries, queries);
 }
 
+// A session name at its longest and track names longer than a file name may
+// be: the take starts, and every file it made has a name that fits and is its
+// own.
+TEST_F(TakeStartTest, LongSessionAndTrackNamesStillStartATake) {
+  auto& r = makeTakeRecorder();
+  const QString longTrack = QString(150, QChar(0xF6)) + "1";  // "ö": 301 bytes
+  r.setMicTrackName(QString(300, 'm'));
+  r.setExtraAudioInputs({row(kInterface, 2, longTrack), row(kInterface, 3, QString(150, QChar(0xF6)) + "2")});
+  settle();
+  const QString session = QString(100, QChar(0xE9));  // "é": 200 bytes, the longest a session name gets
+  start(video(session));
+  ASSERT_EQ(r.lastError(), std::nullopt);
+  ASSERT_TRUE(r.isRecording());
+  const QStringList planned = r.filePlan().plannedOutputURLs();
+  ASSERT_EQ(planned.size(), 4);
+  QSet<QString> names;
+  for (const QString& p : planned) {
+    const QString name = QFileInfo(p).fileName();
+    EXPECT_LE(name.toUtf8().size(), 255) << name.toStdString();
+    EXPECT_TRUE(name.startsWith(session)) << name.toStdString();
+    EXPECT_TRUE(QFile::exists(p)) << name.toStdString();
+    names.insert(name.toLower());
+  }
+  EXPECT_EQ(names.size(), planned.size());
+  runFor(1.0);
+  finishTake();
+  for (const QString& p : planned.mid(1)) {
+    SCOPED_TRACE(p.toStdString());
+    EXPECT_GT(readWav(p).frames(), size_t(0));
+  }
+}
+
 TEST_F(TakeStartTest, FailureMatrixCleansUpAndTheNextStartSucceeds) {
   struct Case {
     const char* name;
@@ -340,15 +375,24 @@ TEST_F(TakeStartTest, FailureMatrixCleansUpAndTheNextStartSucceeds) {
        }},
       {"writer refused in the middle",
        [this, longName](ScreenRecorderManager& r) {
+         // A folder so deep that the video's path fits the system's path
+         // limit and the long track's (its name cut to what one file name
+         // may take) does not.
+         QString deep = this->folder_;
+         while (QFile::encodeName(deep).size() < 3850) deep += "/" + QString(200, 'd');
+         ASSERT_TRUE(QDir().mkpath(deep));
+         this->shallowFolder_ = this->folder_;
+         this->folder_ = deep;
          r.setExtraAudioInputs({row(kInterface, 2, "first"), row(kInterface, 3, QString::fromStdString(longName))});
          this->settle();
        },
-       [longName] { return std::string("Could not start writing extra input take_") + longName + ".wav"; },
+       [] { return std::string("Could not start writing extra input take_") + std::string(246, 'x') + ".wav"; },
        [this](ScreenRecorderManager&) {
          // The writers before it were cancelled and their files are gone.
          EXPECT_EQ(QDir(this->folder_).entryList(QDir::Files), QStringList());
        },
        [this](ScreenRecorderManager& r) {
+         this->folder_ = this->shallowFolder_;
          r.setExtraAudioInputs({row(kInterface, 2), row(kInterface, 3)});
          this->settle();
        }},
@@ -392,7 +436,8 @@ TEST_F(TakeStartTest, FailureMatrixCleansUpAndTheNextStartSucceeds) {
     std::string expected = c.expected();
     if (std::string(c.name) == "writer refused in the middle") {
       // The platform's reason follows the label; only the label part is fixed.
-      ASSERT_TRUE(r.lastError());
+      ASSERT_TRUE(r.lastError()) << "started in a folder of " << QFile::encodeName(folder_).size() << " bytes; "
+                                 << r.filePlan().plannedOutputURLs().join("\n").toStdString();
       EXPECT_TRUE(r.lastError()->toStdString().rfind(expected, 0) == 0) << r.lastError()->toStdString();
       expected = r.lastError()->toStdString();
     }
