@@ -10,16 +10,20 @@ if(pulse_take_srcs AND TARGET trovix_core)
   target_include_directories(pulse_take_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
   target_link_libraries(pulse_take_tests PRIVATE trovix_core GTest::gtest GTest::gmock Qt6::Test)
   gtest_discover_tests(pulse_take_tests
-    PROPERTIES ENVIRONMENT "${TROVIX_TEST_ENV}" LABELS "pulse;e2e"
+    TEST_LIST pulse_take_tests_TESTS
+    PROPERTIES RESOURCE_LOCK pulse_server
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES)
+  trovix_test_environment(pulse_take_tests pulse e2e)
 endif()
 if(pulse_srcs)
   add_executable(pulse_tests ${pulse_srcs} ${CMAKE_CURRENT_LIST_DIR}/../support/test_main.cpp)
   target_include_directories(pulse_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
   target_link_libraries(pulse_tests PRIVATE trovix_platform GTest::gtest GTest::gmock Qt6::Test)
   gtest_discover_tests(pulse_tests
-    PROPERTIES ENVIRONMENT "${TROVIX_TEST_ENV}" LABELS pulse
+    TEST_LIST pulse_tests_TESTS
+    PROPERTIES RESOURCE_LOCK pulse_server
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES)
+  trovix_test_environment(pulse_tests pulse)
 endif()
