@@ -49,14 +49,20 @@ bool LinuxPlatform::displayReachable() {
   return ok;
 }
 
-std::shared_ptr<PlatformBackends> LinuxPlatform::make(std::string* report) {
+std::shared_ptr<PlatformBackends> LinuxPlatform::make(std::string* report) { return make(report, Parts{}); }
+
+std::shared_ptr<PlatformBackends> LinuxPlatform::make(std::string* report, Parts real) {
   auto hub = std::make_shared<DeviceNotifications>();
   Fallback fallback{hub, nullptr};
   auto backends = std::make_shared<PlatformBackends>();
   backends->name = "linux";
 
   std::string why;
-  backends->screen = makeX11ScreenCapture(hub, &why);
+  if (real.screen) {
+    backends->screen = makeX11ScreenCapture(hub, &why);
+  } else {
+    why = "not asked for";
+  }
   if (backends->screen) {
     note(report, "screen: X11");
   } else {
@@ -65,7 +71,8 @@ std::shared_ptr<PlatformBackends> LinuxPlatform::make(std::string* report) {
   }
 
   why.clear();
-  auto pulse = makePulseBackend(hub, &why);
+  auto pulse = real.audio ? makePulseBackend(hub, &why) : PulseParts{};
+  if (!real.audio) why = "not asked for";
   std::shared_ptr<CaptureBackend> audioCapture = pulse.capture;
   if (pulse.capture && pulse.hardware) {
     note(report, "audio: PulseAudio");
@@ -77,7 +84,8 @@ std::shared_ptr<PlatformBackends> LinuxPlatform::make(std::string* report) {
   }
 
   why.clear();
-  auto cameras = makeV4l2CaptureBackend(hub, &why);
+  auto cameras = real.cameras ? makeV4l2CaptureBackend(hub, &why) : nullptr;
+  if (!real.cameras) why = "not asked for";
   if (cameras) {
     note(report, "cameras: V4L2");
   } else {

@@ -13,7 +13,14 @@ namespace trovix {
 // comes from.
 class LinuxPlatform {
  public:
+  // Which parts may come from the real system (tests pick some).
+  struct Parts {
+    bool screen = true;
+    bool audio = true;
+    bool cameras = true;
+  };
   static std::shared_ptr<PlatformBackends> make(std::string* report = nullptr);
+  static std::shared_ptr<PlatformBackends> make(std::string* report, Parts real);
   // True when an X display named by DISPLAY accepts a connection.
   static bool displayReachable();
 };

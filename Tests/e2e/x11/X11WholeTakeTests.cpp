@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "Platform/capture/Platform.h"
+#include "Platform/linux/LinuxPlatform.h"
 #include "Platform/linux/x11/X11TestSupport.h"
 #include "Platform/media/Clocks.h"
 #include "Platform/sim/SimCatalogue.h"
@@ -70,7 +71,9 @@ class X11WholeTake : public ::testing::Test {
     qputenv("XDG_STATE_HOME", home_.filePath("state").toUtf8());
     savedPlatform_ = qgetenv("TROVIX_PLATFORM");
     qputenv("TROVIX_PLATFORM", "linux");
-    previous_ = Platform::install(nullptr);
+    // The screen from X11; audio and cameras simulated even where a sound
+    // server answers, so the take's tracks are known.
+    previous_ = Platform::install(LinuxPlatform::make(nullptr, {.screen = true, .audio = false, .cameras = false}));
   }
   void TearDown() override {
     recorder_.reset();
