@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 
+#include "Platform/linux/pulse/PulseCompanion.h"
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/app/MainWindow.h"
 #include "ScreenRecorder/app/QuitGuard.h"
@@ -79,7 +80,18 @@ void AppServices::removeTrovix(QWidget* parent) {
   plan.steps = SelfRemoval::standardSteps(
       Defaults::standard().path(),
       QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Trovix"),
-      CrashReports::folder(), nullptr);
+      CrashReports::folder(), []() -> std::optional<QString> {
+        // The "Trovix Audio" sink: its per-user configuration and the loaded
+        // sink. Without a sound server there is nothing loaded to undo, but the
+        // configuration still goes.
+        std::string why;
+        auto connection = PulseConnection::connect(&why);
+        if (!connection) return QStringLiteral("no sound server answered (") + QString::fromStdString(why) + ")";
+        PulseCompanion companion(connection);
+        std::string error;
+        if (!companion.remove(&error)) return QString::fromStdString(error);
+        return std::nullopt;
+      });
   plan.stopRelay = [this] { recorder_.services().routing->stopSystemAudioRelay(recorder_); };
   plan.quit = [this] { quit_.requestQuit(); };
   plan.packageRemovalCommand =
