@@ -242,4 +242,43 @@ void ControlBar::drawMenu(QPainter& painter, const QRectF& bounds, const BarStat
   painter.restore();
 }
 
+BarClick ControlBar::click(const QRectF& bounds, const BarState& state, std::optional<BarMenuKind>& openMenu,
+                           QPointF p) {
+  BarClick result;
+  if (openMenu) {
+    result.onBar = true;
+    const auto kind = *openMenu;
+    for (const auto& row : menuItems(bounds, state, openMenu)) {
+      if (!up::contains(row.rect, p)) continue;
+      if (kind == BarMenuKind::frameRate) {
+        if (size_t(row.index) < state.frameRateOptions.size()) result.frameRate = state.frameRateOptions[size_t(row.index)];
+      } else if (size_t(row.index) < AspectPresets::allCases.size()) {
+        result.aspect = AspectPresets::allCases[size_t(row.index)];
+      }
+      break;
+    }
+    openMenu.reset();
+    return result;
+  }
+  for (const auto& b : layout(bounds, state)) {
+    if (!up::contains(b.rect, p)) continue;
+    result.onBar = true;
+    using K = BarAction::Kind;
+    switch (b.action.kind) {
+      case K::aspectMenu:
+        openMenu = openMenu == BarMenuKind::aspect ? std::nullopt : std::optional(BarMenuKind::aspect);
+        break;
+      case K::frameRateMenu:
+        openMenu = openMenu == BarMenuKind::frameRate ? std::nullopt : std::optional(BarMenuKind::frameRate);
+        break;
+      case K::clicks: result.clicks = true; break;
+      case K::clickColour: result.clickColour = true; break;
+      case K::done: result.done = true; break;
+      case K::mode: result.mode = b.action.mode; break;
+    }
+    return result;
+  }
+  return result;
+}
+
 }  // namespace trovix

@@ -16,6 +16,17 @@ namespace trovix {
 // highlighting with its colour swatch, and "Done". Stateless: the rectangles
 // are computed from the overlay's bounds (y-up view coordinates, points) and a
 // BarState, and the overlays hit-test presses against them.
+// What a click on the bar or on its open menu asks for.
+struct BarClick {
+  bool onBar = false;  // the click belonged to the bar or its open menu
+  std::optional<int> frameRate;
+  std::optional<AspectPreset> aspect;
+  std::optional<CaptureModeChoice> mode;
+  bool clicks = false;
+  bool clickColour = false;
+  bool done = false;
+};
+
 class ControlBar {
  public:
   // Width of a label in the bar's font. Left empty, the font's own metrics.
@@ -37,6 +48,13 @@ class ControlBar {
   // The panel behind the menu rows; nothing when there are none.
   static std::optional<QRectF> menuContainer(const QRectF& bounds, const BarState& state,
                                              std::optional<BarMenuKind> openMenu, const TextWidth& measure = {});
+
+  // A click at `p` (bar coordinates, y up): an open menu closes, picking the
+  // row that was hit; the menu buttons open or close their menu in
+  // `openMenu`; the other buttons are reported. onBar is false when the click
+  // hit no button and no menu was open.
+  static BarClick click(const QRectF& bounds, const BarState& state, std::optional<BarMenuKind>& openMenu,
+                        QPointF p);
 
   // The label a button shows ("" for the swatch).
   static QString title(const BarAction& action, const BarState& state);

@@ -62,52 +62,16 @@ void GuideView::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
   const QPointF p = upPoint(e->position());
   if (!recording) {
-    if (openMenu) {
-      const auto kind = *openMenu;
-      std::optional<BarMenuRow> hit;
-      for (const auto& row : ControlBar::menuItems(bounds(), barState, openMenu)) {
-        if (up::contains(row.rect, p)) {
-          hit = row;
-          break;
-        }
-      }
-      openMenu.reset();
-      update();
-      if (hit) {
-        if (kind == BarMenuKind::frameRate) {
-          if (onFrameRatePicked && size_t(hit->index) < barState.frameRateOptions.size())
-            onFrameRatePicked(barState.frameRateOptions[size_t(hit->index)]);
-        } else if (onAspectPicked) {
-          onAspectPicked(AspectPresets::allCases[size_t(hit->index)]);
-        }
-      }
-      return;
-    }
-    for (const auto& b : ControlBar::layout(bounds(), barState)) {
-      if (!up::contains(b.rect, p)) continue;
-      using K = BarAction::Kind;
-      switch (b.action.kind) {
-        case K::aspectMenu:
-          openMenu = openMenu == BarMenuKind::aspect ? std::nullopt : std::optional(BarMenuKind::aspect);
-          update();
-          break;
-        case K::frameRateMenu:
-          openMenu = openMenu == BarMenuKind::frameRate ? std::nullopt : std::optional(BarMenuKind::frameRate);
-          update();
-          break;
-        case K::clicks:
-          if (onClicksToggled) onClicksToggled();
-          break;
-        case K::clickColour:
-          if (onClickColourRequested) onClickColourRequested();
-          break;
-        case K::done:
-          if (onDone) onDone();
-          break;
-        case K::mode:
-          if (onModePicked) onModePicked(b.action.mode);
-          break;
-      }
+    const auto menuBefore = openMenu;
+    const BarClick click = ControlBar::click(bounds(), barState, openMenu, p);
+    if (click.onBar) {
+      if (openMenu != menuBefore) update();
+      if (click.frameRate && onFrameRatePicked) onFrameRatePicked(*click.frameRate);
+      if (click.aspect && onAspectPicked) onAspectPicked(*click.aspect);
+      if (click.clicks && onClicksToggled) onClicksToggled();
+      if (click.clickColour && onClickColourRequested) onClickColourRequested();
+      if (click.done && onDone) onDone();
+      if (click.mode && onModePicked) onModePicked(*click.mode);
       return;
     }
   }

@@ -62,52 +62,16 @@ void RegionSelectView::commit() {
 void RegionSelectView::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
   const QPointF p = upPoint(e->position());
-  if (openMenu_) {
-    const auto kind = *openMenu_;
-    std::optional<BarMenuRow> hit;
-    for (const auto& row : ControlBar::menuItems(bounds(), barState_, openMenu_)) {
-      if (up::contains(row.rect, p)) {
-        hit = row;
-        break;
-      }
-    }
-    openMenu_.reset();
-    update();
-    if (hit) {
-      if (kind == BarMenuKind::frameRate) {
-        if (onFrameRatePicked && size_t(hit->index) < barState_.frameRateOptions.size())
-          onFrameRatePicked(barState_.frameRateOptions[size_t(hit->index)]);
-      } else {
-        setAspect(AspectPresets::allCases[size_t(hit->index)]);
-      }
-    }
-    return;
-  }
-  for (const auto& b : ControlBar::layout(bounds(), barState_)) {
-    if (!up::contains(b.rect, p)) continue;
-    using K = BarAction::Kind;
-    switch (b.action.kind) {
-      case K::aspectMenu:
-        openMenu_ = openMenu_ == BarMenuKind::aspect ? std::nullopt : std::optional(BarMenuKind::aspect);
-        update();
-        break;
-      case K::frameRateMenu:
-        openMenu_ = openMenu_ == BarMenuKind::frameRate ? std::nullopt : std::optional(BarMenuKind::frameRate);
-        update();
-        break;
-      case K::clicks:
-        if (onClicksToggled) onClicksToggled();
-        break;
-      case K::clickColour:
-        if (onClickColourRequested) onClickColourRequested();
-        break;
-      case K::done:
-        if (onCancel) onCancel();
-        break;
-      case K::mode:
-        if (onModeChange) onModeChange(b.action.mode);
-        break;
-    }
+  const auto menuBefore = openMenu_;
+  const BarClick click = ControlBar::click(bounds(), barState_, openMenu_, p);
+  if (click.onBar) {
+    if (openMenu_ != menuBefore) update();
+    if (click.frameRate && onFrameRatePicked) onFrameRatePicked(*click.frameRate);
+    if (click.aspect) setAspect(*click.aspect);
+    if (click.clicks && onClicksToggled) onClicksToggled();
+    if (click.clickColour && onClickColourRequested) onClickColourRequested();
+    if (click.done && onCancel) onCancel();
+    if (click.mode && onModeChange) onModeChange(*click.mode);
     return;
   }
   if (up::contains(ControlBar::containerRect(bounds(), barState_), p)) return;

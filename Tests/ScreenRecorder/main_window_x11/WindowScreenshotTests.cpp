@@ -65,11 +65,14 @@ class WindowScreenshotTest : public RecorderTest {
     QImage image;
     const QRect onScreen = view_->screen()->geometry();
     const bool fits = onScreen.contains(view_->frameGeometry());
-    for (int attempt = 0; attempt < 50 && image.isNull(); ++attempt) {
+    // A loaded machine may not have laid out or mapped the window at its new
+    // size yet: wait (up to 10 s) for a picture of the window's whole size.
+    for (int attempt = 0; attempt < 500 && image.isNull(); ++attempt) {
       QCoreApplication::processEvents();
       QTest::qWait(20);
       const QPixmap pixmap = fits ? view_->screen()->grabWindow(view_->winId()) : view_->grab();
-      if (!pixmap.isNull() && pixmap.width() > 1) image = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+      const QSize whole = view_->size() * view_->devicePixelRatioF();
+      if (!pixmap.isNull() && pixmap.size() == whole) image = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
     }
     const QString dir = QStringLiteral(TROVIX_SCREENSHOT_DIR);
     QDir().mkpath(dir);
