@@ -65,14 +65,19 @@ class WindowScreenshotTest : public RecorderTest {
     QImage image;
     const QRect onScreen = view_->screen()->geometry();
     const bool fits = onScreen.contains(view_->frameGeometry());
-    // A loaded machine may not have laid out or mapped the window at its new
-    // size yet: wait (up to 10 s) for a picture of the window's whole size.
+    // A loaded machine may not have laid out, mapped or painted the window at
+    // its new size yet: wait (up to 10 s) for two pictures in a row of the
+    // window's whole size that agree.
+    QImage previous;
     for (int attempt = 0; attempt < 500 && image.isNull(); ++attempt) {
       QCoreApplication::processEvents();
       QTest::qWait(20);
       const QPixmap pixmap = fits ? view_->screen()->grabWindow(view_->winId()) : view_->grab();
       const QSize whole = view_->size() * view_->devicePixelRatioF();
-      if (!pixmap.isNull() && pixmap.size() == whole) image = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+      if (pixmap.isNull() || pixmap.size() != whole) continue;
+      QImage current = pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+      if (current == previous) image = current;
+      previous = std::move(current);
     }
     const QString dir = QStringLiteral(TROVIX_SCREENSHOT_DIR);
     QDir().mkpath(dir);
