@@ -1,6 +1,5 @@
 #include "ScreenRecorder/overlays/RegionGuideOverlay.h"
 
-#include <QCursor>
 
 #include "ScreenRecorder/overlays/AreaGeometry.h"
 #include "ScreenRecorder/overlays/GuideView.h"
@@ -9,17 +8,7 @@
 
 namespace trovix {
 
-RegionGuideOverlay::RegionGuideOverlay() {
-  pointerWatch_.setInterval(16);
-  std::weak_ptr<char> alive = life_;
-  QObject::connect(&pointerWatch_, &QTimer::timeout, [alive, this] {
-    if (!alive.lock()) return;
-    const QPoint pos = QCursor::pos();
-    if (pos == lastPointer_) return;
-    lastPointer_ = pos;
-    updateInteractivityAt(pos);
-  });
-}
+RegionGuideOverlay::RegionGuideOverlay() : pointerWatch_([this](QPoint pos) { updateInteractivityAt(pos); }) {}
 
 RegionGuideOverlay::~RegionGuideOverlay() {
   pointerWatch_.stop();
@@ -114,7 +103,6 @@ void RegionGuideOverlay::hide() {
 
 void RegionGuideOverlay::watchPointer(bool on) {
   if (on && !pointerWatch_.isActive()) {
-    lastPointer_ = QPoint(-1, -1);
     pointerWatch_.start();
   } else if (!on) {
     pointerWatch_.stop();

@@ -4,6 +4,8 @@
 #include <QRectF>
 #include <QString>
 #include <QTimer>
+
+#include "ScreenRecorder/overlays/PointerWatch.h"
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,8 +60,7 @@ class RegionGuideOverlay {
   bool locked_ = false;
   // Stands in for the mouse-moved monitors: while the guide may take the
   // mouse, the pointer's position is checked as it moves.
-  QTimer pointerWatch_;
-  QPoint lastPointer_{-1, -1};
+  PointerWatch pointerWatch_;
   std::shared_ptr<char> life_ = std::make_shared<char>();
 };
 

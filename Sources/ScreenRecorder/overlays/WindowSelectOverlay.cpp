@@ -1,6 +1,5 @@
 #include "ScreenRecorder/overlays/WindowSelectOverlay.h"
 
-#include <QCursor>
 
 #include "ScreenRecorder/overlays/OverlayWindow.h"
 #include "ScreenRecorder/overlays/PassThrough.h"
@@ -8,17 +7,7 @@
 
 namespace trovix {
 
-WindowSelectOverlay::WindowSelectOverlay() {
-  pointerWatch_.setInterval(16);
-  std::weak_ptr<char> alive = life_;
-  QObject::connect(&pointerWatch_, &QTimer::timeout, [alive, this] {
-    if (!alive.lock()) return;
-    const QPoint pos = QCursor::pos();
-    if (pos == lastPointer_) return;
-    lastPointer_ = pos;
-    updatePassThroughAt(pos);
-  });
-}
+WindowSelectOverlay::WindowSelectOverlay() : pointerWatch_([this](QPoint pos) { updatePassThroughAt(pos); }) {}
 
 WindowSelectOverlay::~WindowSelectOverlay() {
   pointerWatch_.stop();
@@ -59,7 +48,6 @@ void WindowSelectOverlay::begin(const Screen& screen, const BarState& state, Com
   view->raise();
   view->activateWindow();
   view->setFocus(Qt::OtherFocusReason);
-  lastPointer_ = QPoint(-1, -1);
   pointerWatch_.start();
 }
 

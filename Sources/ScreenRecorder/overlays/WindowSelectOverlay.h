@@ -2,6 +2,8 @@
 #include <QPoint>
 #include <QPointer>
 #include <QTimer>
+
+#include "ScreenRecorder/overlays/PointerWatch.h"
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,8 +50,7 @@ class WindowSelectOverlay {
 
   QPointer<WindowPickView> window_;
   Completion onFinish_;
-  QTimer pointerWatch_;
-  QPoint lastPointer_{-1, -1};
+  PointerWatch pointerWatch_;
   std::shared_ptr<char> life_ = std::make_shared<char>();
 };
 
