@@ -375,6 +375,10 @@ void X11Grabber::drawCursor(uint8_t* image, int stride, int width, int height,
 
 X11Grabber::Result X11Grabber::grab(PixelBuffer& out, int64_t* stampNanos, PlatformError* error) {
   auto* c = x_->get();
+  // An unchanged screen is stamped with the time before its events were
+  // read: a change after this moment is seen next time, never hidden under
+  // a later stamp.
+  *stampNanos = Clocks::hostNanos();
   bool destroyed = false;
   drainEvents(&destroyed);
   if (x_->broken()) {

@@ -37,11 +37,15 @@ class X11Grabber {
 
   // One picture into `out` (the output size, BGRA) when something changed
   // since the last one (always for the first); `stampNanos` is the host-clock
-  // time the picture was read. Lost: the source is gone (`error` says why).
+  // time the picture was read, or for Unchanged the time the screen was
+  // checked. Lost: the source is gone (`error` says why).
   Result grab(PixelBuffer& out, int64_t* stampNanos, PlatformError* error);
 
   // Test and benchmark hook: grab every time, even when nothing changed.
   void setAlwaysGrab(bool on) { alwaysGrab_ = on; }
+  // The last picture read never reached the output (it was behind): read the
+  // screen again next time even if nothing has changed since.
+  void rereadNextTime() { dirty_ = true; }
 
  private:
   struct Rect32 {

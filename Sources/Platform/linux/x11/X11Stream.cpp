@@ -148,7 +148,7 @@ void X11Stream::run(Completion started) {
       frame->frameStatus = ScreenFrameStatus::Complete;
     } else {
       // Nothing changed on screen: a status-only frame without pixels.
-      frame = SampleBuffer::makeAudio(AudioFormat{}, 0, MediaTime::fromNanos(Clocks::hostNanos()));
+      frame = SampleBuffer::makeAudio(AudioFormat{}, 0, MediaTime::fromNanos(stamp));
       frame->format = FormatDescription{};
       frame->numSamples = 0;
       frame->duration = period;
@@ -164,6 +164,9 @@ void X11Stream::run(Completion started) {
     if (handler && queue) {
       if (inFlight_->load() >= config_.queueDepth) {
         ++dropped;  // the output is behind: the queue holds what it may
+        // A dropped picture is read again at the next tick; otherwise a still
+        // screen would never deliver the change it showed.
+        if (result == X11Grabber::Result::Frame) grabber->rereadNextTime();
       } else {
         inFlight_->fetch_add(1);
         queue->async([handler, frame, inFlight = inFlight_] {

@@ -197,6 +197,40 @@ TEST_F(X11Capture, StillScreenGivesIdleFramesUntilSomethingChanges) {
   EXPECT_LT(times[first - 1], shown) << "the frame before it was read before the change was on screen";
 }
 
+TEST_F(X11Capture, APictureDroppedWhileTheOutputIsBehindIsReadAgain) {
+  HelperWindows helper({{"Trovix Test Held", kGrey, 300, 300, 200, 200}});
+  ASSERT_TRUE(helper.ready());
+  auto still = windowOf(helper.id(0));
+  FrameLog log;
+  auto config = configFor(int(still.frame.width), int(still.frame.height));
+  config.sourceRect = still.frame;
+  config.queueDepth = 1;
+  auto stream = startStream(ContentFilter::displayExcluding(mainDisplay(), {}, {}), config, log);
+  ASSERT_TRUE(log.waitFor([&](const Picture& p) { return p.uniform(0, 0, p.width, p.height, kGrey); }));
+  // Hold the output queue: the stream's one queued frame waits behind this
+  // task and every picture read meanwhile is dropped.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  log.queue->async([released] { released.wait(); });
+  // Let the stream fill its one place in the queue with a picture of the
+  // still screen before anything changes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  OwnWindows own;
+  ASSERT_TRUE(helper.command("color 0 E0D020"));
+  ASSERT_TRUE(eventually([&] {
+    auto px = own.rootImage(int(still.frame.x + 5), int(still.frame.y + 5), 1, 1);
+    return px.size() == 4 && ((uint32_t(px[2]) << 16) | (uint32_t(px[1]) << 8) | px[0]) == kYellow;
+  }));
+  // Ticks pass with the change on screen while the output is held, so the
+  // server's and the compositor's repaints of it are over.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  release.set_value();
+  // The screen stays still from now on; the change still reaches the output.
+  EXPECT_TRUE(log.waitFor([&](const Picture& p) { return p.uniform(0, 0, p.width, p.height, kYellow); }))
+      << "the picture dropped while the output was behind never arrived";
+  stop(*stream);
+}
+
 struct AreaCase {
   const char* name;
   int outWidth, outHeight;  // 0: the area's own size
