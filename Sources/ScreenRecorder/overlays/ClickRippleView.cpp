@@ -41,10 +41,8 @@ void ClickRippleView::showRipple(const QPointF& point, const QColor& color) {
   rings_.push_back({point, color, now, id});
   removals_.emplace_back(id, MainThread::startTimer(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                         std::chrono::duration<double>(ClickRipple::kRemoval)),
-                                                    std::chrono::nanoseconds(0), [this, alive, id] {
-                                                      if (!alive.lock()) return;
-                                                      std::erase_if(rings_, [id](const Ripple& r) { return r.id == id; });
-                                                      advance();
+                                                    std::chrono::nanoseconds(0), [this, alive] {
+                                                      if (alive.lock()) advance();
                                                     }));
   shaped_ = !OverlayWindow::compositingActive();
   if (!shaped_ && window()) window()->clearMask();

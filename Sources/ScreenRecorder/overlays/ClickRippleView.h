@@ -45,8 +45,9 @@ class ClickRippleView : public QWidget {
   void reshape(double now);
 
   std::vector<Ripple> rings_;
-  // Each ring's removal, half a second after its click (kept until the next
-  // ring: a handle is not dropped inside its own fire).
+  // A look at the rings exactly half a second after each click, when the
+  // media clock says its time is over (kept until the next ring: a handle is
+  // not dropped inside its own fire).
   std::vector<std::pair<uint64_t, std::shared_ptr<QueueTimer>>> removals_;
   uint64_t nextID_ = 0;
   std::shared_ptr<QueueTimer> frames_;
