@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
@@ -24,9 +25,11 @@ double globalTop() {
   return screens.front().frame.y + screens.front().frame.height;
 }
 
-QRect qtGeometry(const Screen& s) {
+QRect qtGeometry(const Screen& s) { return qtGeometry(s.frame); }
+
+QRect qtGeometry(const Rect& f) {
   const double top = globalTop();
-  return QRect(int(s.frame.x), int(top - (s.frame.y + s.frame.height)), int(s.frame.width), int(s.frame.height));
+  return QRect(int(f.x), int(top - (f.y + f.height)), int(f.width), int(f.height));
 }
 
 QPointF globalUp(const QPointF& q) { return QPointF(q.x(), globalTop() - q.y()); }
@@ -59,7 +62,7 @@ bool isTransparentForInput(const QWidget& w) {
 
 bool ownWindowAt(const QPoint& q, const QWidget* except, bool excludePanels) {
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w == except || !w->isVisible()) continue;
+    if (w == except || !w->isVisible() || isTransparentForInput(*w)) continue;
     if (dynamic_cast<RegionSelectPanelMarker*>(w) || dynamic_cast<WindowPickPanelMarker*>(w)) continue;
     if (excludePanels) {
       const auto type = w->windowType();
@@ -68,6 +71,34 @@ bool ownWindowAt(const QPoint& q, const QWidget* except, bool excludePanels) {
     if (w->frameGeometry().contains(q)) return true;
   }
   return false;
+}
+
+bool ownWindowTakesClickAt(const QPointF& q) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible() || isTransparentForInput(*w)) continue;
+    if (QRectF(w->frameGeometry()).contains(q)) return true;
+  }
+  return false;
+}
+
+QPointF fromWindowSystemPixels(const QPointF& pixels) {
+  for (QScreen* s : QGuiApplication::screens()) {
+    const QPointF origin = s->geometry().topLeft();
+    const double ratio = s->devicePixelRatio();
+    const QRectF native(origin, QSizeF(s->geometry().size()) * ratio);
+    if (native.contains(pixels)) return origin + (pixels - origin) / ratio;
+  }
+  return pixels;
+}
+
+void syncWithWindowSystem() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->connection()) return;
+  // A round trip on the toolkit's own connection: every request sent before it
+  // has been carried out when the reply comes.
+  xcb_connection_t* c = x11->connection();
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 bool applicationActive() { return QGuiApplication::applicationState() == Qt::ApplicationActive; }

@@ -31,6 +31,7 @@ std::optional<Screen> screenForDisplay(uint32_t displayID);
 double globalTop();
 // A screen's frame (global y-up) as a Qt window geometry (global y-down).
 QRect qtGeometry(const Screen& screen);
+QRect qtGeometry(const Rect& globalUpFrame);
 // A Qt global point (y-down) in global y-up coordinates, and back.
 QPointF globalUp(const QPointF& qtGlobal);
 QPointF qtGlobal(const QPointF& globalUp);
@@ -48,8 +49,18 @@ bool isTransparentForInput(const QWidget& window);
 
 // A visible top-level window of this application other than `except` and the
 // overlays' marked windows contains the Qt global point. With
-// `excludePanels`, tool windows and pop-ups do not count either.
+// `excludePanels`, tool windows and pop-ups do not count either. Windows that
+// let the mouse through never count.
 bool ownWindowAt(const QPoint& qtGlobal, const QWidget* except, bool excludePanels);
+// A click at the Qt global point lands on one of this application's windows:
+// a visible top-level window that takes the mouse contains it.
+bool ownWindowTakesClickAt(const QPointF& qtGlobal);
+// A point in the window system's global pixels as a Qt global point (Qt scales
+// each screen about its top-left corner by its device pixel ratio).
+QPointF fromWindowSystemPixels(const QPointF& pixels);
+// Waits until the window system has carried out every window request made so
+// far (shown, moved, raised). Nothing on other platforms.
+void syncWithWindowSystem();
 bool applicationActive();
 
 // Translucent windows blend only under a compositor (on X11: an owner of the

@@ -34,7 +34,8 @@ double firstScreenTop() {
 
 }  // namespace
 
-CaptureAreaControl::CaptureAreaControl(Overlays overlays) : overlays_(std::move(overlays)) {
+CaptureAreaControl::CaptureAreaControl(Overlays overlays, std::shared_ptr<ClickSource> clicks)
+    : overlays_(std::move(overlays)), clicks_(clicks ? std::move(clicks) : ClickSource::system()) {
   if (!overlays_.regionOverlay) overlays_.regionOverlay = std::make_shared<RegionSelectOverlay>();
   if (!overlays_.regionGuide) overlays_.regionGuide = std::make_shared<RegionGuideOverlay>();
   if (!overlays_.windowPicker) overlays_.windowPicker = std::make_shared<WindowSelectOverlay>();

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "Platform/screen/ShareableContent.h"
+#include "Platform/system/ClickSource.h"
+#include "ScreenRecorder/core/capture_area/ClickHighlightControl.h"
 #include "ScreenRecorder/core/services/OverlayService.h"
 #include "ScreenRecorder/overlays/BarState.h"
 #include "ScreenRecorder/overlays/RegionGuideOverlay.h"
@@ -30,8 +32,9 @@ class CaptureAreaControl : public OverlayService {
     std::shared_ptr<WindowSelectOverlay> windowPicker;
   };
 
-  // Overlays left empty are the real ones (windows need a widget application).
-  explicit CaptureAreaControl(Overlays overlays = {});
+  // Overlays left empty are the real ones (windows need a widget application);
+  // no click source means the window system's.
+  explicit CaptureAreaControl(Overlays overlays = {}, std::shared_ptr<ClickSource> clicks = nullptr);
   ~CaptureAreaControl() override;
 
   void syncRegionGuide(ScreenRecorderManager& r) override;
@@ -40,6 +43,12 @@ class CaptureAreaControl : public OverlayService {
   void chooseCaptureMode(ScreenRecorderManager& r, CaptureModeChoice mode) override;
   void beginRegionSelection(ScreenRecorderManager& r) override;
   void beginWindowSelection(ScreenRecorderManager& r) override;
+  void syncClickHighlight(ScreenRecorderManager& r) override { clicks_.syncClickHighlight(r); }
+  void showMouseClicksChanged(ScreenRecorderManager& r) override { clicks_.showMouseClicksChanged(r); }
+  std::optional<uint32_t> showClickHighlightWindow(ScreenRecorderManager&, const Rect& screenFrame) override {
+    return clicks_.showClickHighlightWindow(screenFrame);
+  }
+  void installClickMonitorIfNeeded(ScreenRecorderManager& r) override { clicks_.installClickMonitorIfNeeded(r); }
 
   // What the control bar shows for the recorder's state.
   static BarState currentBarState(const ScreenRecorderManager& r);
@@ -51,6 +60,7 @@ class CaptureAreaControl : public OverlayService {
   // The window-frame timer exists (window mode frames a window).
   bool isTrackingWindow() const { return windowFrameTimer_ != nullptr; }
   const Overlays& overlays() const { return overlays_; }
+  const ClickHighlightControl& clickHighlight() const { return clicks_; }
   // The windows last read from the screen-capture service (top-left frames).
   const std::vector<ShareableWindow>& knownWindows() const { return knownWindows_; }
 
@@ -73,6 +83,7 @@ class CaptureAreaControl : public OverlayService {
   std::optional<std::optional<uint32_t>> windowListFor_;
   bool readingWindows_ = false;
   QPointer<QColorDialog> colourPanel_;
+  ClickHighlightControl clicks_;
   std::shared_ptr<char> life_ = std::make_shared<char>();
 };
 

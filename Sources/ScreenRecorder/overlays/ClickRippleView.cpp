@@ -1,0 +1,99 @@
+#include "ScreenRecorder/overlays/ClickRippleView.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <QPen>
+#include <chrono>
+
+#include "Platform/dispatch/MainThread.h"
+#include "Platform/dispatch/SerialQueue.h"
+#include "Platform/media/Clocks.h"
+#include "ScreenRecorder/overlays/ClickRipple.h"
+#include "ScreenRecorder/overlays/OverlayWindow.h"
+
+namespace trovix {
+namespace {
+
+constexpr std::chrono::milliseconds kFrameInterval{16};
+
+// A region no pixel of the window is in (an empty mask would mean no mask).
+QRegion nothingShown() { return QRegion(-2, -2, 1, 1); }
+
+}  // namespace
+
+ClickRippleView::ClickRippleView(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+}
+
+ClickRippleView::~ClickRippleView() {
+  if (frames_) frames_->cancel();
+  for (auto& removal : removals_) removal.second->cancel();
+}
+
+void ClickRippleView::showRipple(const QPointF& point, const QColor& color) {
+  const double now = Clocks::mediaTime();
+  std::weak_ptr<char> alive = life_;
+  std::erase_if(removals_, [this](const auto& removal) {
+    return std::none_of(rings_.begin(), rings_.end(), [&](const Ripple& r) { return r.id == removal.first; });
+  });
+  const uint64_t id = nextID_++;
+  rings_.push_back({point, color, now, id});
+  removals_.emplace_back(id, MainThread::startTimer(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                        std::chrono::duration<double>(ClickRipple::kRemoval)),
+                                                    std::chrono::nanoseconds(0), [this, alive] {
+                                                      if (alive.lock()) advance();
+                                                    }));
+  shaped_ = !OverlayWindow::compositingActive();
+  if (!shaped_ && window()) window()->clearMask();
+  if (!frames_ || frames_->isCancelled()) {
+    frames_ = MainThread::startTimer(kFrameInterval, kFrameInterval, [this, alive] {
+      if (alive.lock()) advance();
+    });
+  }
+  reshape(now);
+  update();
+}
+
+std::vector<ClickRippleView::Shown> ClickRippleView::rings() const {
+  std::vector<Shown> out;
+  for (const auto& r : rings_) out.push_back({r.centre, r.color});
+  return out;
+}
+
+void ClickRippleView::advance() {
+  const double now = Clocks::mediaTime();
+  std::erase_if(rings_, [now](const Ripple& r) { return ClickRipple::isRemovedAt(now - r.started); });
+  // The handle is kept (cancelled) until the next ring: this runs inside the
+  // timer's own fire.
+  if (rings_.empty() && frames_) frames_->cancel();
+  reshape(now);
+  update();
+}
+
+void ClickRippleView::reshape(double now) {
+  if (!shaped_ || !window()) return;
+  QRegion region;
+  for (const auto& r : rings_) region += ClickRipple::footprint(ClickRipple::ringAt(r.centre, now - r.started));
+  region.translate(mapTo(window(), QPoint(0, 0)));
+  window()->setMask(region.isEmpty() ? nothingShown() : region);
+}
+
+void ClickRippleView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.fillRect(rect(), Qt::transparent);
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(Qt::NoBrush);
+  const double now = Clocks::mediaTime();
+  for (const auto& r : rings_) {
+    const auto ring = ClickRipple::ringAt(r.centre, now - r.started);
+    if (ring.opacity <= 0) continue;
+    p.setOpacity(ring.opacity);
+    p.setPen(QPen(r.color, ring.lineWidth));
+    p.drawEllipse(ring.centre, ring.radius, ring.radius);
+  }
+}
+
+}  // namespace trovix
