@@ -45,8 +45,14 @@ void MenuBarItem::togglePanel(const QRect& anchor) {
 
 MenuBarPanel* MenuBarItem::openPanel(const QRect& anchor) {
   if (!panel_) {
-    panel_ = new MenuBarPanel(recorder_, updateNotice_, actions_);
-    panel_->setAttribute(Qt::WA_DeleteOnClose);
+    auto* panel = new MenuBarPanel(recorder_, updateNotice_, actions_);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    // A closed panel is on its way out: the next opening makes a new one.
+    connect(panel, &MenuBarPanel::dismissed, this, [this, panel] {
+      if (panel_ == panel) panel_ = nullptr;
+      panel->deleteLater();
+    });
+    panel_ = panel;
   }
   panel_->showAnchored(anchor);
   return panel_;

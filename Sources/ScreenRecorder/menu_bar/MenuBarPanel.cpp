@@ -74,7 +74,6 @@ MenuBarPanel::MenuBarPanel(ScreenRecorderManager& recorder, UpdateNotice* update
   setWindowTitle(QStringLiteral("TROVIX Recorder"));
   setFixedWidth(kWidth);
   auto* col = ViewParts::column(this, 10, QMargins(12, 12, 12, 12));
-  col->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
   // Status row: dot, state, and the elapsed time while a take runs.
   auto* status = new QWidget(this);
@@ -226,7 +225,22 @@ void MenuBarPanel::refresh() {
   record_->setTitle(recordButtonTitle());
   record_->setStyle(recording ? FlatButton::Style::destructive : FlatButton::Style::primary);
   record_->setDisabled(recordButtonDisabled());
-  if (isVisible()) adjustSize();
+  fitHeight();
+}
+
+void MenuBarPanel::fitHeight() {
+  // The width is fixed; the height is whatever the rows need at that width
+  // (a wrapped error or update text adds lines).
+  QLayout* l = layout();
+  l->activate();
+  const int h = l->hasHeightForWidth() ? l->totalHeightForWidth(kWidth) : l->totalSizeHint().height();
+  if (h != height()) resize(kWidth, h);
+}
+
+bool MenuBarPanel::event(QEvent* e) {
+  const bool handled = QWidget::event(e);
+  if (e->type() == QEvent::LayoutRequest) fitHeight();
+  return handled;
 }
 
 QColor MenuBarPanel::statusDotColour() const { return dot_->colour(); }
@@ -261,7 +275,7 @@ QPoint MenuBarPanel::placement(const QRect& anchor, const QSize& size, const QRe
 void MenuBarPanel::showAnchored(const QRect& anchor) {
   QScreen* screen = QGuiApplication::screenAt(anchor.center());
   if (!screen) screen = QGuiApplication::primaryScreen();
-  adjustSize();
+  fitHeight();
   const QRect available = screen ? screen->availableGeometry() : QRect(anchor.topLeft(), size());
   move(placement(anchor, size(), available));
   show();

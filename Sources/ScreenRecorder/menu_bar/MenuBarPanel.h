@@ -101,12 +101,14 @@ class MenuBarPanel : public QWidget {
   void takeActionFinished();
 
  protected:
+  bool event(QEvent* e) override;
   void paintEvent(QPaintEvent*) override;
   void hideEvent(QHideEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
 
  private:
   void refreshClock();
+  void fitHeight();
   void openUpdate();
   void openMainWindow();
 
