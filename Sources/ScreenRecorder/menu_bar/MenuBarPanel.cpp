@@ -234,7 +234,11 @@ void MenuBarPanel::fitHeight() {
   QLayout* l = layout();
   l->activate();
   const int h = l->hasHeightForWidth() ? l->totalHeightForWidth(kWidth) : l->totalSizeHint().height();
-  if (h != height()) resize(kWidth, h);
+  if (h == height()) return;
+  resize(kWidth, h);
+  // An open panel stays beside its icon as it grows or shrinks (above a
+  // bottom tray it grows upwards).
+  if (anchor_ && isVisible()) move(placement(*anchor_, size(), availableAround(*anchor_)));
 }
 
 bool MenuBarPanel::event(QEvent* e) {
@@ -272,12 +276,16 @@ QPoint MenuBarPanel::placement(const QRect& anchor, const QSize& size, const QRe
   return {x, y};
 }
 
-void MenuBarPanel::showAnchored(const QRect& anchor) {
+QRect MenuBarPanel::availableAround(const QRect& anchor) const {
   QScreen* screen = QGuiApplication::screenAt(anchor.center());
   if (!screen) screen = QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect(anchor.topLeft(), size());
+}
+
+void MenuBarPanel::showAnchored(const QRect& anchor) {
+  anchor_ = anchor;
   fitHeight();
-  const QRect available = screen ? screen->availableGeometry() : QRect(anchor.topLeft(), size());
-  move(placement(anchor, size(), available));
+  move(placement(anchor, size(), availableAround(anchor)));
   show();
   raise();
   activateWindow();

@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "ScreenRecorder/main_window/FlatControls.h"
 
@@ -109,6 +110,7 @@ class MenuBarPanel : public QWidget {
  private:
   void refreshClock();
   void fitHeight();
+  QRect availableAround(const QRect& anchor) const;
   void openUpdate();
   void openMainWindow();
 
@@ -116,6 +118,7 @@ class MenuBarPanel : public QWidget {
   QPointer<UpdateNotice> updateNotice_;
   Actions actions_;
   std::shared_ptr<QueueTimer> clockTimer_;
+  std::optional<QRect> anchor_;
 
   Dot* dot_;
   TextLabel* statusText_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -163,6 +165,22 @@ TEST_F(MenuBarPanelTest, LastErrorWrapsInRedBelowTheStatusRow) {
   EXPECT_LT(g.bottom(), p.recordButton()->geometry().top());
   r().setLastError(std::nullopt);
   EXPECT_FALSE(p.errorText()->isVisible());
+}
+
+TEST_F(MenuBarPanelTest, AboveABottomTrayThePanelGrowsUpwards) {
+  auto& p = makePanel();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect icon(screen.right() - 40, screen.bottom() - 23, 24, 24);
+  p.showAnchored(icon);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
+  EXPECT_EQ(p.geometry().bottom(), icon.top() - 5);
+  const int before = p.height();
+  r().setLastError(QStringLiteral("A long sentence about what went wrong, long enough to need a few lines here."));
+  update.setWaiting(QStringLiteral("1.3 (build 47)"));
+  QCoreApplication::processEvents();
+  EXPECT_GT(p.height(), before);
+  EXPECT_EQ(p.geometry().bottom(), icon.top() - 5) << "still just above the icon";
+  EXPECT_EQ(p.geometry().right(), icon.right());
 }
 
 TEST_F(MenuBarPanelTest, WaitingUpdateRowClosesThePanelAndHandsOverToTheUpdater) {
