@@ -40,6 +40,7 @@ MainWindow::MainWindow(ScreenRecorderManager& recorder, QuitGuard& quit, WindowE
   remove_ = app->addAction(QStringLiteral("Remove Trovix…"), this, [this] {
     if (onRemove) onRemove();
   });
+  appMenu_ = app;
   app->addSeparator();
   quitAction_ = app->addAction(QStringLiteral("Quit Trovix"), &quit_, &QuitGuard::requestQuit);
   quitAction_->setShortcut(QKeySequence::Quit);
@@ -56,6 +57,24 @@ MainWindow::MainWindow(ScreenRecorderManager& recorder, QuitGuard& quit, WindowE
   }
   refreshCommands();
   currentWindow() = this;
+}
+
+QAction* MainWindow::addRecorderPanelCommand(std::function<void()> open) {
+  if (recorderPanel_) return recorderPanel_;
+  // Above the separator that sets "Quit Trovix" apart.
+  QAction* before = nullptr;
+  for (QAction* a : appMenu_->actions()) {
+    if (a->isSeparator()) {
+      before = a;
+      break;
+    }
+  }
+  recorderPanel_ = new QAction(QStringLiteral("Show Recorder Panel"), this);
+  connect(recorderPanel_, &QAction::triggered, this, [open = std::move(open)] {
+    if (open) open();
+  });
+  appMenu_->insertAction(before, recorderPanel_);
+  return recorderPanel_;
 }
 
 void MainWindow::refreshCommands() {

@@ -5,6 +5,7 @@
 #include "ScreenRecorder/main_window/WindowEnvironment.h"
 
 class QAction;
+class QMenu;
 
 namespace trovix {
 
@@ -24,6 +25,10 @@ class MainWindow : public QMainWindow {
   QAction* aboutAction() const { return about_; }
   QAction* acknowledgementsAction() const { return acknowledgements_; }
   QAction* quitAction() const { return quitAction_; }
+  // On a desktop without a tray: the "Show Recorder Panel" command, which
+  // runs `open`. Added once; the action it made.
+  QAction* addRecorderPanelCommand(std::function<void()> open);
+  QAction* recorderPanelAction() const { return recorderPanel_; }
 
   // Where the commands go; the shell's services fill them in.
   std::function<void()> onAbout;
@@ -49,6 +54,8 @@ class MainWindow : public QMainWindow {
   QAction* checkUpdates_;
   QAction* remove_;
   QAction* quitAction_;
+  QAction* recorderPanel_ = nullptr;
+  QMenu* appMenu_;
 };
 
 }  // namespace trovix

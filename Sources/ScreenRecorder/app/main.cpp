@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "ScreenRecorder/app/AppScenes.h"
 #include "ScreenRecorder/app/AppServices.h"
 #include "ScreenRecorder/shell/BuildFacts.h"
 #include "ScreenRecorder/app/MainWindow.h"
@@ -62,11 +63,12 @@ int main(int argc, char** argv) {
   env.feedbackAsk = &feedbackAsk;
   env.updateNotice = &updateNotice;
   trovix::AppServices services(recorder, quit, updateNotice);
-  trovix::MainWindow window(recorder, quit, env);
-  services.attach(window);
+  // The tray icon (or, without a tray, the main window's panel command) and
+  // the main window.
+  trovix::AppScenes scenes(recorder, quit, env, &services);
   FirstPaintProbe probe;
+  trovix::MainWindow& window = scenes.showMainWindow();
   if (qEnvironmentVariableIsSet("TROVIX_STARTUP_PROBE")) window.content()->installEventFilter(&probe);
-  window.show();
 
   // Smoke runs: TROVIX_QUIT_AFTER_MS asks to quit (finishing a take first).
   bool ok = false;
