@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +24,7 @@
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/core/capture_area/CaptureAreaControl.h"
 #include "ScreenRecorder/core/stop/StopTestSupport.h"
+#include "ScreenRecorder/overlays/OverlayWindow.h"
 #include "ScreenRecorder/overlays/WindowPickView.h"
 
 namespace trovix::testing {
@@ -71,6 +73,15 @@ RGBFrame lastFrame(const QString& movie, int width, int height) {
   f.rgb = pixels->right(size);
   return f;
 }
+
+// A window of this application that counts the presses it gets.
+class OwnWindow : public QWidget {
+ public:
+  int presses = 0;
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
 
 bool isBlue(QRgb c) { return qBlue(c) > 200 && qRed(c) < 48 && qGreen(c) < 48; }
 bool isRed(QRgb c) { return qRed(c) > 150 && qBlue(c) < 100; }
@@ -134,17 +145,19 @@ class X11WindowPickTake : public ::testing::Test {
 
 TEST_F(X11WindowPickTake, ThePickedWindowIsRecordedEvenWhereItIsCovered) {
   // Another application's windows: a blue one with a red one over its lower
-  // right part, one too small to offer and one kept above the others.
-  HelperWindows helper({{"Trovix Blue", 0x0000FF, 100, 120, 800, 500},
-                        {"Trovix Red", 0xFF0000, 560, 380, 600, 420},
+  // right part, one too small to offer and one kept above the others. The red
+  // one is mapped first and raised afterwards, so only the stacking order (not
+  // the order of mapping) puts it in front.
+  HelperWindows helper({{"Trovix Red", 0xFF0000, 560, 380, 600, 420},
+                        {"Trovix Blue", 0x0000FF, 100, 120, 800, 500},
                         {"Trovix Tiny", 0x00FF00, 1500, 80, 30, 30},
                         {"Trovix Above", 0x00FFFF, 1300, 700, 400, 200}});
   ASSERT_TRUE(helper.ready());
-  const uint32_t blue = helper.id(0), red = helper.id(1), tiny = helper.id(2), above = helper.id(3);
-  ASSERT_TRUE(helper.command("raise 1"));
+  const uint32_t red = helper.id(0), blue = helper.id(1), tiny = helper.id(2), above = helper.id(3);
+  ASSERT_TRUE(helper.command("raise 0"));
   ASSERT_TRUE(helper.command("above 3"));
   // A window of this application, large and normal: never offered.
-  QWidget own;
+  OwnWindow own;
   own.setWindowTitle("Trovix own window");
   own.setGeometry(1250, 150, 300, 200);
   own.show();
@@ -153,7 +166,12 @@ TEST_F(X11WindowPickTake, ThePickedWindowIsRecordedEvenWhereItIsCovered) {
   OwnWindows x;
   const QRect blueFrame = rootFrame(x.connection(), blue), redFrame = rootFrame(x.connection(), red);
   ASSERT_EQ(blueFrame.size(), QSize(800, 500));
-  ASSERT_TRUE(blueFrame.intersects(redFrame)) << "the red window must cover part of the blue one";
+  const QRect covered = redFrame.intersected(blueFrame);
+  ASSERT_FALSE(covered.isEmpty());
+  ASSERT_TRUE(eventually([&] {
+    auto px = x.rootImage(covered.center().x(), covered.center().y(), 1, 1);
+    return px.size() == 4 && px[2] == 0xFF && px[0] == 0;
+  })) << "the red window never came over the blue one";
   // The window manager has put the kept-above window on its own layer.
   ASSERT_TRUE(eventually([&] {
     const auto* w = findWindow(contentOf(Platform::screen()), above);
@@ -192,6 +210,16 @@ TEST_F(X11WindowPickTake, ThePickedWindowIsRecordedEvenWhereItIsCovered) {
     EXPECT_EQ(w.label(), QStringLiteral("TrovixHelper \u2014 Trovix Blue"));
   }
 
+  // Over the application's own window the picker lets the click through and
+  // stays open.
+  const QPoint ownCentre = own.mapToGlobal(own.rect().center());
+  ASSERT_TRUE(xdotool({"mousemove", QString::number(ownCentre.x()), QString::number(ownCentre.y())}));
+  ASSERT_TRUE(pumpUntil([&] { return OverlayWindow::isTransparentForInput(*picker.window()); }, 15000))
+      << "the picker kept the clicks over the application's own window";
+  ASSERT_TRUE(xdotool({"click", "1"}));
+  ASSERT_TRUE(pumpUntil([&] { return own.presses == 1; }, 15000)) << "the click never reached the own window";
+  EXPECT_TRUE(picker.isOpen());
+
   // A click on the part of the blue window that shows.
   const QPoint visible = blueFrame.topLeft() + QPoint(120, 100);
   ASSERT_FALSE(redFrame.contains(visible));
@@ -200,6 +228,7 @@ TEST_F(X11WindowPickTake, ThePickedWindowIsRecordedEvenWhereItIsCovered) {
   ASSERT_TRUE(pumpUntil([&] { return picker.window() && picker.window()->hovered && picker.window()->hovered->id == blue; },
                         15000))
       << "the picker never hovered the blue window";
+  EXPECT_FALSE(OverlayWindow::isTransparentForInput(*picker.window()));
   const QString keep = qEnvironmentVariable("TROVIX_KEEP_TAKE");
   auto screenshot = [&](const QString& name) {
     if (keep.isEmpty()) return;
@@ -259,14 +288,14 @@ TEST_F(X11WindowPickTake, ThePickedWindowIsRecordedEvenWhereItIsCovered) {
         .save(keep + "/picked_window_last_frame.png");
   }
   // Blue everywhere, the part the red window covers on screen included.
-  const QRect covered = redFrame.intersected(blueFrame).translated(-blueFrame.topLeft());
+  const QRect coveredInMovie = covered.translated(-blueFrame.topLeft());
   int blues = 0, reds = 0, coveredBlues = 0;
   for (int y = 0; y < height; ++y)
     for (int x0 = 0; x0 < width; ++x0) {
       const QRgb c = frame.at(x0, y);
       blues += isBlue(c);
       reds += isRed(c);
-      coveredBlues += covered.contains(x0, y) && isBlue(c);
+      coveredBlues += coveredInMovie.contains(x0, y) && isBlue(c);
     }
   EXPECT_EQ(reds, 0);
   EXPECT_GE(blues, int(0.99 * width * height)) << "blue pixels: " << blues << " of " << width * height;
