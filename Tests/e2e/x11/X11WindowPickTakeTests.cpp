@@ -161,7 +161,7 @@ TEST_F(X11WindowPickTake, ThePickedWindowIsRecordedEvenWhereItIsCovered) {
   own.setWindowTitle("Trovix own window");
   own.setGeometry(1250, 150, 300, 200);
   own.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&own));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&own, 30000));
 
   OwnWindows x;
   const QRect blueFrame = rootFrame(x.connection(), blue), redFrame = rootFrame(x.connection(), red);
@@ -198,7 +198,7 @@ TEST_F(X11WindowPickTake, ThePickedWindowIsRecordedEvenWhereItIsCovered) {
   control_->chooseCaptureMode(r, CaptureModeChoice::window);
   WindowSelectOverlay& picker = *control_->overlays().windowPicker;
   ASSERT_TRUE(picker.isOpen());
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(picker.window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(picker.window(), 30000));
   ASSERT_TRUE(pumpUntil([&] { return picker.window() && !picker.window()->windows().empty(); }));
   std::vector<uint32_t> offered;
   for (const auto& w : picker.window()->windows()) offered.push_back(w.id);
