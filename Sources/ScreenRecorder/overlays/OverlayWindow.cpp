@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
@@ -24,13 +25,32 @@ double globalTop() {
   return screens.front().frame.y + screens.front().frame.height;
 }
 
-QRect qtGeometry(const Screen& s) {
-  const double top = globalTop();
-  return QRect(int(s.frame.x), int(top - (s.frame.y + s.frame.height)), int(s.frame.width), int(s.frame.height));
+namespace {
+
+// Where the main screen's top-left corner lies in Qt's coordinates (on X,
+// the primary monitor's place on the X screen).
+QPointF mainOrigin() {
+  const QScreen* main = QGuiApplication::primaryScreen();
+  return main ? QPointF(main->geometry().topLeft()) : QPointF();
 }
 
-QPointF globalUp(const QPointF& q) { return QPointF(q.x(), globalTop() - q.y()); }
-QPointF qtGlobal(const QPointF& g) { return QPointF(g.x(), globalTop() - g.y()); }
+}  // namespace
+
+QRect qtGeometry(const Screen& s) {
+  const double top = globalTop();
+  const QPointF o = mainOrigin();
+  return QRect(int(o.x() + s.frame.x), int(o.y() + top - (s.frame.y + s.frame.height)), int(s.frame.width),
+               int(s.frame.height));
+}
+
+QPointF globalUp(const QPointF& q) {
+  const QPointF o = mainOrigin();
+  return QPointF(q.x() - o.x(), globalTop() - (q.y() - o.y()));
+}
+QPointF qtGlobal(const QPointF& g) {
+  const QPointF o = mainOrigin();
+  return QPointF(o.x() + g.x(), o.y() + globalTop() - g.y());
+}
 
 void prepare(QWidget& w, Role role) {
   Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -24,6 +25,7 @@
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/core/capture_area/CaptureAreaControl.h"
 #include "ScreenRecorder/core/stop/StopTestSupport.h"
+#include "ScreenRecorder/overlays/GuideView.h"
 #include "ScreenRecorder/overlays/OverlayWindow.h"
 #include "ScreenRecorder/overlays/WindowPickView.h"
 
@@ -300,6 +302,83 @@ TEST_F(X11WindowPickTake, ThePickedWindowIsRecordedEvenWhereItIsCovered) {
   EXPECT_EQ(reds, 0);
   EXPECT_GE(blues, int(0.99 * width * height)) << "blue pixels: " << blues << " of " << width * height;
   EXPECT_GE(coveredBlues, int(0.99 * covered.width() * covered.height()));
+}
+
+// Two monitors on the X screen, the primary one not at the screen's corner;
+// removed again at the end.
+class OffsetMonitors {
+ public:
+  OffsetMonitors() {
+    ok_ = QProcess::execute("xrandr", {"--setmonitor", "TROVIX-TALL", "960/254x1080/286+0+0", "none"}) == 0 &&
+          QProcess::execute("xrandr", {"--setmonitor", "*TROVIX-SHORT", "960/254x780/206+960+300", "none"}) == 0;
+  }
+  ~OffsetMonitors() {
+    QProcess::execute("xrandr", {"--delmonitor", "TROVIX-SHORT"});
+    QProcess::execute("xrandr", {"--delmonitor", "TROVIX-TALL"});
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+TEST_F(X11WindowPickTake, OnAPrimaryMonitorAwayFromTheScreensCornerThePickerCoversItAndFramesTheWindow) {
+  if (QProcess::execute("xrandr", {"--version"}) != 0) GTEST_SKIP() << "needs xrandr";
+  OffsetMonitors monitors;
+  ASSERT_TRUE(monitors.ok()) << "xrandr could not add monitors";
+  const QRect shortMonitor(960, 300, 960, 780);
+  ASSERT_TRUE(pumpUntil([&] {
+    return QGuiApplication::primaryScreen() && QGuiApplication::primaryScreen()->geometry() == shortMonitor;
+  }, 15000)) << "Qt never saw the new primary monitor";
+  ASSERT_TRUE(eventually([&] {
+    const auto screens = Platform::screen().screens();
+    return !screens.empty() && screens.front().localizedName == "TROVIX-SHORT";
+  }));
+  HelperWindows helper({{"Trovix Green", 0x00C000, 1100, 450, 400, 300}});
+  ASSERT_TRUE(helper.ready());
+  OwnWindows x;
+  const QRect greenFrame = rootFrame(x.connection(), helper.id(0));
+  ASSERT_TRUE(shortMonitor.contains(greenFrame)) << "the window must lie on the primary monitor";
+
+  RecorderServices services;
+  control_ = std::make_shared<CaptureAreaControl>();
+  services.overlays = control_;
+  services.monitoring = std::make_shared<AudioMonitoring>(log_);
+  services.routing = std::make_shared<RecordingRouting>(log_);
+  services.shell = std::make_shared<RecordingShell>();
+  recorder_ = std::make_unique<ScreenRecorderManager>(services);
+  auto& r = *recorder_;
+  r.setScreenEnabled(true);
+  ASSERT_TRUE(pumpUntil([&] { return r.effectiveDisplay().has_value(); })) << "the recorder listed no display";
+  const uint32_t shortID = Platform::screen().screens().front().screenNumber.value_or(0);
+  ASSERT_EQ(r.effectiveDisplay()->id, shortID) << "the primary monitor is the main display";
+
+  control_->chooseCaptureMode(r, CaptureModeChoice::window);
+  WindowSelectOverlay& picker = *control_->overlays().windowPicker;
+  ASSERT_TRUE(picker.isOpen());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(picker.window(), 30000));
+  // The picker covers the primary monitor where Qt and X have it.
+  EXPECT_EQ(picker.window()->geometry(), shortMonitor);
+  ASSERT_TRUE(pumpUntil([&] { return picker.window() && !picker.window()->windows().empty(); }));
+
+  const QPoint centre = greenFrame.center();
+  ASSERT_TRUE(xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y())}));
+  ASSERT_TRUE(pumpUntil([&] {
+    return picker.window() && picker.window()->hovered && picker.window()->hovered->id == helper.id(0);
+  }, 15000)) << "the window under the pointer was not the one hovered";
+  ASSERT_TRUE(xdotool({"click", "1"}));
+  ASSERT_TRUE(pumpUntil([&] { return !picker.isOpen(); }, 15000)) << "the click did not pick";
+  EXPECT_EQ(r.selectedWindowID(), std::optional<uint32_t>(helper.id(0)));
+  // The window's area on the primary monitor, and the guide framing it there.
+  EXPECT_EQ(control_->selectedWindowRegion(r),
+            (CaptureRegion{shortID, QRectF(greenFrame.translated(-shortMonitor.topLeft()))}));
+  GuideView* guide = control_->overlays().regionGuide->view();
+  ASSERT_TRUE(guide);
+  EXPECT_EQ(guide->geometry(), shortMonitor);
+  if (const QString keep = qEnvironmentVariable("TROVIX_KEEP_TAKE"); !keep.isEmpty()) {
+    pump(300);
+    QProcess::execute("import", {"-window", "root", keep + "/offset_monitor_guide.png"});
+  }
 }
 
 }  // namespace
