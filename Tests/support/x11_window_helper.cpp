@@ -5,6 +5,8 @@
 //   color <index> <RRGGBB>   repaint a window
 //   close <index>            destroy a window
 //   raise <index>            bring a window to the front
+//   above <index>            ask the window manager to keep a window above
+//                            the others (_NET_WM_STATE_ABOVE)
 // and answers each with "ok". Exits at the end of its input.
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -109,6 +111,18 @@ int main(int argc, char** argv) {
       } else if (command == "raise") {
         uint32_t above = XCB_STACK_MODE_ABOVE;
         xcb_configure_window(c, w, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+      } else if (command == "above") {
+        xcb_client_message_event_t m{};
+        m.response_type = XCB_CLIENT_MESSAGE;
+        m.format = 32;
+        m.window = w;
+        m.type = atom(c, "_NET_WM_STATE");
+        m.data.data32[0] = 1;  // add
+        m.data.data32[1] = atom(c, "_NET_WM_STATE_ABOVE");
+        m.data.data32[3] = 1;  // from an application
+        xcb_send_event(c, 0, screen->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&m));
       }
     }
     sync(c);

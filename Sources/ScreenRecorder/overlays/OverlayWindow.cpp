@@ -25,15 +25,33 @@ double globalTop() {
   return screens.front().frame.y + screens.front().frame.height;
 }
 
+namespace {
+
+// Where the main screen's top-left corner lies in Qt's coordinates (on X,
+// the primary monitor's place on the X screen).
+QPointF mainOrigin() {
+  const QScreen* main = QGuiApplication::primaryScreen();
+  return main ? QPointF(main->geometry().topLeft()) : QPointF();
+}
+
+}  // namespace
+
 QRect qtGeometry(const Screen& s) { return qtGeometry(s.frame); }
 
 QRect qtGeometry(const Rect& f) {
   const double top = globalTop();
-  return QRect(int(f.x), int(top - (f.y + f.height)), int(f.width), int(f.height));
+  const QPointF o = mainOrigin();
+  return QRect(int(o.x() + f.x), int(o.y() + top - (f.y + f.height)), int(f.width), int(f.height));
 }
 
-QPointF globalUp(const QPointF& q) { return QPointF(q.x(), globalTop() - q.y()); }
-QPointF qtGlobal(const QPointF& g) { return QPointF(g.x(), globalTop() - g.y()); }
+QPointF globalUp(const QPointF& q) {
+  const QPointF o = mainOrigin();
+  return QPointF(q.x() - o.x(), globalTop() - (q.y() - o.y()));
+}
+QPointF qtGlobal(const QPointF& g) {
+  const QPointF o = mainOrigin();
+  return QPointF(o.x() + g.x(), o.y() + globalTop() - g.y());
+}
 
 void prepare(QWidget& w, Role role) {
   Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |

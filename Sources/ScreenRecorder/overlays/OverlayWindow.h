@@ -29,7 +29,9 @@ namespace OverlayWindow {
 std::optional<Screen> screenForDisplay(uint32_t displayID);
 // The top edge of the first screen in global y-up coordinates (0 without one).
 double globalTop();
-// A screen's frame (global y-up) as a Qt window geometry (global y-down).
+// A screen's frame (global y-up) as a Qt window geometry (global y-down). The
+// main screen's bottom-left corner is the y-up origin; Qt measures from the
+// top-left corner of the whole desktop, where the main screen need not lie.
 QRect qtGeometry(const Screen& screen);
 QRect qtGeometry(const Rect& globalUpFrame);
 // A Qt global point (y-down) in global y-up coordinates, and back.

@@ -439,4 +439,39 @@ TEST_F(GuideRenderTest, BarOnlyGuideDimsLightlyAndShowsTheNotice) {
   EXPECT_GT(panelRows, 5);
 }
 
+// The notice's title size follows the display's height (22 pt up to 1210 pt,
+// height / 55 above): the panel reaches 1.2 title sizes beyond the text on
+// each side.
+TEST_F(GuideRenderTest, NoticeGrowsWithTheDisplay) {
+  auto padding = [](QSize size) {
+    GuideLook look;
+    look.barState.mode = CaptureModeChoice::fullScreen;
+    const QImage image = render(look, size);
+    const double panelAlpha = 1 - (1 - 0.62) * (1 - 0.22);
+    auto onPanel = [&](int x, int y) { return std::abs(at(image, x, y).alphaF() - panelAlpha) < 0.02; };
+    std::vector<int> rows;
+    for (int y = 0; y < size.height(); ++y) {
+      int run = 0;
+      for (int x = 0; x < size.width(); ++x) run += onPanel(x, y);
+      if (run > 200) rows.push_back(y);
+    }
+    if (rows.empty()) return -1.0;
+    const int middle = rows[rows.size() / 2];
+    int panelLeft = 0;
+    while (panelLeft < size.width() && !onPanel(panelLeft, middle)) ++panelLeft;
+    int inkLeft = size.width();
+    for (int y : rows)
+      for (int x = panelLeft; x < inkLeft; ++x)
+        if (at(image, x, y).red() > 128) inkLeft = x;
+    return double(inkLeft - panelLeft);
+  };
+  const double small = padding(QSize(1440, 900)), large = padding(QSize(2304, 1440));
+  // 1.2 × 22 = 26.4 and 1.2 × 26.18 = 31.4, plus the first glyph's bearing.
+  EXPECT_GE(small, 26.4 - 1);
+  EXPECT_LE(small, 26.4 + 4);
+  EXPECT_GE(large, 31.4 - 1);
+  EXPECT_LE(large, 31.4 + 4);
+  EXPECT_NEAR(large - small, 1.2 * (1440.0 / 55 - 22), 1.5);
+}
+
 }  // namespace

@@ -213,8 +213,14 @@ std::string processName(int32_t pid) {
 
 ShareableContent readContent(X11Connection& x, ShareableContentQuery query) {
   ShareableContent content;
-  for (const auto& m : readMonitors(x))
-    content.displays.push_back({m.id, m.width, m.height, {double(m.x), double(m.y), double(m.width), double(m.height)}});
+  const auto monitors = readMonitors(x);
+  // Frames are measured from the primary monitor's top-left corner, which
+  // need not be the X screen's: the top-left space mirrors the bottom-up one
+  // of screensOf about the primary monitor.
+  const double ox = monitors.front().x, oy = monitors.front().y;
+  for (const auto& m : monitors)
+    content.displays.push_back(
+        {m.id, m.width, m.height, {double(m.x) - ox, double(m.y) - oy, double(m.width), double(m.height)}});
   std::set<int32_t> pids;
   const int32_t self = int32_t(getpid());
   auto appOf = [&](const X11Window& w) {
@@ -228,7 +234,7 @@ ShareableContent readContent(X11Connection& x, ShareableContentQuery query) {
     if (query.excludingDesktopWindows && w.desktopOrDock) continue;
     ShareableWindow sw;
     sw.windowID = w.client;
-    sw.frame = w.frame;
+    sw.frame = {w.frame.x - ox, w.frame.y - oy, w.frame.width, w.frame.height};
     sw.title = w.title;
     sw.isOnScreen = w.viewable;
     sw.windowLayer = w.layer;
@@ -250,12 +256,12 @@ ShareableContent readContent(X11Connection& x, ShareableContentQuery query) {
 std::vector<Screen> screensOf(const std::vector<X11Monitor>& monitors) {
   std::vector<Screen> out;
   if (monitors.empty()) return out;
-  const double mainHeight = monitors.front().y + monitors.front().height;
+  const double mainLeft = monitors.front().x, mainHeight = monitors.front().y + monitors.front().height;
   for (const auto& m : monitors) {
     Screen s;
     s.screenNumber = m.id;
     s.backingScaleFactor = 1.0;
-    s.frame = {double(m.x), mainHeight - (m.y + m.height), double(m.width), double(m.height)};
+    s.frame = {double(m.x) - mainLeft, mainHeight - (m.y + m.height), double(m.width), double(m.height)};
     s.localizedName = m.name;
     out.push_back(std::move(s));
   }

@@ -44,9 +44,12 @@ std::vector<X11Monitor> readMonitors(X11Connection& x);
 // windows; without a manager every mapped top-level window counts), with
 // override-redirect windows (menus, overlays) in their places.
 std::vector<X11Window> readWindows(X11Connection& x, bool includeHidden);
-// The shareable content built from both.
+// The shareable content built from both. Its frames are in the global
+// top-left space, whose origin is the primary monitor's top-left corner (not
+// the X screen's), the counterpart of screensOf's bottom-up space.
 ShareableContent readContent(X11Connection& x, ShareableContentQuery query);
-// Screens in the bottom-up global space of the recorder.
+// Screens in the bottom-up global space of the recorder: origin at the primary
+// monitor's bottom-left corner.
 std::vector<Screen> screensOf(const std::vector<X11Monitor>& monitors);
 // The application name of a process: its WM_CLASS class, else its command name.
 std::string processName(int32_t pid);

@@ -80,6 +80,16 @@ TEST(X11Screens, MonitorsBecomeScreensInTheBottomUpSpaceWithTheirIDs) {
   EXPECT_EQ(screens[1].backingScaleFactor, 1.0);
 }
 
+TEST(X11Screens, APrimaryMonitorAwayFromTheXScreensCornerIsTheOrigin) {
+  // The primary monitor 300 px down and 960 px right on the X screen, a taller
+  // one at the screen's corner.
+  std::vector<X11Monitor> monitors{{7, "SHORT", true, 960, 300, 960, 780}, {9, "TALL", false, 0, 0, 960, 1080}};
+  auto screens = screensOf(monitors);
+  ASSERT_EQ(screens.size(), 2u);
+  EXPECT_EQ(screens[0].frame, (Rect{0, 0, 960, 780}));
+  EXPECT_EQ(screens[1].frame, (Rect{-960, 0, 960, 1080}));
+}
+
 TEST_F(X11Capture, ContentListsTheDisplayAndTheHelperWindowsFrontToBack) {
   HelperWindows helper({{"Trovix Test Red", kRed, 100, 120, 300, 200}, {"Trovix Test Blue", kBlue, 500, 140, 320, 240}});
   ASSERT_TRUE(helper.ready());
