@@ -7,6 +7,7 @@
 // Run twice: flat out (the next buffer as soon as the writers take it) and
 // paced at real time (one buffer pair every 10 ms, as capture delivers them, so
 // the main thread's level timer and the writers' wake-ups run as in a take).
+// The paced run prints its CPU per second of audio over the flat-out run's.
 //
 // Counters: CPU of the whole process (callback and encoder threads) per second
 // of audio, and heap allocations per buffer in steady state (goal: none on the
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 
@@ -140,7 +142,9 @@ void BM_AudioCallback(benchmark::State& state) {
     while (!mic->input->isReadyForMoreMediaData() || !mic->referenceInput->isReadyForMoreMediaData())
       std::this_thread::sleep_for(std::chrono::microseconds(50));
   };
-  for (int i = 0; i < 200; ++i) {
+  // Warm up until every pool (sample buffers, queues) has grown to the depth
+  // the writers' batches need.
+  for (int i = 0; i < 2000; ++i) {
     waitForWriters();
     feed();
   }
@@ -152,12 +156,11 @@ void BM_AudioCallback(benchmark::State& state) {
     state.PauseTiming();
     waitForWriters();
     if (paced) {
-      // The level timer runs on this (main) thread between buffers.
+      // One wake-up per buffer, as capture delivers them; the level timer
+      // runs on this (main) thread between buffers.
       due += std::chrono::milliseconds(10);
-      while (std::chrono::steady_clock::now() < due) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        std::this_thread::sleep_until(std::min(due, std::chrono::steady_clock::now() + std::chrono::milliseconds(2)));
-      }
+      std::this_thread::sleep_until(due);
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
     state.ResumeTiming();
     const long before = heapAllocationsOnThisThread();
@@ -167,6 +170,15 @@ void BM_AudioCallback(benchmark::State& state) {
   const double cpu = processCpuSeconds() - cpuBefore;
   const double audioSeconds = double(state.iterations()) * kFrames / 48000.0;
   state.counters["cpu_per_audio_s"] = benchmark::Counter(cpu / audioSeconds);
+  // Flat out runs first; the paced run compares itself with it (goal: at most
+  // 1.3, i.e. batching leaves little for wake-ups to cost).
+  static double flatCpuPerAudioSecond = 0;
+  if (!paced) flatCpuPerAudioSecond = cpu / audioSeconds;
+  if (paced && flatCpuPerAudioSecond > 0) {
+    state.counters["paced_over_flat"] = benchmark::Counter(cpu / audioSeconds / flatCpuPerAudioSecond);
+    std::printf("CPU per second of audio: paced %.3f, flat out %.3f, ratio %.2f (goal <= 1.30)\n", cpu / audioSeconds,
+                flatCpuPerAudioSecond, cpu / audioSeconds / flatCpuPerAudioSecond);
+  }
   // The callback's own thread (the goal: none), and the whole process with the
   // encoder threads and main-thread level updates.
   state.counters["callback_allocs_per_buffer"] =

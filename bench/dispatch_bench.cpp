@@ -1,10 +1,14 @@
 // Serial-queue costs on real threads: queueing items from another thread, a
-// run-and-await round trip, and a main-thread-free timer fire path.
+// run-and-await round trip, and a main-thread-free timer fire path (a
+// repeating queue timer: process CPU and heap allocations per fire).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 
 #include "Platform/dispatch/SerialQueue.h"
+#include "support/AllocationCounter.h"
 
 namespace trovix {
 namespace {
@@ -41,6 +45,45 @@ void BM_AsyncWithCapture(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 256);
 }
 BENCHMARK(BM_AsyncWithCapture);
+
+double processCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// A queue timer repeating every `interval` µs, its handler on a serial queue:
+// one iteration is one fire (the benchmark thread sleeps on the fire count).
+// Counters: CPU of the whole process (timer thread, queue thread, this one)
+// and heap allocations per fire, the latter expected to be 0.
+void BM_RepeatingTimerFire(benchmark::State& state) {
+  using namespace std::chrono;
+  auto q = SerialQueue::create("bench.timer");
+  std::atomic<int64_t> fires{0};
+  auto timer = QueueTimer::start(q, microseconds(state.range(0)), microseconds(state.range(0)), nanoseconds(0), [&fires] {
+    fires.fetch_add(1, std::memory_order_release);
+    fires.notify_one();
+  });
+  auto waitForFire = [&](int64_t seen) {
+    int64_t now = fires.load(std::memory_order_acquire);
+    while (now == seen) {
+      fires.wait(now, std::memory_order_acquire);
+      now = fires.load(std::memory_order_acquire);
+    }
+    return now;
+  };
+  int64_t seen = waitForFire(0);
+  for (int i = 0; i < 10; ++i) seen = waitForFire(seen);  // warm up
+  const int64_t firstFire = seen;
+  const long allocationsBefore = bench::heapAllocations();
+  const double cpuBefore = processCpuSeconds();
+  for (auto _ : state) seen = waitForFire(seen);
+  const double firesSeen = double(seen - firstFire);
+  state.counters["process_cpu_us_per_fire"] = benchmark::Counter((processCpuSeconds() - cpuBefore) * 1e6 / firesSeen);
+  state.counters["allocs_per_fire"] = benchmark::Counter(double(bench::heapAllocations() - allocationsBefore) / firesSeen);
+  timer->cancel();
+}
+BENCHMARK(BM_RepeatingTimerFire)->ArgName("interval_us")->Arg(1000)->Arg(10000)->Iterations(300)->UseRealTime();
 
 }  // namespace
 }  // namespace trovix

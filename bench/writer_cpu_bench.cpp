@@ -1,7 +1,11 @@
 // Writer CPU cost: CPU seconds the asset writer spends per second of recorded
 // 30 fps BGRA video (H.264), next to the ffmpeg command line encoding the same
-// frames with the same encoder settings, in the same run. The goal is a ratio
-// of at most 1.1.
+// frames with the same encoder settings, in the same run. Both sides are child
+// processes fed the same raw frames through a pipe: ffmpeg reads them with
+// -f rawvideo, ours (this program run with --write-movie) reads them into
+// pooled pixel buffers and appends them to an AssetWriter as capture does.
+// Each side's CPU is its whole process (wait4). The goal is a ratio of at most
+// 1.0.
 //
 // Short by default (2 s of video per size); TROVIX_BENCH_SECONDS=<n> for more.
 #include <benchmark/benchmark.h>
@@ -44,12 +48,6 @@ double cpuSeconds(const rusage& r) {
   return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
 }
 
-double selfCpu() {
-  rusage r{};
-  getrusage(RUSAGE_SELF, &r);
-  return cpuSeconds(r);
-}
-
 // Screen-like frames: flat areas, text-like stripes, a moving gradient and
 // some noise, different from frame to frame.
 std::vector<Ref<PixelBuffer>> makeFrames(int w, int h) {
@@ -83,68 +81,21 @@ std::vector<Ref<PixelBuffer>> makeFrames(int w, int h) {
   return frames;
 }
 
-// Our writer: CPU seconds for `frames` frames.
-double oursCpu(int w, int h, int64_t bitRate, const std::vector<Ref<PixelBuffer>>& pictures, int frames, int64_t* bytes) {
-  QTemporaryDir dir;
-  auto writer = AssetWriter::create(dir.filePath("bench.mov"), FileType::QuickTimeMovie);
-  VideoOutputSettings v;
-  v.codec = VideoCodec::H264;
-  v.width = w;
-  v.height = h;
-  v.colorPrimaries = v.transferFunction = v.yCbCrMatrix = ColorStandard::BT709;
-  v.averageBitRate = bitRate;
-  auto input = AssetWriterInput::makeVideo(v);
-  writer->add(input);
-  const double before = selfCpu();
-  if (!writer->startWriting()) return -1;
-  const MediaTime start(1'000'000'000, MediaTime::kHostTimescale);
-  writer->startSession(start);
-  for (int k = 0; k < frames; ++k) {
-    while (!input->isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    input->append(SampleBuffer::makeVideo(pictures[size_t(k % kDistinctFrames)], start + MediaTime(k, kRate), MediaTime(1, kRate)));
-  }
-  input->markAsFinished();
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  writer->finishWriting([&] {
-    std::lock_guard lock(m);
-    done = true;
-    cv.notify_all();
-  });
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return done; });
-  const double used = selfCpu() - before;
-  *bytes = QFileInfo(dir.filePath("bench.mov")).size();
-  return writer->status() == AssetWriter::Status::Completed ? used : -1;
-}
-
-// The ffmpeg command line with the same encoder, preset, rate control and
-// colour conversion, reading the same raw frames from a pipe.
-double ffmpegCpu(int w, int h, int64_t bitRate, const std::vector<Ref<PixelBuffer>>& pictures, int frames, int64_t* bytes) {
-  QTemporaryDir dir;
-  const std::string out = dir.filePath("ffmpeg.mov").toStdString();
-  const std::string size = std::to_string(w) + "x" + std::to_string(h);
-  const std::string rate = std::to_string(bitRate), maxRate = std::to_string(int64_t(double(bitRate) * VideoEncoderChoice::kMaxRateFactor)),
-                    buffer = std::to_string(int64_t(double(bitRate) * VideoEncoderChoice::kBufferSeconds)),
-                    gop = std::to_string(kRate * VideoEncoderChoice::kKeyframeSeconds);
-  std::vector<std::string> args = {"ffmpeg", "-v", "error", "-nostdin", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", size,
-                                   "-r", std::to_string(kRate), "-i", "pipe:0",
-                                   "-vf", "scale=out_color_matrix=bt709:out_range=tv:flags=bicubic,format=yuv420p",
-                                   "-c:v", "libx264", "-preset", VideoEncoderChoice::preset(VideoCodec::H264), "-b:v", rate,
-                                   "-maxrate", maxRate, "-bufsize", buffer, "-g", gop, "-color_primaries", "bt709",
-                                   "-color_trc", "bt709", "-colorspace", "bt709", "-an", "-y", out};
+// Runs `args` with a pipe on its standard input, writes `frames` frames into
+// it, and returns the child's CPU seconds (user + system), or -1 when it
+// could not run or failed.
+double feedChild(std::vector<std::string> args, int w, int h, const std::vector<Ref<PixelBuffer>>& pictures,
+                 int frames) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipefd[0], 0);
   pid_t pid = 0;
-  int r = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+  int r = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipefd[0]);
   if (r != 0) {
@@ -170,8 +121,87 @@ double ffmpegCpu(int w, int h, int64_t bitRate, const std::vector<Ref<PixelBuffe
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  *bytes = QFileInfo(QString::fromStdString(out)).size();
   return cpuSeconds(usage);
+}
+
+// Our writer in a child process (this program, --write-movie).
+double oursCpu(int w, int h, int64_t bitRate, const std::vector<Ref<PixelBuffer>>& pictures, int frames, int64_t* bytes) {
+  QTemporaryDir dir;
+  const std::string out = dir.filePath("bench.mov").toStdString();
+  const double cpu = feedChild({"/proc/self/exe", "--write-movie", std::to_string(w), std::to_string(h),
+                                std::to_string(bitRate), out},
+                               w, h, pictures, frames);
+  *bytes = QFileInfo(QString::fromStdString(out)).size();
+  return cpu;
+}
+
+// The ffmpeg command line with the same encoder, preset, rate control and
+// colour conversion, reading the same raw frames from a pipe.
+double ffmpegCpu(int w, int h, int64_t bitRate, const std::vector<Ref<PixelBuffer>>& pictures, int frames, int64_t* bytes) {
+  QTemporaryDir dir;
+  const std::string out = dir.filePath("ffmpeg.mov").toStdString();
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  const std::string rate = std::to_string(bitRate), maxRate = std::to_string(int64_t(double(bitRate) * VideoEncoderChoice::kMaxRateFactor)),
+                    buffer = std::to_string(int64_t(double(bitRate) * VideoEncoderChoice::kBufferSeconds)),
+                    gop = std::to_string(kRate * VideoEncoderChoice::kKeyframeSeconds);
+  const double cpu = feedChild({"ffmpeg", "-v", "error", "-nostdin", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", size,
+                                "-r", std::to_string(kRate), "-i", "pipe:0",
+                                "-vf", "scale=out_color_matrix=bt709:out_range=tv:flags=bicubic,format=yuv420p",
+                                "-c:v", "libx264", "-preset", VideoEncoderChoice::preset(VideoCodec::H264), "-b:v", rate,
+                                "-maxrate", maxRate, "-bufsize", buffer, "-g", gop, "-color_primaries", "bt709",
+                                "-color_trc", "bt709", "-colorspace", "bt709", "-an", "-y", out},
+                               w, h, pictures, frames);
+  *bytes = QFileInfo(QString::fromStdString(out)).size();
+  return cpu;
+}
+
+// The child side of oursCpu: reads raw BGRA frames of w x h from standard
+// input into pooled pixel buffers and appends each to a movie writer at 30 fps,
+// waiting for readiness like a capture queue.
+int writeMovieFromStandardInput(int w, int h, int64_t bitRate, const char* path) {
+  auto writer = AssetWriter::create(path, FileType::QuickTimeMovie);
+  VideoOutputSettings v;
+  v.codec = VideoCodec::H264;
+  v.width = w;
+  v.height = h;
+  v.colorPrimaries = v.transferFunction = v.yCbCrMatrix = ColorStandard::BT709;
+  v.averageBitRate = bitRate;
+  auto input = AssetWriterInput::makeVideo(v);
+  writer->add(input);
+  if (!writer->startWriting()) return 1;
+  const MediaTime start(1'000'000'000, MediaTime::kHostTimescale);
+  writer->startSession(start);
+  auto pool = PixelBufferPool::create(w, h, PixelFormat::BGRA);
+  auto readFully = [](uint8_t* p, size_t n) {
+    while (n > 0) {
+      ssize_t got = read(0, p, n);
+      if (got <= 0) return false;
+      p += got;
+      n -= size_t(got);
+    }
+    return true;
+  };
+  for (int k = 0;; ++k) {
+    auto px = pool->make();
+    bool complete = true;
+    for (int y = 0; y < h && complete; ++y)
+      complete = readFully(px->baseAddress(0) + size_t(y) * size_t(px->bytesPerRow(0)), size_t(w) * 4);
+    if (!complete) break;
+    while (!input->isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!input->append(SampleBuffer::makeVideo(px, start + MediaTime(k, kRate), MediaTime(1, kRate)))) return 1;
+  }
+  input->markAsFinished();
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  writer->finishWriting([&] {
+    std::lock_guard lock(m);
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return done; });
+  return writer->status() == AssetWriter::Status::Completed ? 0 : 1;
 }
 
 void WriterCpuPerRecordedSecond(benchmark::State& state) {
@@ -196,7 +226,7 @@ void WriterCpuPerRecordedSecond(benchmark::State& state) {
   state.counters["ours_cpu_s_per_s"] = ours / seconds;
   state.counters["ffmpeg_cpu_s_per_s"] = theirs / seconds;
   state.counters["ratio"] = ours / theirs;
-  std::printf("%dx%d@%d H.264 %s: writer %.3f CPU s per recorded s (%.2f Mb/s), ffmpeg %.3f (%.2f Mb/s), ratio %.2f (goal <= 1.10)\n",
+  std::printf("%dx%d@%d H.264 %s: writer %.3f CPU s per recorded s (%.2f Mb/s), ffmpeg %.3f (%.2f Mb/s), ratio %.2f (goal <= 1.00)\n",
               w, h, kRate, VideoEncoderChoice::preset(VideoCodec::H264), ours / seconds, double(oursBytes) * 8e-6 / seconds,
               theirs / seconds, double(theirBytes) * 8e-6 / seconds, ours / theirs);
 }
@@ -211,4 +241,11 @@ BENCHMARK(WriterCpuPerRecordedSecond)
 }  // namespace
 }  // namespace trovix
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--write-movie")
+    return trovix::writeMovieFromStandardInput(std::atoi(argv[2]), std::atoi(argv[3]), std::atoll(argv[4]), argv[5]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

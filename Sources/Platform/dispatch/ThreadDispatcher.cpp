@@ -132,14 +132,19 @@ class HostTimerThread {
         wake_.wait_until(lock, Clock::time_point(std::chrono::nanoseconds(due)));
         continue;
       }
-      std::shared_ptr<HostTimer> t = std::move(it->second);
-      timers_.erase(it);
+      // A repeating timer goes back in under its next time in the same map
+      // node: a fire allocates nothing.
+      auto node = timers_.extract(it);
+      std::shared_ptr<HostTimer> t = node.mapped();
       t->scheduled = false;
       if (t->cancelled.load(std::memory_order_acquire)) continue;
       if (t->interval > 0) {
         int64_t next = due + t->interval;
         if (next <= now) next = due + t->interval * ((now - due) / t->interval + 1);
-        insert(t, next);
+        node.key() = {next, nextSeq_++};
+        t->key = node.key();
+        t->scheduled = true;
+        timers_.insert(std::move(node));
       }
       if (!t->firePending.exchange(true, std::memory_order_acq_rel)) {
         HostTimer* raw = t.get();

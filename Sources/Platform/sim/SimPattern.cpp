@@ -59,9 +59,10 @@ template <class Fn>
 void forEachMark(uint32_t counter, int32_t w, int32_t h, Fn fn) {
   int32_t b = SimPattern::blockSize(w);
   int32_t top = b / 2;
+  // A picture too small for the whole band shows the part that fits.
   auto block = [&](int j, bool on) {
     int32_t x0 = (j + 1) * b, y0 = top;
-    fn(x0, y0, std::min(x0 + b, w), std::min(y0 + b, h), on);
+    if (x0 < w && y0 < h) fn(x0, y0, std::min(x0 + b, w), std::min(y0 + b, h), on);
   };
   block(0, false);
   for (int i = 0; i < kBits; ++i) block(1 + i, (counter >> (kBits - 1 - i)) & 1u);
@@ -146,9 +147,13 @@ void SimPattern::draw(PixelBuffer& px, uint32_t counter, uint32_t seed, bool whi
         r[4 * x + 3] = 255;
       }
     }
+    // Blocks are opaque black or white, like the rest of the picture.
+    const uint32_t black = 0xff000000u, white = 0xffffffffu;
     forEachMark(counter, w, h, [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool on) {
-      for (int32_t y = y0; y < y1; ++y) memset(base + size_t(y) * size_t(stride) + size_t(x0) * 4, on ? 255 : 0,
-                                               size_t(x1 - x0) * 4);
+      for (int32_t y = y0; y < y1; ++y) {
+        uint8_t* p = base + size_t(y) * size_t(stride) + size_t(x0) * 4;
+        for (int32_t x = x0; x < x1; ++x, p += 4) memcpy(p, on ? &white : &black, 4);
+      }
     });
     return;
   }

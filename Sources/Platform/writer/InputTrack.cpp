@@ -26,20 +26,28 @@ bool AssetWriterInput::Track::push(const Ref<SampleBuffer>& sample) {
     refused.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
+  bool halfFull = false;
   {
     std::lock_guard lock(mutex_);
-    if (!accepting_.load(std::memory_order_relaxed) || ended_ || count_ >= slots_) return false;
-    int64_t frames = type == MediaType::Audio ? sample->numSamples : 0;
-    // An oversized buffer still goes into an empty queue, so that it is not
-    // refused for ever.
-    if (frameBudget_ > 0 && count_ > 0 && queuedFrames_.load(std::memory_order_relaxed) + frames > frameBudget_)
+    // The same test as ready(): the frame budget is reached once the queue
+    // holds that much, so the buffer that goes over it is still taken (one
+    // buffer more is no memory of ours: the buffer exists already).
+    const int64_t before = queuedFrames_.load(std::memory_order_relaxed);
+    if (!accepting_.load(std::memory_order_relaxed) || ended_ || count_ >= slots_ ||
+        (frameBudget_ > 0 && before >= frameBudget_))
       return false;
+    const int64_t frames = type == MediaType::Audio ? sample->numSamples : 0;
     ring_[(head_ + count_) % slots_] = sample;
     ++count_;
     queued_.store(count_, std::memory_order_release);
-    queuedFrames_.fetch_add(frames, std::memory_order_acq_rel);
+    queuedFrames_.store(before + frames, std::memory_order_release);
+    halfFull = count_ == slots_ / 2 || (frameBudget_ > 0 && before < frameBudget_ / 2 && before + frames >= frameBudget_ / 2);
   }
-  wake_.notify_one();
+  if (!job_) {
+    wake_.notify_one();
+  } else if (halfFull) {
+    wakeJob();
+  }
   return true;
 }
 
@@ -71,6 +79,11 @@ void AssetWriterInput::Track::close(bool discard) {
     }
   }
   wake_.notify_all();
+  wakeJob();
+}
+
+void AssetWriterInput::Track::wakeJob() {
+  if (job_) WriterThreadPool::wake(*job_);
 }
 
 bool AssetWriterInput::Track::discarding() const {
@@ -95,12 +108,39 @@ AssetWriterInput::Track::Next AssetWriterInput::Track::next(Ref<SampleBuffer>& o
   return Next::Sample;
 }
 
+AssetWriterInput::Track::Take AssetWriterInput::Track::take(Ref<SampleBuffer>& out) {
+  std::lock_guard lock(mutex_);
+  if (discard_) return Take::End;
+  if (held_) return Take::Held;
+  if (count_ == 0) return ended_ ? Take::End : Take::Empty;
+  out = std::move(ring_[head_]);
+  head_ = (head_ + 1) % slots_;
+  --count_;
+  queued_.store(count_, std::memory_order_release);
+  if (type == MediaType::Audio) queuedFrames_.fetch_sub(out->numSamples, std::memory_order_acq_rel);
+  return Take::Sample;
+}
+
+void AssetWriterInput::Track::markServed() {
+  {
+    std::lock_guard lock(mutex_);
+    served_ = true;
+  }
+  wake_.notify_all();
+}
+
+void AssetWriterInput::Track::waitUntilServed() {
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [this] { return served_; });
+}
+
 void AssetWriterInput::Track::setHeld(bool held) {
   {
     std::lock_guard lock(mutex_);
     held_ = held;
   }
   wake_.notify_all();
+  wakeJob();
 }
 
 }  // namespace trovix

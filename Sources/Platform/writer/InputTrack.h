@@ -10,15 +10,21 @@
 
 #include "Platform/writer/AssetWriter.h"
 #include "Platform/writer/TrackEncoder.h"
+#include "Platform/writer/WriterThreadPool.h"
 
 namespace trovix {
 
 // The writer's side of one input: a bounded queue between the appending
-// threads and the input's worker thread, which runs the encoder.
+// threads and the thread that runs the encoder: a video input's own worker
+// thread, or for audio a job of the shared writer pool, which takes the queue
+// in batches (every WriterThreadPool::kBatchInterval, or at once when the
+// queue is half full or ends).
 //
 // Appends take the queue's lock only to move a reference into a ring that was
 // allocated when writing started, so an append costs no heap allocation and
-// never waits for the encoder. Readiness is read from atomics.
+// never waits for the encoder. Readiness is read from atomics, and an input
+// that reads ready takes the append that follows (barring another thread's
+// append in between).
 struct AssetWriterInput::Track {
   // Video keeps a few frames (the capture side owns only a handful of pixel
   // buffers); audio keeps about a second of frames.
@@ -49,6 +55,17 @@ struct AssetWriterInput::Track {
   Next next(Ref<SampleBuffer>& out, std::chrono::milliseconds idleAfter);
   bool discarding() const;
 
+  // Pool job: the next sample without waiting.
+  enum class Take { Sample, Empty, Held, End };
+  Take take(Ref<SampleBuffer>& out);
+  // The pool job that serves this input (set before the queue opens); the
+  // queue wakes it when it fills up or ends.
+  void setJob(std::shared_ptr<WriterThreadPool::Job> job) { job_ = std::move(job); }
+  bool isPooled() const { return job_ != nullptr; }
+  // The job ran its last time (the encoder finished or was abandoned).
+  void markServed();
+  void waitUntilServed();
+
   // An input belongs to one writer.
   bool isAttached() const { return attached_.load(std::memory_order_acquire); }
   void attach() { attached_.store(true, std::memory_order_release); }
@@ -66,11 +83,14 @@ struct AssetWriterInput::Track {
   const size_t slots_;
   const int64_t frameBudget_;  // audio frames; 0: no limit
 
+  void wakeJob();
+
   mutable std::mutex mutex_;  // guards the ring and the flags below
   std::condition_variable wake_;
   std::vector<Ref<SampleBuffer>> ring_;
   size_t head_ = 0, count_ = 0;
-  bool ended_ = false, discard_ = false, held_ = false;
+  bool ended_ = false, discard_ = false, held_ = false, served_ = false;
+  std::shared_ptr<WriterThreadPool::Job> job_;  // set before appends start
 
   std::atomic<bool> accepting_{false};
   std::atomic<bool> markedFinished_{false};

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <libyuv/convert.h>
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
@@ -85,6 +87,19 @@ bool PixelConversion::convert(const Ref<PixelBuffer>& px, AVFrame* out, std::str
   } else if (av_frame_make_writable(out) < 0) {
     *error = "no memory for a video frame";
     return false;
+  }
+
+  // Video-range NV12 of the output's size into planar 4:2:0 (the HEVC
+  // encoder): only the chroma pairs are split, which libyuv does exactly and
+  // a little faster than libswscale (bench/pixel_conversion_bench).
+  if (sf == PixelFormat::NV12 && format_ == AV_PIX_FMT_YUV420P && sw == width_ && sh == height_) {
+    if (libyuv::NV12ToI420(px->plane(0).base, px->plane(0).bytesPerRow, px->plane(1).base, px->plane(1).bytesPerRow,
+                           out->data[0], out->linesize[0], out->data[1], out->linesize[1], out->data[2],
+                           out->linesize[2], sw, sh) != 0) {
+      *error = "the picture couldn't be converted";
+      return false;
+    }
+    return true;
   }
 
   // Fill the frame when the shapes agree (up to the rounding of an odd size),

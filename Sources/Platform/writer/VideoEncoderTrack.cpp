@@ -86,7 +86,12 @@ bool VideoEncoderTrack::openEncoder(const SampleBuffer& first) {
   codec_->time_base = AVRational{1, MovieMuxer::kVideoTimescale};
   codec_->framerate = rate;
   codec_->sample_aspect_ratio = AVRational{1, 1};
-  const int64_t bitRate = settings_.averageBitRate.value_or(VideoEncoderChoice::defaultBitRate(width_, height_));
+  // A floor for tiny pictures (a window of a few pixels asks for a few b/s):
+  // libx264 takes its rates in whole kb/s and does not open below 1 kb/s, and
+  // at 1 kb/s a one-macroblock picture still comes out grey; at 8 kb/s it
+  // keeps its colours.
+  const int64_t bitRate =
+      std::max<int64_t>(8000, settings_.averageBitRate.value_or(VideoEncoderChoice::defaultBitRate(width_, height_)));
   codec_->bit_rate = bitRate;
   codec_->rc_max_rate = int64_t(double(bitRate) * VideoEncoderChoice::kMaxRateFactor);
   codec_->rc_buffer_size = int(std::min<double>(double(bitRate) * VideoEncoderChoice::kBufferSeconds, 2e9));

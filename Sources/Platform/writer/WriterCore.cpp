@@ -14,6 +14,20 @@ extern "C" {
 
 namespace trovix {
 
+// An audio input's turn on the shared writer pool.
+class WriterCore::PooledTrack final : public WriterThreadPool::Job {
+ public:
+  // The core outlives the job's last run: stopping the writer waits for it.
+  PooledTrack(WriterCore& core, AssetWriterInput::Track& track)
+      : core_(core), track_(track), lastSample_(std::chrono::steady_clock::now()) {}
+  bool run() override { return core_.serve(track_, lastSample_); }
+
+ private:
+  WriterCore& core_;
+  AssetWriterInput::Track& track_;
+  std::chrono::steady_clock::time_point lastSample_;
+};
+
 WriterCore::~WriterCore() { stopWorkers(true); }
 
 std::optional<PlatformError> WriterCore::error() const {
@@ -104,7 +118,15 @@ bool WriterCore::start(const std::vector<std::shared_ptr<AssetWriterInput>>& inp
 
   status_.store(int(AssetWriter::Status::Writing), std::memory_order_release);
   for (auto& t : tracks_) {
-    t->worker = std::thread([this, t] { runWorker(*t); });
+    if (t->type == MediaType::Audio) {
+      // The job belongs to the track (so that waking it never outlives it)
+      // and refers back to it plainly: no cycle.
+      auto job = std::make_shared<PooledTrack>(*this, *t);
+      t->setJob(job);
+      WriterThreadPool::shared().add(job);
+    } else {
+      t->worker = std::thread([this, t] { runWorker(*t); });
+    }
   }
   workersRunning_ = true;
   return true;
@@ -118,6 +140,12 @@ void WriterCore::startSession(MediaTime t) {
   for (auto& track : tracks_) track->open();
 }
 
+void WriterCore::encodeOne(TrackEncoder& enc, const SampleBuffer& sample) {
+  if (status() != AssetWriter::Status::Writing) return;  // failed: let the queue go
+  if (!enc.encode(sample))
+    fail(enc.error().value_or(WriterError::make(WriterError::kUnsupportedInput, "The track couldn't be written.")));
+}
+
 void WriterCore::runWorker(AssetWriterInput::Track& track) {
   TrackEncoder& enc = *track.encoder;
   const auto idleAfter = enc.idleInterval();
@@ -125,11 +153,49 @@ void WriterCore::runWorker(AssetWriterInput::Track& track) {
     Ref<SampleBuffer> sample;
     auto next = track.next(sample, idleAfter);
     if (next == AssetWriterInput::Track::Next::End) break;
-    if (status() != AssetWriter::Status::Writing) continue;  // failed: let the queue go
-    bool ok = next == AssetWriterInput::Track::Next::Sample ? enc.encode(*sample) : enc.idle();
-    sample.reset();
-    if (!ok) fail(enc.error().value_or(WriterError::make(WriterError::kUnsupportedInput, "The track couldn't be written.")));
+    if (next == AssetWriterInput::Track::Next::Sample) {
+      encodeOne(enc, *sample);
+    } else if (status() == AssetWriter::Status::Writing && !enc.idle()) {
+      fail(enc.error().value_or(WriterError::make(WriterError::kUnsupportedInput, "The track couldn't be written.")));
+    }
   }
+  endTrack(track);
+}
+
+bool WriterCore::serve(AssetWriterInput::Track& track, std::chrono::steady_clock::time_point& lastSample) {
+  using Take = AssetWriterInput::Track::Take;
+  TrackEncoder& enc = *track.encoder;
+  for (;;) {
+    Ref<SampleBuffer> sample;
+    switch (track.take(sample)) {
+      case Take::Sample:
+        encodeOne(enc, *sample);
+        lastSample = std::chrono::steady_clock::now();
+        continue;
+      case Take::Held:
+        return true;
+      case Take::Empty: {
+        // A quiet input still gets its idle work (a WAV header refresh) after
+        // the encoder's idle interval without samples, and every interval after.
+        const auto idleAfter = enc.idleInterval();
+        const auto now = std::chrono::steady_clock::now();
+        if (idleAfter.count() > 0 && now - lastSample >= idleAfter) {
+          lastSample = now;
+          if (status() == AssetWriter::Status::Writing && !enc.idle())
+            fail(enc.error().value_or(WriterError::make(WriterError::kUnsupportedInput, "The track couldn't be written.")));
+        }
+        return true;
+      }
+      case Take::End:
+        endTrack(track);
+        track.markServed();
+        return false;
+    }
+  }
+}
+
+void WriterCore::endTrack(AssetWriterInput::Track& track) {
+  TrackEncoder& enc = *track.encoder;
   if (track.discarding()) {
     enc.abandon();
   } else if (status() == AssetWriter::Status::Writing && !enc.finish()) {
@@ -139,8 +205,10 @@ void WriterCore::runWorker(AssetWriterInput::Track& track) {
 
 void WriterCore::stopWorkers(bool discard) {
   for (auto& t : tracks_) t->close(discard);
-  for (auto& t : tracks_)
+  for (auto& t : tracks_) {
     if (t->worker.joinable()) t->worker.join();
+    if (t->isPooled()) t->waitUntilServed();
+  }
 }
 
 void WriterCore::finish(const std::shared_ptr<WriterCore>& self, std::function<void()> done) {

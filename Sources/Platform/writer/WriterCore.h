@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "Platform/writer/AssetWriter.h"
 #include "Platform/writer/MovieMuxer.h"
 #include "Platform/writer/OutputFile.h"
+#include "Platform/writer/TrackEncoder.h"
 #include "Platform/writer/WriterSession.h"
 
 namespace trovix {
@@ -38,8 +40,15 @@ class WriterCore {
   OutputFile& file() { return file_; }
 
  private:
+  class PooledTrack;
   bool setUp(PlatformError* error);
+  // Video inputs: the input's own thread, until its queue ends.
   void runWorker(AssetWriterInput::Track& track);
+  // Audio inputs, on the shared pool: everything queued now. False once the
+  // input ended and its encoder finished (or was abandoned).
+  bool serve(AssetWriterInput::Track& track, std::chrono::steady_clock::time_point& lastSample);
+  void encodeOne(TrackEncoder& enc, const SampleBuffer& sample);
+  void endTrack(AssetWriterInput::Track& track);
   void stopWorkers(bool discard);
   void failStart(PlatformError e);
 

@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "../../../bench/support/AllocationCounter.h"
 #include "Platform/dispatch/SerialQueue.h"
 #include "Platform/media/Clocks.h"
 
@@ -115,6 +116,28 @@ TEST(QueueTimer, LateFiresCoalesceInsteadOfBursting) {
   auto f = burst.get_future();
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_LE(f.get(), 1);
+  t->cancel();
+}
+
+// A repeating timer costs no heap allocation per fire (neither on the timer
+// thread nor on its queue): the level meters and watchdogs fire for a whole
+// take. Counted process-wide over windows of 50 fires; another thread's
+// allocation could spoil one window, so one clean window out of five is
+// required (a timer that allocates per fire never gets one).
+TEST(QueueTimer, RepeatingFiresAllocateNothing) {
+  auto q = SerialQueue::create("test.timer.alloc");
+  std::atomic<int> fires{0};
+  auto t = QueueTimer::start(q, 0ns, 1ms, 0ns, [&] { ++fires; });
+  ASSERT_TRUE(eventually([&] { return fires.load() >= 20; }));
+  long cleanest = -1;
+  for (int window = 0; window < 5 && cleanest != 0; ++window) {
+    const int from = fires.load();
+    const long before = bench::heapAllocations();
+    ASSERT_TRUE(eventually([&] { return fires.load() >= from + 50; }));
+    const long used = bench::heapAllocations() - before;
+    if (cleanest < 0 || used < cleanest) cleanest = used;
+  }
+  EXPECT_EQ(cleanest, 0) << "heap allocations in the cleanest window of 50 fires";
   t->cancel();
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "Platform/sim/SimPattern.h"
 
 namespace trovix {
@@ -21,6 +24,38 @@ TEST(SimPatternTest, CounterReadsBackInEveryFormatAndSize) {
       EXPECT_TRUE(SimPattern::isWhite(*px));
       EXPECT_FALSE(SimPattern::readCounter(*px)) << "white frames carry no counter";
     }
+}
+
+// Pictures of any size, down to 1 x 1, are drawn inside their own rows: the
+// padding at the end of every row (rows are 64-byte aligned) keeps the value
+// it had, and every pixel of the picture is written.
+TEST(SimPatternTest, SmallPicturesStayInsideTheirRows) {
+  const uint32_t formats[] = {PixelFormat::BGRA, PixelFormat::NV12, PixelFormat::NV12Full};
+  for (uint32_t f : formats)
+    for (int32_t w : {1, 2, 3, 17, 31, 40, 51, 52, 53, 54, 55, 63, 64})
+      for (int32_t h : {1, 2, 5, 16}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " format " + std::to_string(f));
+        auto px = PixelBuffer::make(w, h, f);
+        for (int p = 0; p < px->planeCount(); ++p)
+          std::memset(px->baseAddress(p), 0xA5, size_t(px->bytesPerRow(p)) * size_t(px->plane(p).height));
+        SimPattern::draw(*px, 0xffffff, 5, false);
+        for (int p = 0; p < px->planeCount(); ++p) {
+          const auto& plane = px->plane(p);
+          const size_t used = f == PixelFormat::BGRA ? size_t(w) * 4 : (p == 0 ? size_t(w) : size_t(plane.width) * 2);
+          ASSERT_LE(used, size_t(plane.bytesPerRow));
+          for (int32_t y = 0; y < plane.height; ++y) {
+            const uint8_t* row = plane.base + size_t(y) * size_t(plane.bytesPerRow);
+            for (size_t x = used; x < size_t(plane.bytesPerRow); ++x)
+              ASSERT_EQ(row[x], 0xA5) << "plane " << p << " row " << y << " byte " << x << " past the picture";
+          }
+        }
+        if (f == PixelFormat::BGRA) {
+          // Opaque everywhere: nothing was left undrawn.
+          for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+              ASSERT_EQ(px->baseAddress()[size_t(y) * size_t(px->bytesPerRow()) + size_t(x) * 4 + 3], 255);
+        }
+      }
 }
 
 TEST(SimPatternTest, PictureMovesFromFrameToFrame) {

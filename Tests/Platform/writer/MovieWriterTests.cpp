@@ -232,6 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Pure red in BGRA: Y 63, Cb 102, Cr 240 with the BT.709 matrix (BT.601 would give 81, 90, 240).
         PictureCase{"BgraRed", PixelFormat::BGRA, 320, 240, 320, 240, 320, 240, 0, 0, 255, 63, 102, 240},
+        // A window of less than a pixel: 4.5 bits per pixel ask for 18 b/s.
+        PictureCase{"BgraTwoByTwoAtEighteenBitsPerSecond", PixelFormat::BGRA, 2, 2, 2, 2, 2, 2, 0, 0, 255, 63, 102, 240},
         PictureCase{"BgraOddSizeRoundedUp", PixelFormat::BGRA, 321, 241, 321, 241, 322, 242, 255, 0, 0, 32, 240, 118},
         PictureCase{"Nv12PassedThrough", PixelFormat::NV12, 320, 240, 320, 240, 320, 240, 100, 60, 200, 100, 60, 200},
         PictureCase{"Nv12FullRangeToVideoRange", PixelFormat::NV12Full, 320, 240, 320, 240, 320, 240, 255, 128, 128, 235, 128, 128},
