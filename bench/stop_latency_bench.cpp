@@ -1,20 +1,37 @@
-// Stop latency: the time from stopRecording() to the final status for a 1 min
-// and a 10 min simulated take (screen at 30 fps, the microphone starting
-// 120 ms late, two extra inputs starting 250 ms late: the WAV writers line
-// their files up as they write, so the padding step finds nothing to copy),
-// broken down by step, and the longest stretch the stop holds the main thread
-// without awaiting (goal: under 16 ms).
+// Stop latency: the time from stopRecording() to "Saved" for a 10 min and a
+// 1 h simulated take, and the longest stretch the main thread's event loop
+// goes without running during the stop (goal: under 200 ms for the stop,
+// whatever the take's length, and under 16 ms for the stretch).
 //
-// The take is recorded in virtual time on the simulated backend, paced to the
-// screen encoder so that no frame is dropped; only the stop is timed, in real
-// time. The display is 640 × 360 by default so a 10 min take records in
-// reasonable time; TROVIX_BENCH_FULL_HD=1 records 1920 × 1080.
+// The take: the screen at 30 fps and eight WAV tracks (the microphone, starting
+// 120 ms late, and seven channels of the audio interface, starting 250 ms
+// late), each with its AAC reference track in the screen movie, so the movie
+// holds about 1.46 million samples after an hour. The WAV writers line their
+// files up as they write, so the padding step finds nothing to copy; the
+// benchmark checks that no WAV file was replaced.
+//
+// The take is recorded in virtual time on the simulated backend, flat out:
+// time moves on as soon as every writer has taken what it was given, so a 1 h
+// take records in a few minutes. The display is 160 × 90 by default: the
+// picture size changes the cost of encoding but not the number of samples the
+// movie's index holds; TROVIX_BENCH_FULL_HD=1 records 1920 × 1080 (slow).
+//
+// The stop runs on a real Qt event loop. Virtual time then follows real time,
+// driven from a zero-interval timer on the main thread, so the simulated
+// devices go on delivering at their real pace; the gap between two runs of
+// that timer is how long the main thread was held. The gap also counts the
+// simulated queue work the timer runs on the main thread (in the product it
+// runs on the queues' own threads), so it is an upper bound.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDir>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -27,6 +44,7 @@
 #include "Platform/sim/SimPlatform.h"
 #include "Platform/system/Defaults.h"
 #include "Platform/system/Log.h"
+#include "Platform/writer/InputTrack.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 #include "ScreenRecorder/core/monitoring/AudioMonitorSessions.h"
 #include "ScreenRecorder/core/stop/TakeStop.h"
@@ -59,32 +77,65 @@ ExtraAudioInputConfig extraRow(int channel) {
   return row;
 }
 
-// Steps of the stop with their real start times.
+// Every writer input of the take.
+std::vector<std::shared_ptr<AssetWriterInput>> takeInputs(RecorderTake& take) {
+  std::vector<std::shared_ptr<AssetWriterInput>> inputs;
+  auto add = [&inputs](const std::shared_ptr<AssetWriterInput>& in) {
+    if (in) inputs.push_back(in);
+  };
+  add(take.videoInput);
+  if (take.micTrack) {
+    add(take.micTrack->input);
+    add(take.micTrack->referenceInput);
+  }
+  for (const auto& group : take.extraInputGroups) {
+    for (const auto& track : group->tracks) {
+      add(track->input);
+      add(track->referenceInput);
+    }
+  }
+  return inputs;
+}
+
+// Waits until every writer has encoded nearly all it was given, so that
+// moving time on never overfills a queue (no sample is dropped).
+void waitForWriters(const std::vector<std::shared_ptr<AssetWriterInput>>& inputs) {
+  for (const auto& in : inputs) {
+    const size_t most = in->mediaType() == MediaType::Video ? 1 : 16;
+    while (in->track_->queued() > most) QThread::usleep(100);
+  }
+}
+
+// The WAV files of the take with their inode numbers (a padded file is a
+// copy put in place, so it gets a new inode).
+std::map<std::string, ino_t> wavInodes(const QString& folder) {
+  std::map<std::string, ino_t> inodes;
+  for (const auto& name : QDir(folder).entryList({"*.wav"}, QDir::Files)) {
+    struct stat st {};
+    const std::string path = QDir(folder).filePath(name).toStdString();
+    if (::stat(path.c_str(), &st) == 0) inodes[path] = st.st_ino;
+  }
+  return inodes;
+}
+
 struct StepClock {
   std::mutex mutex;
   std::vector<std::pair<std::string, Clock::time_point>> steps;
 };
-
-// Awaits that leave the main thread free follow these steps; the others run
-// straight through to the next step.
-bool awaitsAfter(const std::string& step) {
-  return step == "stream stop" || step == "detach" || step == "screen grid" || step.rfind("finish ", 0) == 0 ||
-         step == "padding" || step == "timeline";
-}
 
 void BM_StopLatency(benchmark::State& state) {
   const double takeSeconds = double(state.range(0));
   const bool fullHD = qEnvironmentVariableIntValue("TROVIX_BENCH_FULL_HD") == 1;
   for (auto _ : state) {
     state.PauseTiming();
-    QTemporaryDir home;
+    QTemporaryDir home(QDir::tempPath() + "/trovix-stop-bench-XXXXXX");
     Defaults::useFile(home.filePath("settings.json"));
     Defaults::standard().set("timelineEditor", "resolve");
     auto vt = VirtualTimeExecutor::install();
     auto catalogue = SimCatalogue::standard();
     catalogue.cameras.clear();
-    catalogue.displays[0].widthPoints = fullHD ? 960 : 640;
-    catalogue.displays[0].heightPoints = fullHD ? 540 : 360;
+    catalogue.displays[0].widthPoints = fullHD ? 960 : 160;
+    catalogue.displays[0].heightPoints = fullHD ? 540 : 90;
     catalogue.displays[0].scale = fullHD ? 2.0 : 1.0;
     auto sim = SimPlatform::make(catalogue);
     sim->setAuthorization(MediaType::Audio, AuthorizationStatus::Authorized);
@@ -97,7 +148,9 @@ void BM_StopLatency(benchmark::State& state) {
       r.setScreenFrameRate(30);
       r.setSelectedMicDeviceID(QString(SimIDs::kMicrophoneUID));
       r.setSelectedMicChannelIndex(1);
-      r.setExtraAudioInputs({extraRow(2), extraRow(3)});
+      ExtraAudioInputList rows;
+      for (int channel = 1; channel <= 7; ++channel) rows.push_back(extraRow(channel));
+      r.setExtraAudioInputs(rows);
       vt->runUntilIdle();
 
       const int64_t t0 = vt->now();
@@ -109,44 +162,88 @@ void BM_StopLatency(benchmark::State& state) {
         state.SkipWithError("the take did not start");
         break;
       }
+      const auto inputs = takeInputs(r.take());
       const int64_t end = t0 + int64_t(takeSeconds * 1e9);
       while (vt->now() < end) {
-        if (auto input = r.take().videoInput) {
-          while (!input->isReadyForMoreMediaData()) QThread::usleep(200);
-        }
-        vt->advanceTo(std::min(end, vt->now() + 10'000'000));
+        waitForWriters(inputs);
+        vt->advanceTo(std::min(end, vt->now() + 20'000'000));
       }
+      waitForWriters(inputs);
+      const auto wavsBefore = wavInodes(home.path());
 
       StepClock steps;
       TakeStop::setTrace([&steps](std::string_view step) {
         std::lock_guard lock(steps.mutex);
         steps.steps.emplace_back(std::string(step), Clock::now());
       });
-      state.ResumeTiming();
-      const auto began = Clock::now();
-      r.stopRecording();
-      while (r.isBusy()) {
-        if (!vt->runNext()) QThread::usleep(100);
-        QCoreApplication::processEvents();
-      }
-      const auto ended = Clock::now();
+
+      // The stop on a real event loop; virtual time follows real time.
+      QEventLoop loop;
+      QTimer pump;
+      pump.setInterval(0);
+      const int64_t virtualBase = vt->now();
+      Clock::time_point began, ended, lastRun;
+      double longestGap = 0, longestVirtualWork = 0;
+      std::string stallStep;
+      bool stopping = false;
+      QObject::connect(&pump, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        if (stopping) {
+          const double gap = std::chrono::duration<double, std::milli>(now - lastRun).count();
+          if (gap > longestGap) {
+            longestGap = gap;
+            std::lock_guard lock(steps.mutex);
+            stallStep = steps.steps.empty() ? "" : steps.steps.back().first;
+          }
+        }
+        vt->advanceTo(virtualBase + std::chrono::duration_cast<std::chrono::nanoseconds>(now - began).count());
+        lastRun = Clock::now();
+        if (stopping) {
+          longestVirtualWork =
+              std::max(longestVirtualWork, std::chrono::duration<double, std::milli>(lastRun - now).count());
+        }
+        if (stopping && !r.isBusy()) {
+          ended = now;
+          loop.quit();
+        }
+      });
+      QTimer::singleShot(0, [&] {
+        state.ResumeTiming();
+        began = Clock::now();
+        lastRun = began;
+        stopping = true;
+        r.stopRecording();
+      });
+      pump.start();
+      loop.exec();
+      pump.stop();
       state.PauseTiming();
       TakeStop::setTrace({});
 
       std::map<std::string, double> byStep;
-      double longestHold = 0;
       for (size_t i = 0; i + 1 < steps.steps.size(); ++i) {
         const auto& [name, at] = steps.steps[i];
-        const double ms = std::chrono::duration<double, std::milli>(steps.steps[i + 1].second - at).count();
-        byStep[name] += ms;
-        if (!awaitsAfter(name)) longestHold = std::max(longestHold, ms);
+        byStep[name] += std::chrono::duration<double, std::milli>(steps.steps[i + 1].second - at).count();
       }
+      // The stop ends at its last step; the loop may notice a little later.
+      if (!steps.steps.empty() && steps.steps.back().first == "end") ended = steps.steps.back().second;
       state.counters["total_ms"] = std::chrono::duration<double, std::milli>(ended - began).count();
       for (const auto& [name, ms] : byStep) {
         if (name != "end") state.counters[name + "_ms"] = ms;
       }
-      state.counters["longest_main_thread_hold_ms"] = longestHold;
+      state.counters["longest_main_thread_stall_ms"] = longestGap;
+      // Of which the simulated queues' work on the main thread, at most.
+      state.counters["longest_simulated_work_ms"] = longestVirtualWork;
+      state.SetLabel("longest stall during \"" + stallStep + "\"");
       state.counters["saved"] = r.statusMessage() == "Saved" ? 1 : 0;
+      const auto wavsAfter = wavInodes(home.path());
+      int copied = 0;
+      for (const auto& [path, inode] : wavsBefore) {
+        auto it = wavsAfter.find(path);
+        if (it == wavsAfter.end() || it->second != inode) ++copied;
+      }
+      state.counters["wav_files"] = double(wavsBefore.size());
+      state.counters["wav_files_copied"] = copied;
     }
     sim.reset();
     Platform::install(previous);
@@ -155,14 +252,20 @@ void BM_StopLatency(benchmark::State& state) {
   }
 }
 
-// The take's length in seconds; one stop each (a take is costly to record).
-BENCHMARK(BM_StopLatency)->Arg(60)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   Log::setStderrEnabled(false);
+  // The take's length in seconds (TROVIX_BENCH_TAKE_SECONDS for another one);
+  // one stop each, as a take is costly to record.
+  auto* bench = benchmark::RegisterBenchmark("BM_StopLatency", BM_StopLatency);
+  if (const int seconds = qEnvironmentVariableIntValue("TROVIX_BENCH_TAKE_SECONDS"); seconds > 0) {
+    bench->Arg(seconds);
+  } else {
+    bench->Arg(600)->Arg(3600);
+  }
+  bench->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,9 +1,17 @@
 #include "Platform/probe/MediaProbe.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <memory>
 
+#include "Platform/probe/MovieHeader.h"
 #include "Platform/writer/WriterError.h"
 #include "Platform/writer/WriterSession.h"
 
@@ -24,9 +32,14 @@ MediaTime timeIn(int64_t value, AVRational tb) {
   return MediaTime(int64_t(v), tb.den);
 }
 
-// The shortest time between two successive pictures, from the container's
-// sample index (no media data is read).
-MediaTime minimumFrameDuration(AVStream* st) {
+// The shortest time between two successive pictures: from the movie header's
+// time-to-sample table when the probe read only the header, else from the
+// container's sample index (no media data is read either way).
+MediaTime minimumFrameDuration(AVStream* st, const MovieHeader* header) {
+  if (header) {
+    auto it = header->shortestSampleDelta.find(st->id);
+    if (it != header->shortestSampleDelta.end()) return timeIn(it->second, st->time_base);
+  }
   const int n = avformat_index_get_entries_count(st);
   int64_t best = 0;
   int64_t previous = AV_NOPTS_VALUE;
@@ -45,6 +58,20 @@ MediaTime minimumFrameDuration(AVStream* st) {
   return MediaTime::invalid();
 }
 
+// A track's start and length as its edit list presents them, in its own time
+// base (as a demuxer that applies the edits reports them). A track without an
+// edit list keeps what the demuxer read.
+void presentedRange(const MovieHeader& header, AVStream* st, MediaTime& start, MediaTime& length) {
+  auto it = header.edits.find(st->id);
+  if (it == header.edits.end() || st->time_base.num <= 0 || st->time_base.den <= 0) {
+    if (st->start_time == AV_NOPTS_VALUE) start = timeIn(0, st->time_base);
+    return;
+  }
+  const AVRational movie{1, int(header.movieTimescale)};
+  start = timeIn(av_rescale_q(it->second.start, movie, st->time_base), st->time_base);
+  length = timeIn(av_rescale_q(it->second.length, movie, st->time_base), st->time_base);
+}
+
 bool needsStreamInfo(AVFormatContext* ctx) {
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     const AVCodecParameters* p = ctx->streams[i]->codecpar;
@@ -59,10 +86,121 @@ PlatformError unreadable(const QString& path, const std::string& why) {
                            "Couldn't read \xE2\x80\x9C" + QFileInfo(path).fileName().toStdString() + "\xE2\x80\x9D: " + why + ".");
 }
 
+// Reads a movie for FFmpeg with the header's per-sample tables shown as
+// "free" atoms, which the demuxer skips without reading them or building an
+// index entry per sample.
+class HeaderOnlyReader {
+ public:
+  HeaderOnlyReader(int fd, const MovieHeader& header) : fd_(fd), header_(header) {}
+
+  static int read(void* opaque, uint8_t* buf, int size) {
+    auto* self = static_cast<HeaderOnlyReader*>(opaque);
+    ssize_t n;
+    do {
+      n = ::pread(self->fd_, buf, size_t(size), off_t(self->position_));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return AVERROR(errno);
+    if (n == 0) return AVERROR_EOF;
+    self->hide(buf, self->position_, int64_t(n));
+    self->position_ += n;
+    return int(n);
+  }
+
+  static int64_t seek(void* opaque, int64_t offset, int whence) {
+    auto* self = static_cast<HeaderOnlyReader*>(opaque);
+    const off_t end = ::lseek(self->fd_, 0, SEEK_END);
+    if (whence & AVSEEK_SIZE) return end < 0 ? AVERROR(errno) : int64_t(end);
+    int64_t to = offset;
+    switch (whence & ~AVSEEK_FORCE) {
+      case SEEK_SET: break;
+      case SEEK_CUR: to += self->position_; break;
+      case SEEK_END: to += int64_t(end); break;
+      default: return AVERROR(EINVAL);
+    }
+    if (to < 0) return AVERROR(EINVAL);
+    self->position_ = to;
+    return to;
+  }
+
+ private:
+  // Replaces the type codes of the hidden atoms that fall in [at, at + n).
+  void hide(uint8_t* buf, int64_t at, int64_t n) const {
+    static constexpr uint8_t kFree[4] = {'f', 'r', 'e', 'e'};
+    const auto& types = header_.hiddenTypes;
+    for (auto it = std::lower_bound(types.begin(), types.end(), at - 3); it != types.end() && *it < at + n; ++it) {
+      for (int k = 0; k < 4; ++k) {
+        const int64_t p = *it + k;
+        if (p >= at && p < at + n) buf[p - at] = kFree[k];
+      }
+    }
+  }
+
+  const int fd_;
+  const MovieHeader& header_;
+  int64_t position_ = 0;
+};
+
+// A QuickTime movie opened for its header only; nothing when that does not
+// work out, and the caller opens the file in full.
+struct HeaderOnlyOpening {
+  AVFormatContext* ctx = nullptr;
+  AVIOContext* io = nullptr;
+  int fd = -1;
+  std::optional<MovieHeader> header;
+  std::unique_ptr<HeaderOnlyReader> reader;
+
+  ~HeaderOnlyOpening() {
+    if (ctx) avformat_close_input(&ctx);
+    if (io) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+
+  bool open(const QString& path) {
+    header = MovieHeader::read(path);
+    if (!header) return false;
+    const QByteArray native = QFile::encodeName(path);
+    fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    reader = std::make_unique<HeaderOnlyReader>(fd, *header);
+    constexpr int kBufferSize = 32 * 1024;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    if (!buffer) return false;
+    io = avio_alloc_context(buffer, kBufferSize, 0, reader.get(), &HeaderOnlyReader::read, nullptr,
+                            &HeaderOnlyReader::seek);
+    if (!io) {
+      av_free(buffer);
+      return false;
+    }
+    ctx = avformat_alloc_context();
+    if (!ctx) return false;
+    ctx->pb = io;
+    ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (avformat_open_input(&ctx, native.constData(), av_find_input_format("mov"), nullptr) < 0) {
+      ctx = nullptr;  // freed by the failed open
+      return false;
+    }
+    return !needsStreamInfo(ctx);
+  }
+};
+
+// The measurement of an opened file; `header` when only the movie header was
+// read.
+std::optional<ProbedMedia> measure(AVFormatContext* ctx, const MovieHeader* header, const QString& path,
+                                   PlatformError* error);
+
 }  // namespace
 
-std::optional<ProbedMedia> MediaProbe::probe(const QString& path, PlatformError* error) {
+std::optional<ProbedMedia> MediaProbe::probe(const QString& path, PlatformError* error, ProbeDepth depth) {
   WriterError::quietFFmpegLogging();
+  if (depth == ProbeDepth::Header) {
+    HeaderOnlyOpening opening;
+    if (opening.open(path)) {
+      if (auto media = measure(opening.ctx, &*opening.header, path, nullptr)) return media;
+    }
+  }
   AVFormatContext* ctx = nullptr;
   QByteArray native = QFile::encodeName(path);
   int r = avformat_open_input(&ctx, native.constData(), nullptr, nullptr);
@@ -80,7 +218,15 @@ std::optional<ProbedMedia> MediaProbe::probe(const QString& path, PlatformError*
     avformat_close_input(&ctx);
     return std::nullopt;
   }
+  auto media = measure(ctx, nullptr, path, error);
+  avformat_close_input(&ctx);
+  return media;
+}
 
+namespace {
+
+std::optional<ProbedMedia> measure(AVFormatContext* ctx, const MovieHeader* header, const QString& path,
+                                   PlatformError* error) {
   ProbedMedia media;
   MediaTime end = MediaTime::invalid();
   bool anyTrack = false;
@@ -94,6 +240,7 @@ std::optional<ProbedMedia> MediaProbe::probe(const QString& path, PlatformError*
 
     MediaTime start = st->start_time != AV_NOPTS_VALUE ? timeIn(st->start_time, st->time_base) : MediaTime::zero();
     MediaTime length = st->duration != AV_NOPTS_VALUE ? timeIn(st->duration, st->time_base) : MediaTime::invalid();
+    if (header) presentedRange(*header, st, start, length);
     if (length.isNumeric()) {
       MediaTime trackEnd = start + length;
       if (!end.isValid() || trackEnd > end) end = trackEnd;
@@ -104,7 +251,7 @@ std::optional<ProbedMedia> MediaProbe::probe(const QString& path, PlatformError*
       v.naturalHeight = p->height;
       AVRational fr = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
       v.nominalFrameRate = fr.num > 0 && fr.den > 0 ? av_q2d(fr) : 0.0;
-      v.minFrameDuration = minimumFrameDuration(st);
+      v.minFrameDuration = minimumFrameDuration(st, header);
       v.timeRangeStart = start;
       v.timeRangeDuration = length;
       media.videoTracks.push_back(v);
@@ -117,7 +264,6 @@ std::optional<ProbedMedia> MediaProbe::probe(const QString& path, PlatformError*
   }
   if (!anyTrack) {
     if (error) *error = unreadable(path, "it holds no sound or picture");
-    avformat_close_input(&ctx);
     return std::nullopt;
   }
   if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) {
@@ -125,8 +271,9 @@ std::optional<ProbedMedia> MediaProbe::probe(const QString& path, PlatformError*
     if (!end.isValid() || whole > end + MediaTime(1, 1000)) end = whole;
   }
   media.duration = end.isValid() ? end : MediaTime::zero();
-  avformat_close_input(&ctx);
   return media;
 }
+
+}  // namespace
 
 }  // namespace trovix

@@ -29,10 +29,22 @@ struct ProbedMedia {
   std::vector<ProbedAudioTrack> audioTracks;
 };
 
+// How much of a file a probe reads.
+enum class ProbeDepth {
+  // QuickTime movies: the movie header without its per-sample tables, so the
+  // probe takes the same time however long the movie is; a movie that cannot
+  // be read this way (fragments, an unusual layout) is read in full. Other
+  // files: as Index.
+  Header,
+  // The container's headers with the whole sample index (FFmpeg's own open).
+  Index,
+};
+
 struct MediaProbe {
   // Reads the file's container and stream headers. Unreadable files give
-  // nothing and `error` says why.
-  static std::optional<ProbedMedia> probe(const QString& path, PlatformError* error = nullptr);
+  // nothing and `error` says why. Both depths measure a file the same way.
+  static std::optional<ProbedMedia> probe(const QString& path, PlatformError* error = nullptr,
+                                          ProbeDepth depth = ProbeDepth::Header);
 };
 
 }  // namespace trovix
