@@ -1,22 +1,30 @@
 // The main window's responsiveness on the simulated backend:
 //  - Launch: the time from starting the application to its window being
 //    painted (goal: under 1 s).
-//  - TakeStall: the longest the main thread goes without running its events
-//    during a take with 8 level meters moving (goal: under 16 ms).
+//  - TakeStalls: the longest the main thread goes without running its events
+//    while a take starts, runs with 8 level meters moving, and stops (goal:
+//    under 16 ms), with the median and the worst over several takes.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <ctime>
+#include <functional>
+#include <vector>
 
 #include "Platform/sim/SimPlatform.h"
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 #include "ScreenRecorder/main_window/ContentView.h"
+#include "ScreenRecorder/main_window/DesignTokens.h"
 
 using namespace trovix;
 
@@ -66,23 +74,99 @@ void Launch(benchmark::State& state) {
 }
 BENCHMARK(Launch)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-void TakeStall(benchmark::State& state) {
+// Runs the application's event loop until `done` holds (checked every 5 ms)
+// or `limitMs` have passed; true when `done` held.
+bool runLoopUntil(const std::function<bool()>& done, int limitMs) {
+  QEventLoop loop;
+  QElapsedTimer clock;
+  clock.start();
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (done() || clock.elapsed() >= limitMs) loop.quit();
+  });
+  poll.start(5);
+  if (!done()) loop.exec();
+  return done();
+}
+
+// The longest gap between two runs of a 1 ms timer on the main thread: how
+// long the main thread was kept from its events.
+class StallWatch {
+ public:
+  StallWatch() {
+    tick_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick_, &QTimer::timeout, [this] { mark(); });
+  }
+  void begin() {
+    clock_.start();
+    last_ = clock_.nsecsElapsed();
+    lastCpu_ = threadCpuNs();
+    longest_ = longestCpu_ = 0;
+    tick_.start(1);
+  }
+  // The longest gap in wall-clock time, in ms.
+  double end() {
+    tick_.stop();
+    mark();
+    return longest_;
+  }
+  // The most CPU time the main thread spent in one gap, in ms: its own work,
+  // without the time a loaded machine kept it waiting for a core.
+  double longestCpu() const { return longestCpu_; }
+
+ private:
+  static qint64 threadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  }
+  void mark() {
+    const qint64 now = clock_.nsecsElapsed();
+    const qint64 cpu = threadCpuNs();
+    longest_ = std::max(longest_, double(now - last_) / 1e6);
+    longestCpu_ = std::max(longestCpu_, double(cpu - lastCpu_) / 1e6);
+    last_ = now;
+    lastCpu_ = cpu;
+  }
+
+  QTimer tick_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0;
+  qint64 lastCpu_ = 0;
+  double longest_ = 0;
+  double longestCpu_ = 0;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The longest main-thread stall in each phase of a take made from the main
+// window on the application's own event loop: the start (record button to
+// "recording"), 5 s of a running take with eight level meters moving (the
+// microphone and seven inputs of the interface, plus the screen), and the stop
+// (record button to idle with every file finished). Each iteration is one
+// take with a fresh recorder and window; the counters give the median and the
+// worst of each phase over the iterations.
+void TakeStalls(benchmark::State& state) {
   QTemporaryDir home;
   Defaults::useFile(home.filePath("settings.json"));
   auto sim = SimPlatform::make(SimCatalogue::standard());
   sim->setAuthorization(MediaType::Audio, AuthorizationStatus::Authorized);
   sim->setAuthorization(MediaType::Video, AuthorizationStatus::Authorized);
   auto previous = Platform::install(sim->backends());
-  double worstMs = 0;
+  std::vector<double> starts, runs, stops, startsCpu, runsCpu, stopsCpu;
+  int take = 0;
   for (auto _ : state) {
+    QDir folder(home.filePath(QString("take%1").arg(take++)));
+    folder.mkpath(".");
     ScreenRecorderManager recorder;
     ContentView view(recorder);
-    view.setOutputFolderPath(home.path());
+    view.setOutputFolderPath(folder.path());
     view.show();
-    QElapsedTimer settleClock;
-    settleClock.start();
-    while (settleClock.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    // Eight meters: the microphone and seven inputs of the interface.
+    runLoopUntil([] { return false; }, 500);
     recorder.setScreenEnabled(true);
     recorder.setSelectedMicDeviceID(QString(SimIDs::kMicrophoneUID));
     ExtraAudioInputList extras;
@@ -93,39 +177,70 @@ void TakeStall(benchmark::State& state) {
       extras.push_back(row);
     }
     recorder.setExtraAudioInputs(extras);
-    view.toggleRecording();
-    QElapsedTimer clock;
-    clock.start();
-    while (!recorder.isRecording() && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!recorder.isRecording()) {
-      state.SkipWithError("the take did not start");
+    // The monitor sessions the new inputs open settle before the take.
+    runLoopUntil([] { return false; }, 500);
+
+    StallWatch watch;
+    watch.begin();
+    QTimer::singleShot(0, [&view] { view.toggleRecording(); });
+    const bool started = runLoopUntil([&] { return recorder.isRecording() && !recorder.isBusy(); }, 30000);
+    const double startStall = watch.end();
+    startsCpu.push_back(watch.longestCpu());
+    if (!started) {
+      const std::string why = ("the take did not start: " + recorder.lastError().value_or("no error")).toStdString();
+      state.SkipWithError(why.c_str());
       break;
     }
-    // A 1 ms timer: the gap between two of its runs is how long the main
-    // thread was away.
-    qint64 last = clock.nsecsElapsed();
-    double longest = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-      const qint64 now = clock.nsecsElapsed();
-      longest = std::max(longest, double(now - last) / 1e6);
-      last = now;
-    });
-    tick.start(1);
-    const qint64 end = clock.elapsed() + 5000;
-    while (clock.elapsed() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    tick.stop();
-    view.toggleRecording();
-    while ((recorder.isRecording() || recorder.isBusy()) && clock.elapsed() < end + 30000)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    state.SetIterationTime(longest / 1000);
-    worstMs = std::max(worstMs, longest);
+    watch.begin();
+    runLoopUntil([] { return false; }, 5000);
+    const double runStall = watch.end();
+    runsCpu.push_back(watch.longestCpu());
+    watch.begin();
+    QTimer::singleShot(0, [&view] { view.toggleRecording(); });
+    const bool stopped = runLoopUntil([&] { return !recorder.isRecording() && !recorder.isBusy(); }, 60000);
+    const double stopStall = watch.end();
+    stopsCpu.push_back(watch.longestCpu());
+    if (!stopped) {
+      state.SkipWithError("the take did not stop");
+      break;
+    }
+    starts.push_back(startStall);
+    runs.push_back(runStall);
+    stops.push_back(stopStall);
+    state.SetIterationTime(std::max({startStall, runStall, stopStall}) / 1000);
   }
-  state.counters["longest_stall_ms"] = worstMs;
+  if (!starts.empty()) {
+    state.counters["start_median_ms"] = median(starts);
+    state.counters["start_max_ms"] = *std::max_element(starts.begin(), starts.end());
+    state.counters["run_median_ms"] = median(runs);
+    state.counters["run_max_ms"] = *std::max_element(runs.begin(), runs.end());
+    state.counters["stop_median_ms"] = median(stops);
+    state.counters["stop_max_ms"] = *std::max_element(stops.begin(), stops.end());
+    state.counters["start_cpu_median_ms"] = median(startsCpu);
+    state.counters["start_cpu_max_ms"] = *std::max_element(startsCpu.begin(), startsCpu.end());
+    state.counters["run_cpu_median_ms"] = median(runsCpu);
+    state.counters["run_cpu_max_ms"] = *std::max_element(runsCpu.begin(), runsCpu.end());
+    state.counters["stop_cpu_median_ms"] = median(stopsCpu);
+    state.counters["stop_cpu_max_ms"] = *std::max_element(stopsCpu.begin(), stopsCpu.end());
+  }
   Platform::install(previous);
 }
-BENCHMARK(TakeStall)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(TakeStalls)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Painting the window's backdrop over a meter's rectangle: with the glow made
+// anew (a size the backdrop has not seen) and with the kept glow.
+void WindowBackdrop(benchmark::State& state) {
+  const bool fresh = state.range(0) != 0;
+  QImage target(660, 1000, QImage::Format_ARGB32_Premultiplied);
+  int height = 1000;
+  for (auto _ : state) {
+    if (fresh) height = 1000 + (height + 1) % 8;  // more sizes than are kept
+    QPainter p(&target);
+    p.setClipRect(QRect(200, 600, 120, 8));
+    DesignColor::paintWindowBackground(p, QRectF(0, 0, 660, height));
+  }
+}
+BENCHMARK(WindowBackdrop)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

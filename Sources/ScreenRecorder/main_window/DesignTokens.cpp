@@ -6,6 +6,7 @@
 #include <QRadialGradient>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "ScreenRecorder/main_window/Color.h"
 
@@ -90,18 +91,30 @@ QColor DesignColor::windowGlowAt(double unitX, double unitY, double width, doubl
   return withOpacity(c, maskAt(unitY));
 }
 
-void DesignColor::paintWindowBackground(QPainter& p, const QRectF& bounds) {
-  p.fillRect(bounds, bg());
+QImage DesignColor::windowGlowLayer(const QSize& size, qreal dpr) {
+  if (size.isEmpty()) return {};
+  // The window is one size most of the time; a few sizes are kept so that a
+  // second window or a move between screens does not rebuild the glow on
+  // every paint. Main thread only, as painting is.
+  struct Entry {
+    QSize size;
+    qreal dpr;
+    QImage layer;
+  };
+  static std::vector<Entry> cache;
+  for (size_t i = 0; i < cache.size(); ++i) {
+    if (cache[i].size == size && cache[i].dpr == dpr) {
+      if (i != 0) std::rotate(cache.begin(), cache.begin() + long(i), cache.begin() + long(i) + 1);
+      return cache.front().layer;
+    }
+  }
   // The glow is drawn into a layer, then masked by the vertical fade.
-  const QSize size = bounds.size().toSize();
-  if (size.isEmpty()) return;
-  const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
   QImage layer(size * dpr, QImage::Format_ARGB32_Premultiplied);
   layer.setDevicePixelRatio(dpr);
   layer.fill(Qt::transparent);
   {
     QPainter lp(&layer);
-    const double w = bounds.width(), h = bounds.height();
+    const double w = size.width(), h = size.height();
     // In the bounds' unit space the circle becomes the ellipse.
     QRadialGradient glow(QPointF(0.5, -0.06), 0.78);
     glow.setCoordinateMode(QGradient::ObjectBoundingMode);
@@ -112,7 +125,18 @@ void DesignColor::paintWindowBackground(QPainter& p, const QRectF& bounds) {
     for (const auto& m : kMask) mask.setColorAt(m[0], white(m[1]));
     lp.fillRect(QRectF(0, 0, w, h), mask);
   }
-  p.drawImage(bounds.topLeft(), layer);
+  constexpr size_t kKept = 4;
+  if (cache.size() == kKept) cache.pop_back();
+  cache.insert(cache.begin(), Entry{size, dpr, layer});
+  return layer;
+}
+
+void DesignColor::paintWindowBackground(QPainter& p, const QRectF& bounds) {
+  p.fillRect(bounds, bg());
+  const QSize size = bounds.size().toSize();
+  if (size.isEmpty()) return;
+  const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+  p.drawImage(bounds.topLeft(), windowGlowLayer(size, dpr));
 }
 
 QString AppFont::faceName(FontWeight weight) {

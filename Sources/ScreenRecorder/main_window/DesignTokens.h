@@ -1,6 +1,8 @@
 #pragma once
 #include <QColor>
 #include <QFont>
+#include <QImage>
+#include <QSize>
 #include <QRectF>
 #include <QString>
 
@@ -32,6 +34,10 @@ struct DesignColor {
   // The main window's backdrop: `bg` with a soft glow from above the top edge
   // (an elliptical gradient fading out towards the bottom).
   static void paintWindowBackground(QPainter& p, const QRectF& bounds);
+  // The glow of that backdrop for bounds of `size` points at `dpr` device
+  // pixels per point, made once per size and ratio and then reused (a repaint
+  // of a small part of the window must not redraw the whole gradient).
+  static QImage windowGlowLayer(const QSize& size, qreal dpr);
   // The glow's colour (premultiplied over nothing) at a unit point of the
   // bounds; used by the painter and by tests.
   static QColor windowGlowAt(double unitX, double unitY, double width, double height);

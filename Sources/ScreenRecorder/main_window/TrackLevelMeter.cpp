@@ -41,6 +41,9 @@ TrackLevelMeter::TrackLevelMeter(LevelsModel& levels, LevelKey source, double wi
                                  QWidget* parent)
     : QWidget(parent), levels_(&levels), source_(source), width_(width), hold_(hold), decay_(decay) {
   setFixedSize(int(width), 8);
+  // The meter lies on a white card and paints its own backdrop, so a level
+  // change repaints the meter alone, not the card and the window behind it.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   lastLevel_ = level();
   auto changed = [this] { levelChanged(); };
   // Any published level redraws every meter (the decay advances with them).
@@ -82,6 +85,7 @@ void TrackLevelMeter::paintEvent(QPaintEvent*) {
   const double h = 8;
   const float current = level();
   const float peak = decayedPeak(now());
+  p.fillRect(QRectF(0, 0, w, h), DesignColor::sectionFill());
   p.fillRect(QRectF(0, 0, w * 0.85, h), withOpacity(DesignColor::meterGreen(), 0.18));
   p.fillRect(QRectF(w * 0.85, 0, w * 0.12, h), withOpacity(DesignColor::meterYellow(), 0.2));
   p.fillRect(QRectF(w * 0.97, 0, w * 0.03, h), withOpacity(DesignColor::meterRed(), 0.22));

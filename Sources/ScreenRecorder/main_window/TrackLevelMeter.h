@@ -24,7 +24,8 @@ struct MeterMaths {
 
 // The thin meter of an audio row: three zones, the current level as a bar and
 // a peak marker that holds for a second and then falls back. Redrawn whenever
-// the levels model publishes; it has no timer of its own.
+// the levels model publishes; it has no timer of its own. It paints its whole
+// rectangle (the card's white under the zones), so its repaints stay its own.
 class TrackLevelMeter : public QWidget {
   Q_OBJECT
  public:

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <cmath>
 
+#include "Platform/dispatch/QueueTasks.h"
 #include "Platform/media/Clocks.h"
 #include "Platform/screen/ScreenCaptureService.h"
 #include "Platform/system/Defaults.h"
@@ -188,6 +189,29 @@ ScreenPlan planScreen(ScreenRecorderManager& r, RecorderTake& take, const Sharea
   return plan;
 }
 
+// How far the writers' start went: the first `started` writers are writing
+// with their sessions begun; when `failed`, the next one could not start.
+struct WriterStarts {
+  size_t started = 0;
+  bool failed = false;
+  std::optional<std::string> error;
+};
+
+// Any thread: the writers are not yet reachable from anything else.
+WriterStarts startWriters(const std::vector<std::shared_ptr<AssetWriter>>& writers, MediaTime start) {
+  WriterStarts result;
+  for (const auto& writer : writers) {
+    if (!writer->startWriting()) {
+      result.failed = true;
+      if (const auto error = writer->error()) result.error = error->description;
+      return result;
+    }
+    writer->startSession(start);
+    ++result.started;
+  }
+  return result;
+}
+
 void resetTakeCounters(ScreenRecorderManager& r) {
   r.videoDrops().reset();
   r.webcamDrops().reset();
@@ -316,14 +340,16 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
         writers.emplace_back("extra input " + QFileInfo(t->writer->outputURL()).fileName().toStdString(), t->writer);
       }
     }
-    for (const auto& [label, writer] : writers) {
-      if (!writer->startWriting()) {
-        const auto error = writer->error();
-        throw RecordingError::writerFailed(label, error ? std::optional<std::string>(error->description)
-                                                        : std::nullopt);
-      }
-      started.push_back(writer);
-      writer->startSession(start);
+    // Creating the files and opening the encoders blocks for a while (disk,
+    // encoder set-up): it runs off the main thread, one writer after the
+    // other in the order above, stopping at the first that fails.
+    std::vector<std::shared_ptr<AssetWriter>> toStart;
+    for (const auto& entry : writers) toStart.push_back(entry.second);
+    auto opening = runDetachedTask([toStart, start] { return startWriters(toStart, start); });
+    const WriterStarts opened = co_await opening;
+    for (size_t i = 0; i < opened.started; ++i) started.push_back(toStart[i]);
+    if (opened.failed) {
+      throw RecordingError::writerFailed(writers[opened.started].first, opened.error);
     }
     auto fromStart = [&](AudioTrackWriter& track) {
       track.warmupCutoff = cutoff;
@@ -429,9 +455,15 @@ QCoro::Task<> TakeStart::cleanupAfterFailure(ScreenRecorderManager& r,
   }
   r.screenBeat()->cancel();
   take.takeVideoURL.reset();
-  for (const auto& writer : started) {
-    if (writer->status() == AssetWriter::Status::Writing) writer->cancelWriting();
-  }
+  // Cancelling stops the encoders and removes the partial files: off the main
+  // thread too, and awaited, so nothing of the refused take is left when the
+  // start returns.
+  auto cancelling = runDetachedTask([started] {
+    for (const auto& writer : started) {
+      if (writer->status() == AssetWriter::Status::Writing) writer->cancelWriting();
+    }
+  });
+  co_await cancelling;
   take.returnToIdle(r);
   // Nothing counted by the failed start may reach the next take's checks.
   resetTakeCounters(r);
