@@ -109,7 +109,8 @@ void BM_MonitoringLatency(benchmark::State& state) {
   const auto source = uint32_t(state.range(0)), output = uint32_t(state.range(1));
   const bool lowLatency = state.range(2) != 0;
   const double companionPPM = double(state.range(3)), outputPPM = double(state.range(4));
-  double meanMs = 0, maxMs = 0;
+  const double outputStart = double(state.range(5)) / 1000;  // the listening device starts late
+  double meanMs = 0, maxMs = 0, soonMs = 0, targetMs = 0, edgeMs = 0;
   int64_t underruns = 0, reprimes = 0;
   for (auto _ : state) {
     Rig rig(source, output, lowLatency);
@@ -118,18 +119,20 @@ void BM_MonitoringLatency(benchmark::State& state) {
     const double rate = 48000;
     const double sourcePeriod = s / (rate * (1 + companionPPM / 1e6));
     const double outputPeriod = output / (rate * (1 + outputPPM / 1e6));
-    double tIn = 0, tOut = 0.0001, sum = 0;
+    double tIn = 0, tOut = 0.0001 + outputStart, sum = 0;
     int64_t n = 0;
     double worst = 0;
-    while (tOut < 120) {
+    soonMs = 0;
+    while (tOut < 120 + outputStart) {
       if (tIn <= tOut) {
         rig.relay->consume(in.list);
         tIn += sourcePeriod;
       } else {
         const auto before = rig.relay->telemetry();
         rig.relay->produce(out.list);
-        if (tOut > 10) {  // after settling
-          const double ms = double(before.fillNow + output) / rate * 1000;
+        const double ms = double(before.fillNow + output) / rate * 1000;
+        if (soonMs == 0 && tOut > outputStart + 2) soonMs = ms;
+        if (tOut > outputStart + 10) {  // after settling
           sum += ms;
           worst = std::max(worst, ms);
           ++n;
@@ -142,24 +145,38 @@ void BM_MonitoringLatency(benchmark::State& state) {
     maxMs = worst;
     underruns = t.underruns;
     reprimes = t.reprimes;
+    // What the relay's own definitions give: the fill held at the target, and
+    // the most the band lets the input side see before it drops a frame, with
+    // one input cycle on top (the output side's view).
+    const int64_t target = t.targetFrames, margin = target > 1023 ? target / 4 : 256;
+    targetMs = double(target + output) / rate * 1000;
+    edgeMs = double(target + margin + s + output) / rate * 1000;
   }
   state.counters["mean_ms"] = meanMs;
   state.counters["max_ms"] = maxMs;
+  state.counters["at_target_ms"] = targetMs;
+  state.counters["band_edge_ms"] = edgeMs;
+  state.counters["ms_2s_in"] = soonMs;
   state.counters["underruns"] = double(underruns);
   state.counters["primes"] = double(reprimes);
 }
-// (companion frames, output frames, low latency, companion ppm, output ppm):
-// the simulated defaults (512/512), 256-frame buffers, and low latency on 512-
-// and 64-frame outputs; same clocks, a faster companion, a slower one.
+// (companion frames, output frames, low latency, companion ppm, output ppm,
+// ms the listening device starts late): the simulated defaults (512/512), the
+// sound server's (480/480), 256-frame buffers, and low latency on 512-, 480-
+// and 64-frame outputs; same clocks, a faster companion, a slower one; and a
+// listening device that starts 1.2 s after the companion.
 BENCHMARK(BM_MonitoringLatency)
-    ->ArgsProduct({{512}, {512}, {0}, {0}, {0}})
-    ->ArgsProduct({{512, 256}, {512, 256}, {0}, {200}, {-150}})
-    ->Args({256, 256, 0, -150, 200})
-    ->Args({512, 512, 1, 0, 0})
-    ->Args({512, 512, 1, 200, -150})
-    ->Args({512, 64, 1, 0, 0})
-    ->Args({512, 64, 1, 200, -150})
-    ->Args({512, 64, 1, -150, 200})
+    ->ArgsProduct({{512, 480}, {512, 480}, {0}, {0}, {0}, {0}})
+    ->ArgsProduct({{512, 480, 256}, {512, 480, 256}, {0}, {200}, {-150}, {0}})
+    ->ArgsProduct({{512, 480, 256}, {512, 480, 256}, {0}, {-150}, {200}, {0}})
+    ->Args({480, 480, 0, 200, -150, 1200})
+    ->Args({512, 512, 1, 0, 0, 0})
+    ->Args({512, 512, 1, 200, -150, 0})
+    ->Args({480, 480, 1, 0, 0, 0})
+    ->Args({480, 480, 1, 200, -150, 0})
+    ->Args({512, 64, 1, 0, 0, 0})
+    ->Args({512, 64, 1, 200, -150, 0})
+    ->Args({512, 64, 1, -150, 200, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -120,11 +120,16 @@ void SystemAudioRelay::consume(const AudioBufferList& input) {
     target = targetFillFrames_;
     write = writeIndex_;  // only this side moves it
   }
-  // Above the band the cycle drops single frames: its first, and in a long
-  // cycle one more per 1024 frames, spread evenly, so that even 4096-frame
-  // cycles can follow a few hundred ppm of drift.
-  const int64_t over = fill - (target + marginFor(target));
-  const int64_t skip = over > 0 ? std::min(correctionsPerCycle(count), over) : 0;
+  // Above the band the input side starts dropping single frames, and keeps
+  // dropping until the fill is back at the target rather than parking at the
+  // band's edge: the cycle's first frame, and in a long cycle one more per
+  // 1024 frames, spread evenly, so that even 4096-frame cycles can follow a
+  // few hundred ppm of drift.
+  // "Back at the target" is judged after this cycle's write: what the output
+  // side will find.
+  if (fill > target + marginFor(target)) steeringDown_ = true;
+  if (fill + count <= target) steeringDown_ = false;
+  const int64_t skip = steeringDown_ ? std::min(correctionsPerCycle(count), fill + count - target) : 0;
   int64_t fit = count;
   bool overrun = false;
   if (fill + count - skip > kCapacityFrames) {
@@ -185,8 +190,8 @@ void SystemAudioRelay::produce(AudioBufferList& output) {
     outputCycleFrames_ = std::max(outputCycleFrames_, frames);
     fill = writeIndex_ - readIndex_;
     target = targetFillFrames_;
-    read = readIndex_;  // only this side moves it
     if (!primed_) {
+      steeringUp_ = false;
       if (fill < target) {
         std::memset(out, 0, size_t(frames * ch) * sizeof(float));
         return;
@@ -194,11 +199,28 @@ void SystemAudioRelay::produce(AudioBufferList& output) {
       primed_ = true;
       ++reprimes_;
     }
+    // More than steady running ever holds (the band, a cycle of each side on
+    // top, and as much again for a late cycle): a backlog from a listening
+    // device that started or stalled long after the input. It is dropped at
+    // once, oldest first, down to the target, and counted as skipped frames;
+    // otherwise it would take minutes of single-frame skips to work off.
+    const int64_t backlog = fill - backlogBound(target);
+    if (backlog > 0) {
+      const int64_t drop = fill - target;
+      readIndex_ += drop;
+      fill = target;
+      skips_ += drop;
+      if (firstSkipAtFrame_ < 0) firstSkipAtFrame_ = framesIn_;
+      lastSkipAtFrame_ = framesIn_;
+    }
+    read = readIndex_;  // only this side moves it
   }
-  // Below the band the cycle plays single frames twice: its first, and in a
-  // long cycle one more per 1024 frames, spread evenly.
-  const int64_t under = (target - marginFor(target)) - fill;
-  const int64_t repeat = fill > 0 && under > 0 ? std::min(correctionsPerCycle(frames), under) : 0;
+  // Below the band the output side starts playing single frames twice, and
+  // keeps doing so until the fill is back at the target: the cycle's first,
+  // and in a long cycle one more per 1024 frames, spread evenly.
+  if (fill < target - marginFor(target)) steeringUp_ = true;
+  if (fill >= target) steeringUp_ = false;
+  const int64_t repeat = steeringUp_ && fill > 0 ? std::min(correctionsPerCycle(frames), target - fill) : 0;
 
   int64_t consumed = 0, available = fill, repeated = 0;
   bool silent = false;

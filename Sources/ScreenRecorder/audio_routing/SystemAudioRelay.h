@@ -16,11 +16,14 @@ namespace trovix {
 // Copies in real time what arrives on the companion device's input to the
 // device the user listens on. Two I/O procs, one per device, each on its own
 // real-time thread, share one ring of stereo frames. The devices run on
-// separate clocks, so the relay steers the ring's fill towards a target: the
-// input side drops single frames when the ring is too full, the output side
-// plays single frames twice when it runs low (one per cycle, one per 1024
-// frames in long cycles), plays silence when it runs dry, and doubles the
-// target after three dry cycles. Every event is counted.
+// separate clocks, so the relay steers the ring's fill towards a target: once
+// the fill leaves the band around it, the input side drops single frames (too
+// full) or the output side plays single frames twice (too low), one per cycle
+// and one per 1024 frames in long cycles, until the fill is back at the
+// target. The output side drops a backlog beyond steady running at once (a
+// listening device that started or stalled long after the input), plays
+// silence when the ring runs dry, and doubles the target after three dry
+// cycles. Every event is counted; dropped frames count as skips.
 //
 // One relay serves one run: made and started on the main thread, stopped and
 // destroyed there. The I/O procs get a plain pointer to the relay and never own
@@ -132,6 +135,10 @@ class SystemAudioRelay {
   // Frames one cycle may drop or repeat to steer the fill: one, and one per
   // whole 1024 frames in longer cycles.
   static int64_t correctionsPerCycle(int64_t frames) { return std::max<int64_t>(1, frames / 1024); }
+  // The most steady running holds; needs lock_ (reads the largest cycles).
+  int64_t backlogBound(int64_t target) const {
+    return target + marginFor(target) + 2 * (sourceCycleFrames_ + outputCycleFrames_);
+  }
   // Needs lock_.
   void noteFill(int64_t fill);
 
@@ -165,6 +172,10 @@ class SystemAudioRelay {
   int64_t sourceCycleFrames_ = 0;
   int64_t outputCycleFrames_ = 0;
   bool primed_ = false;
+  // Each touched by one side only: a correction under way, kept up until the
+  // fill is back at the target.
+  bool steeringDown_ = false;  // input side: dropping frames
+  bool steeringUp_ = false;    // output side: repeating frames
   std::optional<Clock::time_point> startedAt_;
   std::optional<AudioHardware::IOProcID> sourceProc_;
   std::optional<AudioHardware::IOProcID> outputProc_;

@@ -138,6 +138,87 @@ TEST_F(RelayCycleTest, SkipAndRepeatBoundsAtTarget1024) {
   EXPECT_EQ(t.fillNow, 760 - 7);
 }
 
+// A correction that has begun goes on, inside the band, until the fill is back
+// at the target, instead of stopping at the band's edge and leaving the fill
+// (and the latency) parked there.
+TEST_F(RelayCycleTest, CorrectionsSteerTheFillBackToTheTarget) {
+  make(512, 512);  // target 1024, band 768 ... 1280
+  struct Step {
+    enum { Feed, Play } side;
+    int64_t frames;
+    int64_t skips, repeats, fill;  // after the step
+  };
+  const std::vector<Step> steps = {
+      {Step::Feed, 1290, 0, 0, 1290},  // from empty: nothing to judge yet
+      {Step::Feed, 16, 1, 0, 1305},    // above 1280: the input side starts dropping
+      {Step::Play, 200, 1, 0, 1105},   // primes; inside the band
+      {Step::Feed, 16, 2, 0, 1120},    // still dropping, one a cycle, inside the band
+      {Step::Play, 80, 2, 0, 1040},
+      {Step::Feed, 16, 3, 0, 1055},    // 1040 + 16 would still exceed the target
+      {Step::Play, 47, 3, 0, 1008},
+      {Step::Feed, 16, 3, 0, 1024},    // back at the target: done
+      {Step::Play, 300, 3, 0, 724},
+      {Step::Feed, 16, 3, 0, 740},     // a fresh rise inside the band drops nothing
+      {Step::Play, 8, 3, 1, 733},      // below 768: the output side starts repeating
+      {Step::Feed, 100, 3, 1, 833},
+      {Step::Play, 8, 3, 2, 826},      // inside the band, still below the target
+      {Step::Feed, 200, 3, 2, 1026},
+      {Step::Play, 8, 3, 2, 1018},     // reached the target: done
+      {Step::Play, 8, 3, 2, 1010},     // below the target but inside the band
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "step " << i);
+    const auto& step = steps[i];
+    if (step.side == Step::Feed) {
+      feed(step.frames);
+    } else {
+      play(step.frames);
+    }
+    const auto t = relay->telemetry();
+    EXPECT_EQ(t.skips, step.skips);
+    EXPECT_EQ(t.repeats, step.repeats);
+    EXPECT_EQ(t.fillNow, step.fill);
+  }
+}
+
+// A listening device that starts (or resumes) long after the input finds a
+// full ring: the backlog beyond steady running goes at once, oldest first, so
+// the output plays the newest `target` frames and the latency is the target's
+// from the first cycle on.
+TEST_F(RelayCycleTest, ABacklogIsDroppedAtOnceByTheOutputSideAndCountedAsSkips) {
+  make(512, 512);  // target 1024, margin 256
+  for (int i = 0; i < 40; ++i) feed(512);
+  auto t = relay->telemetry();
+  EXPECT_GT(t.overruns, 0);
+  const int64_t skipsBefore = t.skips, backlog = t.fillNow;
+  ASSERT_GT(backlog, 16000);
+  // The ring holds frames 1, 2, ... up to `backlog` of them (the input's own
+  // drops and the frames that no longer fit were lost at the input side).
+  const auto out = play(512);
+  t = relay->telemetry();
+  EXPECT_EQ(t.reprimes, 1);
+  EXPECT_EQ(t.skips, skipsBefore + backlog - 1024);
+  EXPECT_EQ(t.fillNow, 1024 - 512);
+  EXPECT_EQ(t.lastSkipAtFrame, t.framesIn);
+  EXPECT_EQ(t.underruns, 0);
+  // The oldest went: what plays is the newest 1024 the ring held.
+  EXPECT_GE(out[0], float(backlog - 1024 + 1));
+  EXPECT_LE(out[0], float(backlog - 1024 + 1 + skipsBefore));
+  for (size_t i = 1; i < out.size(); ++i) {
+    const float step = out[i] - out[i - 1];
+    EXPECT_TRUE(step == 1.0f || step == 2.0f) << "frame " << i << " follows on";
+  }
+  // What steady running holds is left alone: the band, plus cycles on top.
+  make(512, 512);
+  next = 0;
+  for (int i = 0; i < 6; ++i) feed(512);  // 3072 frames < 1024 + 256 + 2 * (512 + 512)
+  const int64_t held = relay->telemetry().fillNow;
+  play(512);
+  t = relay->telemetry();
+  EXPECT_EQ(t.fillNow, held - 512);
+  EXPECT_EQ(t.framesOut, 512);
+}
+
 TEST_F(RelayCycleTest, MarginsOfOtherTargets) {
   make(1024, 1024);  // target 2048, margin 512
   feed(2560);

@@ -201,6 +201,39 @@ TEST_F(RelayDeviceTest, APausedSourceDoublesTheTargetAfterThreeUnderrunsUpTo4096
   EXPECT_EQ(t.reprimes, 3);
 }
 
+// As on a sound server whose fresh listening sink delivers its first cycle
+// 1.2 s after the companion: the ring fills meanwhile, and the output side
+// drops that backlog in its first cycle instead of playing it 340 ms late for
+// minutes.
+TEST_F(RelayDeviceTest, AListeningDeviceThatStartsLateHearsTheTargetsLatencyFromItsFirstCycle) {
+  RelayRig rig(relayCatalogue(480, 480, 200, -150));
+  rig.sim->setLateStart(kPhones, int64_t(1.2e9));
+  rig.startRamp();
+  rig.startRelay();
+  rig.vt->advanceBy(1190ms);
+  auto t = rig.relay->telemetry();
+  EXPECT_EQ(t.outputCycleFrames, 0) << "the listening device has not cycled yet";
+  EXPECT_GT(t.fillNow, SystemAudioRelay::kCapacityFrames - 480) << "the ring filled up";
+  rig.vt->advanceBy(20s);
+  rig.relay->stop();
+  RampTrace trace(480);
+  trace.read(rig.sim->playedSamples(kPhones));
+  t = rig.relay->telemetry();
+  SCOPED_TRACE(t.summary());
+  EXPECT_EQ(t.reprimes, 1);
+  EXPECT_EQ(t.underruns, 0);
+  EXPECT_EQ(t.grows, 0);
+  // One jump where the backlog went, otherwise single dropped frames.
+  EXPECT_EQ(trace.largerGaps, 1);
+  EXPECT_EQ(trace.backwards, 0);
+  EXPECT_GT(t.skips, SystemAudioRelay::kCapacityFrames - 960 - 480);
+  // From then on the fill stays in the band around the target of 960 (plus a
+  // cycle of each side).
+  EXPECT_LE(t.fillNow, 960 + 256 + 480);
+  EXPECT_GE(t.fillNow, 960 - 256 - 960);
+  EXPECT_EQ(trace.distinctFrames, t.framesOut);
+}
+
 TEST_F(RelayDeviceTest, APinnedTargetNeverGrows) {
   Defaults::standard().set("RelayTargetFrames", 1000);
   RelayRig rig(relayCatalogue(512, 512));

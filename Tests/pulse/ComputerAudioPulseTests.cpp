@@ -1,0 +1,282 @@
+// "Computer audio" in the recorder on a real sound server: the default output
+// moves to the companion sink "TrovixAudioDevice" and back, a take records what
+// a player sends to the default output as a stereo WAV, and the relay plays it
+// on the sink the user listens on (label pulse).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cmath>
+#include <mutex>
+
+#include "Platform/linux/LinuxPlatform.h"
+#include "Platform/system/Defaults.h"
+#include "ScreenRecorder/audio_routing/SystemOutputRouter.h"
+#include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
+#include "ScreenRecorder/core/take/CaptureCallback.h"
+#include "ScreenRecorder/core/take/WavReadBack.h"
+#include "pulse/PulseTestSupport.h"
+
+namespace trovix::testing {
+namespace {
+
+constexpr const char* kListening = "TrovixTestPhones";
+
+std::optional<std::string> defaultSink() {
+  const auto info = pactl({"info"});
+  if (!info) return std::nullopt;
+  const std::string key = "Default Sink: ";
+  const auto at = info->find(key);
+  if (at == std::string::npos) return std::nullopt;
+  return info->substr(at + key.size(), info->find('\n', at) - at - key.size());
+}
+
+// Where a stretch of stereo audio stands against the known content (channel 0
+// on the left, channel 1 on the right) at a gain, within `tolerance`: every
+// frame is the next known frame, the same one again (a repeat), a later one
+// (frames skipped), or silence.
+struct ContentWalk {
+  ContentWalk(double gain = 1, double tolerance = 0) : gain_(gain), tolerance_(tolerance) {}
+  int64_t matched = 0;     // frames equal to the known content
+  int64_t longestRun = 0;  // consecutive known frames, the longest
+  int64_t silent = 0;      // after the first known frame
+  int64_t foreign = 0;     // frames that are none of the above
+  int64_t jumps = 0;       // places where known frames were skipped
+
+  template <typename At>
+  void walk(int64_t frames, At at, int64_t fed) {
+    std::optional<int64_t> next;
+    int64_t run = 0;
+    for (int64_t f = 0; f < frames; ++f) {
+      const float l = at(f, 0), r = at(f, 1);
+      if (l == 0 && r == 0) {
+        if (next) ++silent;
+        run = 0;
+        continue;
+      }
+      if (next && is(l, r, *next)) {
+        ++matched;
+        ++*next;
+        longestRun = std::max(longestRun, ++run);
+        continue;
+      }
+      if (next && *next > 0 && is(l, r, *next - 1)) continue;
+      // Somewhere else in the content: look for it (four frames in a row;
+      // after many strangers, no longer: the verdict stands).
+      std::optional<int64_t> found;
+      for (int64_t m = 0; m < fed && !found && f + 4 <= frames && foreign < 64; ++m) {
+        bool same = true;
+        for (int64_t i = 0; i < 4 && same; ++i)
+          same = is(at(f + i, 0), at(f + i, 1), m + i);
+        if (same) found = m;
+      }
+      if (!found) {
+        ++foreign;
+        run = 0;
+        continue;
+      }
+      if (next) ++jumps;
+      next = *found + 1;
+      ++matched;
+      run = 1;
+      longestRun = std::max<int64_t>(longestRun, 1);
+    }
+  }
+
+ private:
+  bool is(float l, float r, int64_t frame) const {
+    return std::abs(double(l) - gain_ * knownSample(frame, 0)) <= tolerance_ &&
+           std::abs(double(r) - gain_ * knownSample(frame, 1)) <= tolerance_;
+  }
+  double gain_, tolerance_;
+};
+
+class ComputerAudioPulseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TROVIX_REQUIRE_PULSE();
+    ASSERT_TRUE(home_.isValid());
+    Defaults::useFile(home_.filePath("settings.json"));
+    savedStateHome_ = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", home_.filePath("state").toUtf8());
+    previousDefault_ = defaultSink();
+    // The sink the user listens on, made the default output.
+    phones_ = std::make_unique<LoadedModule>(
+        "module-null-sink", QStringList{QString("sink_name=") + kListening, "format=float32le", "rate=48000",
+                                        "channels=2", "sink_properties=device.description=TestPhones"});
+    ASSERT_TRUE(phones_->ok());
+    ASSERT_TRUE(pactl({"set-default-sink", kListening}));
+    std::string report;
+    previous_ = Platform::install(LinuxPlatform::make(&report));
+    installed_ = true;
+    ASSERT_NE(report.find("audio: PulseAudio"), std::string::npos) << report;
+    ASSERT_TRUE(waitUntil([] {
+      auto& hw = Platform::audio();
+      return SystemOutputRouter::deviceID(hw, kListening) && SystemOutputRouter::deviceID(hw, "TrovixAudioDevice") &&
+             hw.defaultOutputDevice() == SystemOutputRouter::deviceID(hw, kListening);
+    }));
+  }
+  void TearDown() override {
+    if (player_) {
+      player_->kill();
+      player_->waitForFinished(5000);
+    }
+    if (feeder_) feeder_->stop();
+    recorder_.reset();
+    QCoreApplication::processEvents();
+    if (installed_) Platform::install(previous_);
+    if (previousDefault_) pactl({"set-default-sink", QString::fromStdString(*previousDefault_)});
+    phones_.reset();
+    if (savedStateHome_.isEmpty())
+      qunsetenv("XDG_STATE_HOME");
+    else
+      qputenv("XDG_STATE_HOME", savedStateHome_);
+  }
+
+  ScreenRecorderManager& makeRecorder() {
+    // The real routing, monitor sessions and watchdog.
+    recorder_ = std::make_unique<ScreenRecorderManager>(RecorderServices{});
+    waitUntil([] { return false; }, 300);  // start-up tasks
+    recorder_->setScreenEnabled(false);
+    return *recorder_;
+  }
+
+  // A player sending the known content (two channels) to the default output,
+  // as any program of the computer would: pacat reads it from a FIFO that a
+  // feeder fills in real time.
+  void startPlayer() {
+    const QString fifo = home_.filePath("player.fifo");
+    ASSERT_EQ(QProcess::execute("mkfifo", {fifo}), 0);
+    player_ = std::make_unique<QProcess>();
+    player_->start("pacat", {"--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+                             "--client-name=TestPlayer", fifo});
+    ASSERT_TRUE(player_->waitForStarted(10000));
+    feeder_ = std::make_unique<FifoFeeder>(fifo.toStdString(), 2);
+    // The FIFO opens for writing once pacat has it open for reading.
+    ASSERT_TRUE(waitUntil([&] { return feeder_->start(); }, 20000));
+  }
+
+  // Records the listening sink's monitor: what the user hears.
+  void listen() {
+    auto& capture = Platform::capture();
+    session_ = capture.makeSession();
+    PlatformError error;
+    auto input = capture.makeDeviceInput(capture.deviceWithUniqueID(kListening), &error);
+    ASSERT_TRUE(input) << error.description;
+    auto output = capture.makeAudioDataOutput();
+    output->setAudioSettings(AudioFormat::float32(48000, 2));
+    output->setSampleBufferDelegate(
+        [this](CaptureOutput&, const Ref<SampleBuffer>& b) {
+          std::lock_guard lock(heardMutex_);
+          const float* s = b->samples<float>();
+          heard_.insert(heard_.end(), s, s + b->numSamples * 2);
+        },
+        SerialQueue::create("test.computerAudio.listening"));
+    session_->addInput(input);
+    session_->addOutput(output);
+    session_->startRunning();
+  }
+  int64_t heardKnownFrames() {
+    std::lock_guard lock(heardMutex_);
+    int64_t n = 0;
+    for (size_t i = 0; i + 1 < heard_.size(); i += 2) n += heard_[i] != 0.f;
+    return n;
+  }
+
+  QTemporaryDir home_;
+  QByteArray savedStateHome_;
+  std::optional<std::string> previousDefault_;
+  std::unique_ptr<LoadedModule> phones_;
+  std::shared_ptr<PlatformBackends> previous_;
+  bool installed_ = false;
+  std::unique_ptr<ScreenRecorderManager> recorder_;
+  std::unique_ptr<QProcess> player_;
+  std::unique_ptr<FifoFeeder> feeder_;
+  std::shared_ptr<CaptureSession> session_;
+  std::mutex heardMutex_;
+  std::vector<float> heard_;  // stereo
+};
+
+TEST_F(ComputerAudioPulseTest, TickingMovesTheDefaultOutputToTheCompanionAndUntickingPutsItBack) {
+  auto& r = makeRecorder();
+  const QString key = SystemOutputRouter::kPendingRestoreKey;
+  ASSERT_FALSE(Defaults::standard().string(key));
+  r.setCaptureSystemAudioForDaw(true);
+  ASSERT_TRUE(waitUntil([&] { return r.isHoldingAudioRouting() || r.lastError(); }, 30000));
+  ASSERT_TRUE(r.isHoldingAudioRouting()) << r.lastError().value_or("").toStdString();
+  EXPECT_TRUE(r.usesVirtualAudioDevice());
+  EXPECT_EQ(defaultSink(), "TrovixAudioDevice") << "the server's default sink";
+  EXPECT_EQ(Defaults::standard().string(key), QString(kListening));
+  EXPECT_EQ(SystemOutputRouter::name(Platform::audio(), *r.services().routing->outputDeviceBeforeRecording(r)),
+            "TestPhones");
+  // Both of the relay's devices cycle (the listening sink's may start late).
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto counts = r.services().routing->relayIOCounters(r);
+        return counts && counts->source > 10 && counts->output > 10;
+      },
+      30000));
+
+  r.setCaptureSystemAudioForDaw(false);
+  ASSERT_TRUE(waitUntil([&] { return !r.isHoldingAudioRouting(); }, 10000));
+  EXPECT_EQ(defaultSink(), kListening);
+  EXPECT_FALSE(Defaults::standard().string(key));
+  const auto last = r.services().routing->lastRelayTelemetry(r);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->destination, "TestPhones");
+  EXPECT_GT(last->framesOut, 0);
+  EXPECT_EQ(last->sampleRate, 48000);
+}
+
+TEST_F(ComputerAudioPulseTest, ATakeRecordsWhatThePlayerSendsAsStereoAndTheListeningSinkHearsIt) {
+  auto& r = makeRecorder();
+  r.setCaptureSystemAudioForDaw(true);
+  ASSERT_TRUE(waitUntil([&] { return r.isHoldingAudioRouting() || r.lastError(); }, 30000));
+  ASSERT_TRUE(r.isHoldingAudioRouting()) << r.lastError().value_or("").toStdString();
+  ASSERT_EQ(defaultSink(), "TrovixAudioDevice");
+  listen();
+  startPlayer();
+  // The player buffers before it plays, and a fresh sink's monitor may start
+  // late: wait until the listening sink has played half a second of it.
+  ASSERT_TRUE(waitUntil([&] { return heardKnownFrames() > 24000; }, 60000)) << "nothing reached the listening sink";
+
+  const QString folder = home_.filePath("takes");
+  QDir().mkpath(folder);
+  r.startRecording(folder + "/take_video.mov");
+  ASSERT_TRUE(waitUntil([&] { return r.isRecording() || r.lastError(); }, 30000));
+  ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
+  const int64_t fedAtStart = feeder_->framesWritten();
+  ASSERT_TRUE(waitUntil([&] { return feeder_->framesWritten() > fedAtStart + 96000; }, 30000));  // two seconds
+  r.stopRecording();
+  ASSERT_TRUE(waitUntil([&] { return !r.isBusy() && !r.isRecording(); }, 60000));
+  EXPECT_TRUE(r.isHoldingAudioRouting()) << "ending a take leaves the routing in place";
+  session_->stopRunning();
+  feeder_->stop();
+  const int64_t fed = feeder_->framesWritten();
+
+  const auto wav = readWav(folder + "/take_computer-audio.wav");
+  ASSERT_EQ(wav.channels, 2);
+  EXPECT_EQ(wav.sampleRate, 48000);
+  EXPECT_EQ(wav.bits, 24);
+  // The computer-audio track carries the user's gain and its own trim; at
+  // 24 bits a sample is within one step (plus the float rounding) of it.
+  ContentWalk recorded(std::pow(10.0, (r.dawGainDB() + CaptureCallback::kDawTrimDB) / 20), 1.01 / 8388608);
+  recorded.walk(int64_t(wav.frames()), [&](int64_t f, int c) { return wav.at(size_t(f), c); }, fed);
+  EXPECT_EQ(recorded.foreign, 0) << "every sound in the file is the player's, left and right in place";
+  EXPECT_GT(recorded.longestRun, 48000) << "a second of it unbroken";
+
+  std::lock_guard lock(heardMutex_);
+  ContentWalk heard;  // played as it came: bit for bit
+  heard.walk(int64_t(heard_.size() / 2), [&](int64_t f, int c) { return heard_[size_t(f * 2 + c)]; }, fed);
+  EXPECT_EQ(heard.foreign, 0) << "the relay plays the player's frames, nothing else";
+  EXPECT_GT(heard.matched, 96000);
+  EXPECT_GT(heard.longestRun, 24000);
+
+  r.setCaptureSystemAudioForDaw(false);
+  ASSERT_TRUE(waitUntil([&] { return !r.isHoldingAudioRouting(); }, 10000));
+  EXPECT_EQ(defaultSink(), kListening);
+}
+
+}  // namespace
+}  // namespace trovix::testing
