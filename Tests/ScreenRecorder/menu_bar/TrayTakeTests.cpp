@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
@@ -120,6 +121,29 @@ TEST_F(TrayTakeTest, PanelStartsUnderAFreshGeneratedNameAndIgnoresTheTypedOne) {
   const QStringList after = movies(folder_);
   ASSERT_EQ(after.size(), 2) << after.join(", ").toStdString();
   EXPECT_NE(after[0], after[1]);
+}
+
+TEST_F(TrayTakeTest, AGeneratedNameThatIsTakenIsRefusedAndTheOldFileKept) {
+  makeScenes(true);
+  // A take of the same second already lies in the folder.
+  const QString taken = folder_ + "/" + generateSessionName() + "_video.mov";
+  {
+    QFile f(taken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("an earlier take");
+  }
+  openPanel().toggleRecording();
+  ASSERT_TRUE(waitIdle());
+  EXPECT_FALSE(recorder_->isRecording());
+  EXPECT_TRUE(recorder_->lastError().has_value());
+  // The panel shows the problem and offers the start again.
+  MenuBarPanel& panel = openPanel();
+  EXPECT_TRUE(panel.errorText()->isVisible());
+  EXPECT_EQ(panel.errorText()->text(), *recorder_->lastError());
+  EXPECT_EQ(panel.recordButton()->title(), "Start Recording");
+  QFile f(taken);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("an earlier take"));
 }
 
 TEST_F(TrayTakeTest, QuitFromThePanelFinishesTheTakeFirst) {

@@ -190,6 +190,21 @@ TEST_F(TrayIconOnX11, IconShowsTheRecordingStateAndAClickOpensThePanelBesideIt) 
   // Escape closes it.
   QTest::keyClick(panel, Qt::Key_Escape);
   EXPECT_TRUE(waitUntil([&] { return item_->panel() == nullptr; }));
+
+  // A click on the icon while the panel is open closes it, and that same
+  // click does not open it again.
+  auto click = [&] {
+    return QProcess::execute(xdotool, {"mousemove", QString::number(centre.x()), QString::number(centre.y()),
+                                       "click", "1"});
+  };
+  ASSERT_EQ(click(), 0);
+  ASSERT_TRUE(waitUntil([&] { return item_->panel() && item_->panel()->isVisible(); }));
+  QPointer<MenuBarPanel> open = item_->panel();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(open));
+  ASSERT_EQ(click(), 0);
+  ASSERT_TRUE(waitUntil([&] { return open.isNull() || !open->isVisible(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(item_->panel(), nullptr);
 }
 
 }  // namespace
