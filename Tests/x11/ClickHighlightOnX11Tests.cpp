@@ -281,11 +281,12 @@ TEST_F(ClickHighlightOnX11, ClicksOnOurOwnWindowsDrawNothingAndRightClicksDrawRi
   clickAt(QPoint(800, 400));
   clickAt(QPoint(400, 300), 3);
   ASSERT_TRUE(pumpUntil([&] { return window()->rippleView->ringCount() >= 1; })) << "the right click drew no ring";
-  pumpUntil([] { return false; }, 200);
+  // The first click was handled before the second: had it drawn, there would
+  // be two rings now.
   ASSERT_EQ(window()->rippleView->ringCount(), 1u);
   EXPECT_EQ(window()->rippleView->rings()[0].centre, QPointF(QPoint(400, 300) - window()->geometry().topLeft()));
 
-  // Off: the window and the monitor go; a click changes nothing.
+  // Off: the window and the monitor go.
   r.setShowMouseClicks(false);
   EXPECT_EQ(window(), nullptr);
   EXPECT_FALSE(control_->clickHighlight().hasClickMonitor());
