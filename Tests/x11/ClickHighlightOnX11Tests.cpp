@@ -1,7 +1,8 @@
-// Click highlighting on a real X server with a compositor: a click made with
-// xdotool reaches the XInput2 monitor, and its ring shows at the pointer on
-// the screen and in a screen capture that leaves this program's other windows
-// out.
+// Click highlighting on a real X server: a click made with xdotool reaches the
+// XInput2 monitor, and its ring shows at the pointer on the screen and in a
+// screen capture that leaves this program's other windows out. Under a
+// compositor (as scripts/test runs it) the ring is blended; without one the
+// window is shaped to the ring.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -72,8 +73,9 @@ bool pumpUntil(const std::function<bool()>& done, int ms = kTimeoutMs) {
 std::string hex(uint32_t rgb) { return QString::number(rgb, 16).rightJustified(6, '0').toStdString(); }
 
 // A ring of `colour` centred on (cx, cy) in the picture: the points of its
-// stroke are mostly the ring's colour, its middle and the space between are
-// the backdrop's.
+// stroke are mostly the ring's colour (at the ring's opacity under a
+// compositor; without one the window is shaped to the ring, drawn opaque), its
+// middle and the space between are the backdrop's.
 template <class RgbAt>
 ::testing::AssertionResult ringIn(RgbAt rgbAt, int cx, int cy, const ClickRipple::Ring& ring, uint32_t colour,
                                   uint32_t backdrop) {
@@ -87,7 +89,8 @@ template <class RgbAt>
     // antialiasing.
     const uint32_t px = rgbAt(x, y);
     const int red = int((px >> 16) & 0xff), blue = int(px & 0xff);
-    const int expectedRed = int(ring.opacity * ((colour >> 16) & 0xff) + (1 - ring.opacity) * ((backdrop >> 16) & 0xff));
+    const double opacity = OverlayWindow::compositingActive() ? ring.opacity : 1.0;
+    const int expectedRed = int(opacity * ((colour >> 16) & 0xff) + (1 - opacity) * ((backdrop >> 16) & 0xff));
     if (std::abs(red - expectedRed) < 60 && blue < int(backdrop & 0xff)) ++onRing;
   }
   if (onRing < angles * 3 / 4)
@@ -105,7 +108,6 @@ class ClickHighlightOnX11 : public ::testing::Test {
   void SetUp() override {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (DISPLAY)";
     if (QProcess::execute("xdotool", {"version"}) != 0) GTEST_SKIP() << "needs xdotool";
-    if (!OverlayWindow::compositingActive()) GTEST_SKIP() << "needs a compositor (scripts/test starts xcompmgr)";
     ASSERT_TRUE(home_.isValid());
     Defaults::useFile(home_.filePath("settings.json"));
     savedStateHome_ = qgetenv("XDG_STATE_HOME");
@@ -279,11 +281,12 @@ TEST_F(ClickHighlightOnX11, ClicksOnOurOwnWindowsDrawNothingAndRightClicksDrawRi
   clickAt(QPoint(800, 400));
   clickAt(QPoint(400, 300), 3);
   ASSERT_TRUE(pumpUntil([&] { return window()->rippleView->ringCount() >= 1; })) << "the right click drew no ring";
-  pumpUntil([] { return false; }, 200);
+  // The first click was handled before the second: had it drawn, there would
+  // be two rings now.
   ASSERT_EQ(window()->rippleView->ringCount(), 1u);
   EXPECT_EQ(window()->rippleView->rings()[0].centre, QPointF(QPoint(400, 300) - window()->geometry().topLeft()));
 
-  // Off: the window and the monitor go; a click changes nothing.
+  // Off: the window and the monitor go.
   r.setShowMouseClicks(false);
   EXPECT_EQ(window(), nullptr);
   EXPECT_FALSE(control_->clickHighlight().hasClickMonitor());

@@ -1,6 +1,10 @@
 #include "ScreenRecorder/overlays/ClickRipple.h"
 
+#include <QBitmap>
 #include <QEasingCurve>
+#include <QImage>
+#include <QPainter>
+#include <QPen>
 #include <algorithm>
 #include <cmath>
 
@@ -37,18 +41,30 @@ Ring ringAt(const QPointF& centre, double elapsed) {
   return Ring{centre, kDiameter / 2 * scale, kLineWidth * scale, opacityAt(elapsed)};
 }
 
+void draw(QPainter& p, const Ring& ring, const QColor& color, bool blended) {
+  if (ring.opacity <= 0) return;
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing, blended);
+  p.setOpacity(blended ? ring.opacity : 1.0);
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(color, ring.lineWidth));
+  p.drawEllipse(ring.centre, ring.radius, ring.radius);
+  p.restore();
+}
+
 QRegion footprint(const Ring& ring) {
   if (ring.opacity <= 0) return {};
-  const double outer = ring.radius + ring.lineWidth / 2 + 1;
-  const double inner = ring.radius - ring.lineWidth / 2 - 1;
-  auto disc = [&](double r) {
-    const int x0 = int(std::floor(ring.centre.x() - r)), y0 = int(std::floor(ring.centre.y() - r));
-    const int x1 = int(std::ceil(ring.centre.x() + r)), y1 = int(std::ceil(ring.centre.y() + r));
-    return QRegion(QRect(x0, y0, x1 - x0, y1 - y0), QRegion::Ellipse);
-  };
-  QRegion region = disc(outer);
-  if (inner > 1) region -= disc(inner);
-  return region;
+  const double extent = ring.radius + ring.lineWidth / 2 + 2;
+  const QPoint corner(int(std::floor(ring.centre.x() - extent)), int(std::floor(ring.centre.y() - extent)));
+  const int side = int(std::ceil(2 * extent)) + 2;
+  QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    p.translate(-corner);
+    draw(p, ring, Qt::black, false);
+  }
+  return QRegion(QBitmap::fromImage(image.createAlphaMask())).translated(corner);
 }
 
 }  // namespace trovix::ClickRipple

@@ -2,6 +2,9 @@
 #include <QPointF>
 #include <QRegion>
 
+class QColor;
+class QPainter;
+
 namespace trovix {
 
 // One click ring over time: a circle 46 points across, stroked 3 points wide,
@@ -34,9 +37,12 @@ struct Ring {
 };
 Ring ringAt(const QPointF& centre, double elapsed);
 
-// The pixels a ring covers, with a pixel to spare on either side for
-// antialiasing: the shape of a window that cannot be blended (no compositor).
-// Empty for an invisible ring.
+// Draws a ring in `color`. Blended: antialiased at the ring's opacity. Not
+// blended (a window without a compositor): hard-edged and opaque, so that
+// every pixel drawn is the ring's colour.
+void draw(QPainter& painter, const Ring& ring, const QColor& color, bool blended);
+// The pixels the unblended drawing of a ring covers: the shape of a window
+// that cannot be blended. Empty for an invisible ring.
 QRegion footprint(const Ring& ring);
 
 }  // namespace ClickRipple

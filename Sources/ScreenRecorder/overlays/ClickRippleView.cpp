@@ -72,6 +72,7 @@ void ClickRippleView::advance() {
 }
 
 void ClickRippleView::reshape(double now) {
+  frameTime_ = now;
   if (!shaped_ || !window()) return;
   QRegion region;
   for (const auto& r : rings_) region += ClickRipple::footprint(ClickRipple::ringAt(r.centre, now - r.started));
@@ -84,16 +85,9 @@ void ClickRippleView::paintEvent(QPaintEvent*) {
   p.setCompositionMode(QPainter::CompositionMode_Source);
   p.fillRect(rect(), Qt::transparent);
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setBrush(Qt::NoBrush);
-  const double now = Clocks::mediaTime();
-  for (const auto& r : rings_) {
-    const auto ring = ClickRipple::ringAt(r.centre, now - r.started);
-    if (ring.opacity <= 0) continue;
-    p.setOpacity(ring.opacity);
-    p.setPen(QPen(r.color, ring.lineWidth));
-    p.drawEllipse(ring.centre, ring.radius, ring.radius);
-  }
+  // The time of the last shape, so that drawing and shape agree.
+  const double now = frameTime_;
+  for (const auto& r : rings_) ClickRipple::draw(p, ClickRipple::ringAt(r.centre, now - r.started), r.color, !shaped_);
 }
 
 }  // namespace trovix

@@ -51,6 +51,7 @@ class ClickRippleView : public QWidget {
   std::vector<std::pair<uint64_t, std::shared_ptr<QueueTimer>>> removals_;
   uint64_t nextID_ = 0;
   std::shared_ptr<QueueTimer> frames_;
+  double frameTime_ = 0;  // media time of the frame being shown
   bool shaped_ = false;  // shaped to the rings (no compositor)
   std::shared_ptr<char> life_ = std::make_shared<char>();
 };

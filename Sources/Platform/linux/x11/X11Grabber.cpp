@@ -7,6 +7,7 @@
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/render.h>
+#include <xcb/shape.h>
 #include <xcb/xcb_renderutil.h>
 #include <xcb/shm.h>
 
@@ -105,7 +106,7 @@ bool X11Grabber::setUp(const std::string& display, const ContentFilter& filter, 
     if (!refreshArea(error)) return false;
     for (const auto& app : filter.excludedApplications) excludedPIDs_.insert(app.processID);
     for (const auto& w : filter.exceptedWindows) exceptedWindows_.insert(w.windowID);
-    excluding_ = !excludedPIDs_.empty() && x_->hasComposite() && x_->hasRender();
+    excluding_ = !excludedPIDs_.empty() && x_->hasComposite() && x_->hasRender() && x_->hasXFixes();
     if (excluding_) {
       xcb_composite_redirect_subwindows(c, x_->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
       uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
@@ -266,6 +267,7 @@ void X11Grabber::refreshTopLevels() {
     TopLevel t;
     t.window = windows[i].topLevel;
     t.rect = {g->x, g->y, int32_t(g->width) + 2 * g->border_width, int32_t(g->height) + 2 * g->border_width};
+    t.border = g->border_width;
     t.visual = a->visual;
     t.excluded = excludedPIDs_.count(windows[i].processID) && !exceptedWindows_.count(windows[i].client) &&
                  !exceptedWindows_.count(windows[i].topLevel);
@@ -317,6 +319,12 @@ bool X11Grabber::composeExcluding() {
   xcb_render_color_t black{0, 0, 0, 0xffff};
   xcb_rectangle_t all{0, 0, uint16_t(area_.width), uint16_t(area_.height)};
   xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, composedPicture_, black, 1, &all);
+  // A window is painted inside the holes and inside its own bounding shape: a
+  // shaped window (the click highlight without a compositor, for one) shows
+  // only there, and its pixmap may hold anything outside.
+  xcb_xfixes_region_t holeRegion = xcb_generate_id(c), paintRegion = xcb_generate_id(c);
+  xcb_xfixes_create_region(c, holeRegion, uint32_t(holes.size()), holes.data());
+  xcb_xfixes_create_region(c, paintRegion, 0, nullptr);
   for (const auto& t : tops_) {
     if (t.excluded) continue;
     bool touches = false;
@@ -326,6 +334,13 @@ bool X11Grabber::composeExcluding() {
     if (!touches) continue;
     const xcb_render_pictvisual_t* format = xcb_render_util_find_visual_format(formats, t.visual);
     if (!format) continue;
+    xcb_xfixes_destroy_region(c, paintRegion);
+    xcb_xfixes_create_region_from_window(c, paintRegion, t.window, XCB_SHAPE_SK_BOUNDING);
+    // The shape is relative to the window's inside corner.
+    xcb_xfixes_translate_region(c, paintRegion, int16_t(t.rect.x - area_.x + t.border),
+                                int16_t(t.rect.y - area_.y + t.border));
+    xcb_xfixes_intersect_region(c, paintRegion, holeRegion, paintRegion);
+    xcb_xfixes_set_picture_clip_region(c, composedPicture_, paintRegion, 0, 0);
     xcb_pixmap_t pixmap = xcb_generate_id(c);
     xcb_composite_name_window_pixmap(c, t.window, pixmap);
     uint32_t picture = xcb_generate_id(c);
@@ -336,6 +351,8 @@ bool X11Grabber::composeExcluding() {
     xcb_render_free_picture(c, picture);
     xcb_free_pixmap(c, pixmap);
   }
+  xcb_xfixes_destroy_region(c, paintRegion);
+  xcb_xfixes_destroy_region(c, holeRegion);
   uint32_t none = XCB_NONE;
   xcb_render_change_picture(c, composedPicture_, XCB_RENDER_CP_CLIP_MASK, &none);
   return true;

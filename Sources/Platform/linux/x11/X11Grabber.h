@@ -54,6 +54,7 @@ class X11Grabber {
   struct TopLevel {
     xcb_window_t window = 0;
     Rect32 rect;  // including the border, root coordinates
+    uint16_t border = 0;
     xcb_visualid_t visual = 0;
     bool excluded = false;
   };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <xcb/shape.h>
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -336,6 +337,40 @@ TEST_F(X11Capture, OwnWindowsAreLeftOutExceptTheClickHighlight) {
   EXPECT_TRUE(picture->uniform(int(highlightWindow.frame.x), int(highlightWindow.frame.y), 100, 100, kYellow));
   EXPECT_EQ(picture->rgbAt(int(backdrop.frame.x + 5), int(backdrop.frame.y + 5)), kBlue);
   if (::getenv("TROVIX_X11_DUMP")) picture->writePPM(std::string(::getenv("TROVIX_X11_DUMP")) + "/excluding.ppm");
+  stop(*stream);
+}
+
+// Where our own window is left out, a shaped window over it shows only inside
+// its shape (its pixmap may hold anything outside).
+TEST_F(X11Capture, AShapedWindowOverALeftOutWindowKeepsToItsShape) {
+  HelperWindows helper({{"Trovix Backdrop", kBlue, 100, 500, 700, 300}});
+  ASSERT_TRUE(helper.ready());
+  windowOf(helper.id(0));
+  OwnWindows own;
+  auto mine = own.open("Trovix Own Window", kRed, 200, 550, 300, 150, false);
+  auto mineFrame = windowOf(mine).frame;
+  // The click highlight's way without a compositor: an overlay shaped to what
+  // it shows, here its left 100 of 300 pixels.
+  auto highlight = own.open("Trovix Click Highlight", kYellow, 150, 560, 300, 100, true);
+  xcb_rectangle_t kept{0, 0, 100, 100};
+  xcb_shape_rectangles(own.connection(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, highlight,
+                       0, 0, 1, &kept);
+  free(xcb_get_input_focus_reply(own.connection(), xcb_get_input_focus(own.connection()), nullptr));
+  auto highlightWindow = windowOf(highlight);
+
+  auto content = contentOf(*service);
+  RunningApplication self;
+  for (const auto& a : content.applications)
+    if (a.processID == int32_t(getpid())) self = a;
+  FrameLog log;
+  auto stream = startStream(ContentFilter::displayExcluding(mainDisplay(), {self}, {highlightWindow}),
+                            configFor(1920, 1080), log);
+  const int y = int(mineFrame.y) + 50;
+  auto picture = log.waitFor([&](const Picture& p) { return p.rgbAt(int(mineFrame.x) + 250, y) == kBlue; });
+  ASSERT_TRUE(picture) << "our own window was not left out";
+  EXPECT_EQ(picture->rgbAt(220, y), kYellow);              // inside the shape, over our window
+  EXPECT_EQ(picture->rgbAt(int(mineFrame.x) + 80, y), kBlue);  // outside it, where our window was
+  EXPECT_EQ(picture->rgbAt(350, y), kBlue);
   stop(*stream);
 }
 
