@@ -184,10 +184,14 @@ int writeMovieFromStandardInput(int w, int h, int64_t bitRate, const char* path)
   for (int k = 0;; ++k) {
     auto px = pool->make();
     bool complete = true;
-    for (int y = 0; y < h && complete; ++y)
-      complete = readFully(px->baseAddress(0) + size_t(y) * size_t(px->bytesPerRow(0)), size_t(w) * 4);
+    if (px->bytesPerRow(0) == w * 4) {
+      complete = readFully(px->baseAddress(0), size_t(w) * 4 * size_t(h));  // rows back to back: one frame at once
+    } else {
+      for (int y = 0; y < h && complete; ++y)
+        complete = readFully(px->baseAddress(0) + size_t(y) * size_t(px->bytesPerRow(0)), size_t(w) * 4);
+    }
     if (!complete) break;
-    while (!input->isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!input->isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (!input->append(SampleBuffer::makeVideo(px, start + MediaTime(k, kRate), MediaTime(1, kRate)))) return 1;
   }
   input->markAsFinished();

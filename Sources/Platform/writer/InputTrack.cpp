@@ -122,10 +122,10 @@ AssetWriterInput::Track::Take AssetWriterInput::Track::take(Ref<SampleBuffer>& o
 }
 
 void AssetWriterInput::Track::markServed() {
-  {
-    std::lock_guard lock(mutex_);
-    served_ = true;
-  }
+  // Notified under the lock: the waiter may free this track as soon as it
+  // sees the flag, so nothing of it is touched once the lock is let go.
+  std::lock_guard lock(mutex_);
+  served_ = true;
   wake_.notify_all();
 }
 

@@ -21,8 +21,11 @@ WriterThreadPool& WriterThreadPool::shared() {
   return *pool;
 }
 
-WriterThreadPool::WriterThreadPool(int threads) {
-  for (int i = 0; i < std::max(1, threads); ++i) threads_.emplace_back([this] { loop(); });
+WriterThreadPool::WriterThreadPool(int threads) : threadCount_(std::max(1, threads)) {
+  // The threads start under the lock: none looks at the pool before it is whole.
+  std::lock_guard lock(mutex_);
+  threads_.reserve(size_t(threadCount_));
+  for (int i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { loop(); });
 }
 
 WriterThreadPool::~WriterThreadPool() {
@@ -88,7 +91,7 @@ void WriterThreadPool::loop() {
         if (!j->running_) ++wanted_;
       }
       // Helpers for a batch of several members.
-      for (size_t i = 1; i < std::min(wanted_, threads_.size()); ++i) work_.notify_one();
+      for (size_t i = 1; i < std::min(wanted_, size_t(threadCount_)); ++i) work_.notify_one();
       continue;
     }
     std::shared_ptr<Job> job;

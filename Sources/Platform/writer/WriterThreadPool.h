@@ -52,13 +52,14 @@ class WriterThreadPool {
   // no allocation); callable from any thread, also for a job that is over.
   static void wake(Job& job);
 
-  int threadCount() const { return int(threads_.size()); }
+  int threadCount() const { return threadCount_; }
 
  private:
   void loop();
   void wakeLocked(Job& job);
 
   using Clock = std::chrono::steady_clock;
+  const int threadCount_;
   std::mutex mutex_;  // guards everything below and the jobs' flags
   std::condition_variable work_;
   std::vector<std::shared_ptr<Job>> jobs_;
