@@ -1,6 +1,7 @@
 // Finishing a long movie: the time finishWriting() takes (draining the
 // encoders, the trailer with the movie's sample tables, closing the file) and
-// the time a full probe of the finished movie takes, for a 10 min and a 1 h
+// the time a probe of the finished movie takes (header only, and with the
+// whole sample index), for a 10 min and a 1 h
 // movie with a 30 fps picture and eight AAC tracks (the screen movie of a take
 // with eight WAV tracks: about 1.46 million samples after an hour).
 //
@@ -113,12 +114,16 @@ void BM_FinishLongMovie(benchmark::State& state) {
     const auto released = Clock::now();
     auto probed = MediaProbe::probe(path);
     const auto probedAt = Clock::now();
+    auto indexed = MediaProbe::probe(path, nullptr, ProbeDepth::Index);
+    const auto indexedAt = Clock::now();
     state.PauseTiming();
     using ms = std::chrono::duration<double, std::milli>;
     state.counters["finish_ms"] = ms(wrote - began).count();
     state.counters["release_ms"] = ms(released - wrote).count();
-    state.counters["probe_ms"] = ms(probedAt - released).count();
+    state.counters["header_probe_ms"] = ms(probedAt - released).count();
+    state.counters["index_probe_ms"] = ms(indexedAt - probedAt).count();
     state.counters["duration_s"] = probed ? probed->duration.seconds() : -1;
+    state.counters["same_duration"] = probed && indexed && probed->duration == indexed->duration ? 1 : 0;
     state.counters["file_mb"] = double(QFileInfo(path).size()) / 1e6;
     state.ResumeTiming();
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
 namespace trovix {
 
@@ -181,7 +182,8 @@ std::optional<MovieHeader> MovieHeader::read(const QString& path) {
   }
   if (!moov) return std::nullopt;
   MovieHeader header;
-  if (!walk(w, *moov, header, nullptr, 0) || header.movieTimescale <= 0) return std::nullopt;
+  if (!walk(w, *moov, header, nullptr, 0)) return std::nullopt;
+  if (header.movieTimescale <= 0 || header.movieTimescale > std::numeric_limits<int32_t>::max()) return std::nullopt;
   std::sort(header.hiddenTypes.begin(), header.hiddenTypes.end());
   return header;
 }

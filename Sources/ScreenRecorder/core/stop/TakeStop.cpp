@@ -110,7 +110,7 @@ QCoro::Task<> TakeStop::stopRecording(ScreenRecorderManager& r) {
     if (result.written != 0) r.webcamFrames().add(result.written);
     if (result.dropped != 0) r.webcamDrops().add(result.dropped);
   }
-  const std::vector<ExtraCameraRecording> cameras = take.extraCameraRecordings;
+  std::vector<ExtraCameraRecording> cameras = take.extraCameraRecordings;
   for (const auto& camera : cameras) {
     if (!camera.tap || !camera.input) continue;
     trace("flush " + camera.label);
@@ -199,6 +199,10 @@ QCoro::Task<> TakeStop::stopRecording(ScreenRecorderManager& r) {
   const std::optional<TakeFiles> files = TakeGathering::takeFiles(r);
   take.takeVideoURL.reset();
 
+  // The reset hands the take's writers to a worker thread to be freed; this
+  // stop holds none of them past it.
+  writers.clear();
+  cameras.clear();
   trace("reset");
   r.take().returnToIdle(r);
 

@@ -1,5 +1,7 @@
 #include "ScreenRecorder/core/take/RecorderTake.h"
 
+#include <QThreadPool>
+
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 
 namespace trovix {
@@ -26,6 +28,21 @@ RecorderTake& ScreenRecorderManager::take() {
 }
 
 void RecorderTake::releaseWriters() {
+  // The last reference to a finished writer frees its encoders (an H.264
+  // encoder's frames and threads), which takes milliseconds: they are let go
+  // on a worker thread, never on the main thread.
+  struct Held {
+    std::shared_ptr<AssetWriter> videoWriter;
+    std::shared_ptr<AssetWriterInput> videoInput;
+    std::shared_ptr<AudioTrack> micTrack, dawTrack;
+    std::vector<std::shared_ptr<ExtraInputDeviceGroup>> extraInputGroups;
+    std::shared_ptr<AssetWriter> webcamWriter;
+    std::shared_ptr<AssetWriterInput> webcamInput;
+    std::vector<ExtraCameraRecording> extraCameraRecordings;
+  };
+  auto held = std::make_shared<Held>(Held{std::move(videoWriter), std::move(videoInput), std::move(micTrack),
+                                          std::move(dawTrack), std::move(extraInputGroups), std::move(webcamWriter),
+                                          std::move(webcamInput), std::move(extraCameraRecordings)});
   videoWriter.reset();
   videoInput.reset();
   micTrack.reset();
@@ -34,6 +51,7 @@ void RecorderTake::releaseWriters() {
   webcamWriter.reset();
   webcamInput.reset();
   extraCameraRecordings.clear();
+  QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
 }
 
 void RecorderTake::returnToIdle(ScreenRecorderManager& r) {

@@ -82,7 +82,8 @@ class RecorderTake {
   std::shared_ptr<AssetWriterInput> webcamInput;
   std::vector<ExtraCameraRecording> extraCameraRecordings;
   // Lets go of every writer and track of the take (after a stop or a failed
-  // start); the sinks must already be empty.
+  // start); the sinks must already be empty. Whatever of them nobody else
+  // holds is freed on a worker thread.
   void releaseWriters();
   // Back to idle after a stop or a failed start: recording off, the take's
   // fields cleared, its writers let go, the active-track flags off. The order

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -37,6 +38,8 @@ TEST_F(StopTest, EveryWriterIsFinishedInOrderAndTheTakeIsSaved) {
   record(2.0);
   auto screenWriter = r.take().videoWriter;
   ASSERT_TRUE(screenWriter);
+  const std::weak_ptr<AssetWriter> micWriter = r.take().micTrack->writer;
+  const std::weak_ptr<AssetWriterInput> micInput = r.take().micTrack->input;
 
   const auto statuses = statusesDuring(r, [&] { stop(); });
 
@@ -86,6 +89,14 @@ TEST_F(StopTest, EveryWriterIsFinishedInOrderAndTheTakeIsSaved) {
   ASSERT_TRUE(probed);
   EXPECT_EQ(probed->videoTracks.size(), 1u);
   EXPECT_EQ(probed->audioTracks.size(), 3u);
+
+  // Nothing keeps a finished writer alive: the ones the test does not hold
+  // (the microphone's WAV writer and its input) are freed soon after the stop.
+  QElapsedTimer waited;
+  waited.start();
+  while ((!micWriter.expired() || !micInput.expired()) && waited.elapsed() < 30000) QThread::msleep(5);
+  EXPECT_TRUE(micWriter.expired());
+  EXPECT_TRUE(micInput.expired());
 }
 
 TEST_F(StopTest, AStopIsIgnoredWhenNoTakeRunsOrAnotherStopIsUnderWay) {
@@ -281,7 +292,19 @@ TEST_F(StopTest, ALateTrackStartsAtTheCommonStartWithoutPadding) {
   const MediaTime start = *take.recordingCommonStartTime;
   // Written from the start on, so the stop has nothing to pad.
   EXPECT_EQ(take.extraInputGroups[0]->tracks[0]->firstSamplePTS, start);
+  // A padded file is a copy put in the recorded file's place: none is made.
+  auto inode = [](const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  const std::vector<QString> wavs = {mic(), extra(3), extra(4)};
+  std::vector<ino_t> before;
+  for (const auto& wav : wavs) before.push_back(inode(wav));
   stop();
+  for (size_t k = 0; k < wavs.size(); ++k) {
+    EXPECT_NE(before[k], ino_t(0)) << wavs[k].toStdString();
+    EXPECT_EQ(inode(wavs[k]), before[k]) << wavs[k].toStdString() << " was copied";
+  }
   // No screen: no grid, finishing starts with the microphone.
   EXPECT_FALSE(contains(steps_.steps(), "screen grid"));
   EXPECT_EQ(steps_.steps()[2], "mark finished");
