@@ -13,6 +13,7 @@
 #include "ScreenRecorder/core/manager/RecorderTestSupport.h"
 #include "ScreenRecorder/main_window/ContentView.h"
 #include "ScreenRecorder/main_window/DesignTokens.h"
+#include "ScreenRecorder/main_window/Symbols.h"
 
 namespace trovix::testing {
 namespace {
@@ -508,6 +509,32 @@ TEST_F(TrackRowsTest, WindowGlowIsMadeOncePerSizeAndPixelRatio) {
   const QColor expected = DesignColor::windowGlowAt(0.5, 0.02, 660, 900);
   const QColor got = QColor::fromRgba(a.pixel(330, 18));
   EXPECT_NEAR(got.alpha(), expected.alpha(), 3);
+}
+
+TEST_F(TrackRowsTest, SymbolsAreRenderedOncePerLook) {
+  const QPixmap mic = Symbols::pixmap("mic", 15, DesignColor::sectionText(), 1.0);
+  EXPECT_EQ(Symbols::pixmap("mic", 15, DesignColor::sectionText(), 1.0).cacheKey(), mic.cacheKey());
+  // Any change of look is a picture of its own, drawn as asked.
+  const QPixmap red = Symbols::pixmap("mic", 15, DesignColor::meterRed(), 1.0);
+  const QPixmap retina = Symbols::pixmap("mic", 15, DesignColor::sectionText(), 2.0);
+  const QPixmap bold = Symbols::pixmap("mic", 15, DesignColor::sectionText(), 1.0, Symbols::Weight::bold);
+  EXPECT_NE(red.cacheKey(), mic.cacheKey());
+  EXPECT_NE(bold.cacheKey(), mic.cacheKey());
+  EXPECT_EQ(retina.size(), mic.size() * 2);
+  auto inked = [](const QPixmap& pm) {
+    const QImage img = pm.toImage();
+    int n = 0;
+    QColor some;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (qAlpha(img.pixel(x, y)) == 255) {
+          ++n;
+          some = QColor(img.pixel(x, y));
+        }
+    return std::make_pair(n, some);
+  };
+  EXPECT_EQ(inked(red).second, DesignColor::meterRed());
+  EXPECT_GT(inked(bold).first, inked(mic).first);
 }
 
 TEST_F(TrackRowsTest, LongDeviceNamesKeepTheWindow660Wide) {
