@@ -227,6 +227,42 @@ void TakeStalls(benchmark::State& state) {
 }
 BENCHMARK(TakeStalls)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// One full refresh of the window (what every published change of the
+// recorder costs the main thread) with eight audio rows, idle and recording.
+void WindowRefresh(benchmark::State& state) {
+  QTemporaryDir home;
+  Defaults::useFile(home.filePath("settings.json"));
+  auto sim = SimPlatform::make(SimCatalogue::standard());
+  sim->setAuthorization(MediaType::Audio, AuthorizationStatus::Authorized);
+  sim->setAuthorization(MediaType::Video, AuthorizationStatus::Authorized);
+  auto previous = Platform::install(sim->backends());
+  {
+    ScreenRecorderManager recorder;
+    ContentView view(recorder);
+    view.setOutputFolderPath(home.path());
+    recorder.setSelectedMicDeviceID(QString(SimIDs::kMicrophoneUID));
+    ExtraAudioInputList extras;
+    for (int channel = 0; channel < 7; ++channel) {
+      auto row = ExtraAudioInputConfig::newRow();
+      row.deviceID = QString(SimIDs::kInterfaceUID);
+      row.channelIndex = channel;
+      extras.push_back(row);
+    }
+    recorder.setExtraAudioInputs(extras);
+    view.show();
+    runLoopUntil([] { return false; }, 300);
+    recorder.setIsRecording(state.range(0) != 0);
+    runLoopUntil([] { return false; }, 100);
+    for (auto _ : state) {
+      view.refresh();
+      QCoreApplication::processEvents();  // the layout and paint it causes
+    }
+    recorder.setIsRecording(false);
+  }
+  Platform::install(previous);
+}
+BENCHMARK(WindowRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // Painting the window's backdrop over a meter's rectangle: with the glow made
 // anew (a size the backdrop has not seen) and with the kept glow.
 void WindowBackdrop(benchmark::State& state) {

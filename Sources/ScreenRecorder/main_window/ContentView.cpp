@@ -66,14 +66,19 @@ ContentView::ContentView(ScreenRecorderManager& recorder, WindowEnvironment env,
   outer->setSizeConstraint(QLayout::SetFixedSize);
   setFixedWidth(660);
 
-  outer->addWidget(buildBrandBlock());
-  outer->addWidget(buildOutputCard());
-  outer->addWidget(buildTracksCard());
+  // The column is 604 points wide whatever its content asks for: a long
+  // device or display name is cut in its menu, never widens the window.
+  auto column = [outer](QWidget* section) {
+    section->setFixedWidth(604);
+    outer->addWidget(section);
+  };
+  column(buildBrandBlock());
+  column(buildOutputCard());
+  column(buildTracksCard());
   recordButton_ = new FlatButton(QStringLiteral("Start Recording"), FlatButton::Style::primary, this);
-  recordButton_->setFixedWidth(604);
   recordButton_->setAction([this] { toggleRecording(); });
-  outer->addWidget(recordButton_);
-  outer->addWidget(buildFeedbackRow());
+  column(recordButton_);
+  column(buildFeedbackRow());
 
   // Every published property of the recorder redraws the window.
   const QMetaObject* meta = recorder_.metaObject();

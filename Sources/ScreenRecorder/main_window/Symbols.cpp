@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHash>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 #include <cmath>
 
@@ -38,6 +39,21 @@ bool Symbols::exists(const QString& name) { return !source(name).isEmpty(); }
 int Symbols::side(double points) { return int(std::lround(points * 1.2)); }
 
 QPixmap Symbols::pixmap(const QString& name, double points, const QColor& colour, double dpr, Weight weight) {
+  // Views draw their symbols on every paint: each look is rendered once.
+  const QString key = QStringLiteral("trovix-symbol:%1:%2:%3:%4:%5")
+                          .arg(name)
+                          .arg(points)
+                          .arg(colour.rgba(), 8, 16, QLatin1Char('0'))
+                          .arg(dpr)
+                          .arg(int(weight));
+  QPixmap cached;
+  if (QPixmapCache::find(key, &cached)) return cached;
+  const QPixmap made = render(name, points, colour, dpr, weight);
+  QPixmapCache::insert(key, made);
+  return made;
+}
+
+QPixmap Symbols::render(const QString& name, double points, const QColor& colour, double dpr, Weight weight) {
   QByteArray svg = source(name);
   const int s = side(points);
   QPixmap pm(QSize(s, s) * dpr);
@@ -55,6 +71,9 @@ QPixmap Symbols::pixmap(const QString& name, double points, const QColor& colour
 }
 
 QPixmap Symbols::logo(double height, double dpr) {
+  const QString key = QStringLiteral("trovix-logo:%1:%2").arg(height).arg(dpr);
+  QPixmap cached;
+  if (QPixmapCache::find(key, &cached)) return cached;
   QSvgRenderer r(QStringLiteral(":/icons/trovix-logo.svg"));
   if (!r.isValid()) return {};
   const QSizeF def = r.defaultSize();
@@ -65,6 +84,8 @@ QPixmap Symbols::logo(double height, double dpr) {
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
   r.render(&p, QRectF(QPointF(0, 0), size));
+  p.end();
+  QPixmapCache::insert(key, pm);
   return pm;
 }
 

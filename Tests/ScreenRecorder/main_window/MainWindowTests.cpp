@@ -163,9 +163,12 @@ TEST_F(MainWindowTest, NoticesKeepTheirOrderAndConditions) {
   r().setIsRecording(false);
   EXPECT_TRUE(v.visibleNotices().contains("feedback"));
   EXPECT_EQ(v.feedbackTitle()->text(), "Anything worth saying?");
+  // Dismissing the note changes nothing else: the rate stays where the rule put it.
+  const int rate = r().screenFrameRate();
   v.multiCameraClose()->click();
   EXPECT_FALSE(r().multiCameraScreenRateNote());
-  EXPECT_EQ(r().screenFrameRate(), r().screenFrameRate());
+  EXPECT_EQ(r().screenFrameRate(), rate);
+  EXPECT_FALSE(v.visibleNotices().contains("multiCamera"));
 }
 
 TEST_F(MainWindowTest, CrashNoticeStatesAndClipboard) {
