@@ -217,6 +217,20 @@ TEST_F(ComputerAudioPulseTest, TickingMovesTheDefaultOutputToTheCompanionAndUnti
         return counts && counts->source > 10 && counts->output > 10;
       },
       30000));
+  // The listening sink's first cycle may come a second or more after the
+  // companion's; the ring that filled meanwhile is dropped, so the fill comes
+  // back to the band around the target (plus a cycle of each side) within
+  // seconds instead of draining one frame a cycle for minutes.
+  const auto* relay = r.services().routing->systemAudioRelay(r);
+  ASSERT_TRUE(relay);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const auto t = relay->telemetry();
+        return t.framesOut > 48000 &&
+               t.fillNow <= t.targetFrames + 256 + t.sourceCycleFrames + t.outputCycleFrames;
+      },
+      20000))
+      << relay->telemetry().summary();
 
   r.setCaptureSystemAudioForDaw(false);
   ASSERT_TRUE(waitUntil([&] { return !r.isHoldingAudioRouting(); }, 10000));

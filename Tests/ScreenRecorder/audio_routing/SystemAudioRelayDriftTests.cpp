@@ -20,11 +20,12 @@ struct DriftCase {
   double companionPPM, phonesPPM;
   double seconds;     // of virtual time with the relay running
   bool noUnderruns;   // after priming
+  double jitter = 0.2;  // of the smaller cycle, the most a callback runs late
 };
 
 std::ostream& operator<<(std::ostream& os, const DriftCase& c) {
   return os << c.companionFrames << "/" << c.phonesFrames << " frames, " << c.companionPPM << "/" << c.phonesPPM
-            << " ppm, " << c.seconds << " s";
+            << " ppm, " << c.seconds << " s, jitter " << c.jitter;
 }
 
 class RelayRig {
@@ -76,11 +77,11 @@ TEST_P(RelayDriftTest, PlaysTheInputWithOnlyCountedSkipsRepeatsAndUnderruns) {
   const DriftCase c = GetParam();
   RelayRig rig(relayCatalogue(c.companionFrames, c.phonesFrames, c.companionPPM, c.phonesPPM));
   const double rate = 48000;
-  // Each callback runs up to a fifth of the smaller cycle late, repeatably:
-  // well below the margin, and together less than the fill keeps beyond one
-  // output cycle.
+  // Each callback runs up to a fifth (or the case's share) of the smaller
+  // cycle late, repeatably: well below the margin, and together less than the
+  // fill keeps beyond one output cycle.
   const auto smaller = std::min(c.companionFrames, c.phonesFrames);
-  const int64_t jitter = int64_t(0.2 * smaller / rate * 1e9);
+  const int64_t jitter = int64_t(c.jitter * smaller / rate * 1e9);
   rig.sim->setJitter(kCompanion, jitter);
   rig.sim->setJitter(kPhones, jitter);
   rig.startRamp();
@@ -158,12 +159,19 @@ INSTANTIATE_TEST_SUITE_P(Buffers, RelayDriftTest,
                                            // Block-sized phase slips make 4096-frame cycles
                                            // reach the bound only after a few minutes.
                                            DriftCase{4096, 4096, 200, -150, 900, true},
+                                           // The sound server's cycles.
+                                           DriftCase{480, 480, 200, -150, 60, true},
                                            // The companion slower: the output side repeats
-                                           // instead. Its lower bound keeps less than one
-                                           // input cycle in hand, so when the two cycles
-                                           // slide past each other under jitter a cycle can
-                                           // run dry.
-                                           DriftCase{512, 512, -150, 200, 60, false}));
+                                           // instead. Steered back to the target, the fill
+                                           // keeps exactly one input cycle in hand for the
+                                           // moment the two cycles slide past each other;
+                                           // under jitter that moment can still run a cycle
+                                           // dry.
+                                           DriftCase{512, 512, -150, 200, 60, false},
+                                           DriftCase{480, 480, -150, 200, 60, false},
+                                           // On steady clocks that one cycle is enough.
+                                           DriftCase{512, 512, -150, 200, 60, true, 0},
+                                           DriftCase{480, 480, -150, 200, 60, true, 0}));
 
 class RelayDeviceTest : public ::testing::Test {
  protected:
