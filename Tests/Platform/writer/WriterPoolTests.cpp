@@ -73,6 +73,9 @@ double frequencyOf(const std::vector<float>& s, size_t from, size_t to) {
 // the pool's threads to the process, not one per input.
 TEST(WriterPool, ManyInputsFedFromManyThreadsReadBackExactly) {
   QTemporaryDir dir;
+  // The shared pool's threads exist before the count: only what the writers
+  // add on their own is measured (a thread per input would add 16).
+  WriterThreadPool::shared();
   const int threadsBefore = threadsOfThisProcess();
   std::vector<Wave> waves;
   for (int i = 0; i < 12; ++i) {
@@ -89,8 +92,7 @@ TEST(WriterPool, ManyInputsFedFromManyThreadsReadBackExactly) {
   ASSERT_TRUE(movie->startWriting());
   movie->startSession(sessionStart());
   const int threadsWriting = threadsOfThisProcess();
-  EXPECT_LE(threadsWriting - threadsBefore, WriterThreadPool::shared().threadCount())
-      << "16 audio inputs must not bring a thread each";
+  EXPECT_LT(threadsWriting - threadsBefore, 4) << "16 audio inputs must not bring a thread each";
 
   const int64_t frames = 2 * 48000 + 123;
   std::atomic<int> failures{0};
