@@ -13,6 +13,11 @@ namespace {
 // dropped, a suspended source) larger than this moves the stamps forward.
 constexpr int64_t kGapNanos = 40'000'000;
 constexpr int kCheckEveryBuffers = 50;
+// Buffers made before the stream starts: the server may hand over a burst
+// (a source resuming, a busy client thread catching up) of several hundred
+// milliseconds at once, and the delegate holds each buffer a while. The pool
+// grows past this only when more than that many are out at once.
+constexpr size_t kPrefilledBuffers = 32;
 
 int64_t framesAt(int64_t nanos, int64_t rate) {
   return int64_t(std::llround(double(nanos) * double(rate) / 1e9));
@@ -40,7 +45,8 @@ bool PulseRecordStream::start(PlatformError* error) {
   format_ = settings && !settings->isFloat() && settings->bitsPerChannel == 16 ? AudioFormat::int16(rate, channels)
                                                                                : AudioFormat::float32(rate, channels);
   framesPerBuffer_ = std::max<int64_t>(1, int64_t(std::llround(rate / 100.0)));
-  pending_ = SampleBuffer::makeAudio(format_, framesPerBuffer_, MediaTime::invalid());
+  pool_ = SampleBufferPool::createAudio(format_, framesPerBuffer_, kPrefilledBuffers);
+  pending_ = pool_->makeAudio(MediaTime::invalid());
 
   auto refuse = [&](const std::string& why) {
     if (error) *error = {"trovix.pulse", -1, "Cannot record from " + device_->localizedName() + ": " + why};
@@ -207,7 +213,7 @@ void PulseRecordStream::finishBuffer() {
   filled_ = 0;
   auto handoff = output_->handoff();
   Ref<SampleBuffer> done = std::move(pending_);
-  pending_ = SampleBuffer::makeAudio(format_, framesPerBuffer_, MediaTime::invalid());
+  pending_ = pool_->makeAudio(MediaTime::invalid());
   if (!handoff || !handoff->push(std::move(done))) dropped_.fetch_add(1, std::memory_order_relaxed);
 }
 
