@@ -82,10 +82,15 @@ TEST_F(PulseConnectionRelease, InAnEventObserver) {
 
 TEST_F(PulseConnectionRelease, InADeferredLoopEvent) {
   ASSERT_NO_FATAL_FAILURE(connect());
+  PulseConnection* connection;
   {
     std::lock_guard lock(mutex_);
-    PulseConnection::Lock loopLock(*owner_);
-    auto* api = pa_threaded_mainloop_get_api(owner_->loop());
+    connection = owner_.get();
+  }
+  {
+    // Only the event lets go of the connection, and it runs after this block.
+    PulseConnection::Lock loopLock(*connection);
+    auto* api = pa_threaded_mainloop_get_api(connection->loop());
     api->defer_new(
         api,
         [](pa_mainloop_api* a, pa_defer_event* e, void* self) {
