@@ -16,7 +16,8 @@
 //   audio;
 // - heap allocations per buffer on the capture thread after a warm-up that
 //   includes a burst (goal: 0), counted on the loop thread through an I/O
-//   proc that runs on the same thread.
+//   proc that runs on the same thread, in a second phase of the same length
+//   (the proc's own streams would add to the CPU figure).
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -167,17 +168,14 @@ int main() {
     std::printf("no source \"FakeMic8\" or sink \"Trovix8\" (scripts/with-services makes both)\n");
     return 1;
   }
-  auto proc = parts.hardware->createIOProc(hwDevice, &sampler, nullptr);
-  parts.hardware->startIOProc(hwDevice, *proc);
-
-  Feeder feeder(fifo, seconds + 5);
+  Feeder feeder(fifo, 2 * seconds + 8);
   struct Sample {
     double latency;
     bool burst;
   };
   std::mutex mutex;
   std::vector<Sample> samples;
-  samples.reserve(size_t((seconds + 5) * 110));
+  samples.reserve(size_t((seconds + 1) * 110));
   std::atomic<long> buffers{0};
   std::atomic<bool> measuring{false};
   auto session = parts.capture->makeSession();
@@ -207,15 +205,25 @@ int main() {
 
   // Warm-up: past the first burst.
   while (buffers.load() < kBurstEveryChunks + 50) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const long allocStart = loopThreadAllocations.load();
+  // Latency and CPU, with nothing else on the loop thread.
   const long buffersStart = buffers.load();
   const double cpuStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - feeder.cpuSeconds();
   measuring = true;
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   measuring = false;
   const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - feeder.cpuSeconds() - cpuStart;
-  const long allocEnd = loopThreadAllocations.load();
   const long measured = buffers.load() - buffersStart;
+  // Allocations: an I/O proc on the same thread reads that thread's count
+  // each cycle (it costs CPU of its own, hence a phase apart).
+  auto proc = parts.hardware->createIOProc(hwDevice, &sampler, nullptr);
+  parts.hardware->startIOProc(hwDevice, *proc);
+  while (loopThreadAllocations.load() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long allocStart = loopThreadAllocations.load();
+  const long allocBuffersStart = buffers.load();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const long allocEnd = loopThreadAllocations.load();
+  const long allocBuffers = buffers.load() - allocBuffersStart;
   session->stopRunning();
   feeder.stop();
   parts.hardware->destroyIOProc(hwDevice, *proc);
@@ -234,6 +242,6 @@ int main() {
               quantile(all, 0.5) * 1e3, quantile(all, 0.99) * 1e3, all.size());
   std::printf("  CPU of the capture in this process: %.4f s per second of audio\n", cpu / seconds);
   std::printf("  heap allocations on the capture thread: %ld in %ld buffers (%.3f per buffer)\n", allocEnd - allocStart,
-              measured, measured ? double(allocEnd - allocStart) / double(measured) : 0.0);
+              allocBuffers, allocBuffers ? double(allocEnd - allocStart) / double(allocBuffers) : 0.0);
   return 0;
 }
