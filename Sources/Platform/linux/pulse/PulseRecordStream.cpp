@@ -155,10 +155,15 @@ void PulseRecordStream::anchor(size_t framesAvailable) {
   pa_usec_t latency = 0;
   int negative = 0;
   int64_t first;
+  // Everything already here was recorded before now: the first frame is at
+  // least as old as all the unread audio in hand. A loop thread that came
+  // late to its first read holds more than the server's latency says.
+  size_t inHand = framesAvailable;
+  const size_t readable = pa_stream_readable_size(stream_);
+  if (readable != size_t(-1)) inHand = std::max(inHand, readable / (size_t(deviceChannels_) * sizeof(float)));
+  first = now - int64_t(inHand) * 1'000'000'000 / rate;
   if (pa_stream_get_timing_info(stream_) && pa_stream_get_latency(stream_, &latency, &negative) == 0 && !negative)
-    first = now - int64_t(latency) * 1000;
-  else
-    first = now - int64_t(framesAvailable) * 1'000'000'000 / rate;
+    first = std::min(first, now - int64_t(latency) * 1000);
   anchorFrame_ = framesAt(first, rate);
   produced_ = 0;
   anchored_ = true;
@@ -173,7 +178,14 @@ void PulseRecordStream::catchUp() {
   int negative = 0;
   if (pa_stream_get_latency(stream_, &latency, &negative) != 0 || negative) return;
   const int64_t rate = int64_t(format_.sampleRate);
-  const int64_t measured = framesAt(Clocks::hostNanos() - int64_t(latency) * 1000, rate);
+  const int64_t now = Clocks::hostNanos();
+  // The next unread frame is at least as old as all the unread audio in hand
+  // (a loop thread running late holds more than the latency counts).
+  int64_t next = now - int64_t(latency) * 1000;
+  const size_t readable = pa_stream_readable_size(stream_);
+  if (readable != size_t(-1))
+    next = std::min(next, now - int64_t(readable / (size_t(deviceChannels_) * sizeof(float))) * 1'000'000'000 / rate);
+  const int64_t measured = framesAt(next, rate);
   const int64_t counted = anchorFrame_ + produced_ + filled_;
   if ((measured - counted) * 1'000'000'000 / rate > kGapNanos) anchorFrame_ += measured - counted;
 }
