@@ -250,6 +250,7 @@ void PulseConnection::contextState() {
 }
 
 void PulseConnection::subscribed(pa_subscription_event_type_t type, uint32_t index) {
+  const auto keep = weak_from_this().lock();  // as in contextState: pending_ is used after announcing
   const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
   const auto what = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
   pa_operation* op = nullptr;
