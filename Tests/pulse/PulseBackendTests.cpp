@@ -151,7 +151,11 @@ TEST_F(PulseBackendTest, LoadingAndUnloadingASinkReachesListenersAndNotification
 
     listFired = 0;
     sink.unload();
-    ASSERT_TRUE(waitUntil([&] { return listFired > 0 && named(disconnected, "TrovixTestHotplug"); }));
+    // The server removes the sink and its monitor in two events, in either
+    // order: the capture input goes with the monitor, the device with the sink.
+    ASSERT_TRUE(waitUntil([&] {
+      return listFired > 0 && named(disconnected, "TrovixTestHotplug") && !deviceWithUID("TrovixTestHotplug");
+    }));
     EXPECT_FALSE(device->isConnected());
     EXPECT_FALSE(deviceWithUID("TrovixTestHotplug"));
     EXPECT_EQ(capture().deviceWithUniqueID("TrovixTestHotplug"), nullptr);

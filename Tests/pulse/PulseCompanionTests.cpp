@@ -55,7 +55,8 @@ TEST_F(PulseCompanionTest, InstallWritesTheUserConfigurationAndLoadsAtOnceRemove
   ASSERT_FALSE(c.isInstalled());
   ASSERT_TRUE(c.install(&error)) << error;
   EXPECT_TRUE(c.isInstalled()) << "loaded at once";
-  const auto sink = connection_->snapshot().sink("TrovixTestCompanion");
+  const auto snapshot = connection_->snapshot();  // the sink points into it
+  const auto* sink = snapshot.sink("TrovixTestCompanion");
   ASSERT_TRUE(sink);
   EXPECT_EQ(sink->description, "Test Companion");
   EXPECT_EQ(sink->rate, 48000u);

@@ -1,5 +1,6 @@
 #include "Platform/media/SampleBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -109,6 +110,15 @@ Ref<SampleBuffer> SampleBuffer::obtain() {
 }
 
 void SampleBuffer::lastReleased() {
+  if (pool_) {
+    // Format, length and storage stay for the next use.
+    presentationTime = decodeTime = MediaTime::invalid();
+    frameStatus.reset();
+    resetCount();
+    auto keep = std::move(poolKeepAlive_);  // the pool may go with this buffer
+    pool_->recycle(this);
+    return;
+  }
   presentationTime = duration = decodeTime = MediaTime::invalid();
   format = {};
   numSamples = 0;
@@ -140,6 +150,69 @@ Ref<SampleBuffer> SampleBuffer::makeAudio(const AudioFormat& fmt, int64_t frames
   b->duration = MediaTime(frames, ts);
   b->data_.assign(size_t(frames) * fmt.bytesPerFrame, 0);
   return b;
+}
+
+std::shared_ptr<SampleBufferPool> SampleBufferPool::createAudio(const AudioFormat& format, int64_t frames,
+                                                                size_t prefill) {
+  std::shared_ptr<SampleBufferPool> pool(new SampleBufferPool(format, frames));
+  std::lock_guard lock(pool->mutex_);
+  pool->free_.reserve(prefill);
+  for (size_t i = 0; i < prefill; ++i) pool->free_.push_back(pool->makeOne());
+  return pool;
+}
+
+SampleBufferPool::~SampleBufferPool() {
+  for (auto* b : free_) delete b;
+}
+
+SampleBuffer* SampleBufferPool::makeOne() {
+  auto* b = new SampleBuffer();
+  b->pool_ = this;
+  b->format = FormatDescription::forAudio(format_);
+  b->numSamples = frames_;
+  b->duration = MediaTime(frames_, format_.sampleRate > 0 ? int32_t(format_.sampleRate) : 1);
+  b->data_.assign(size_t(frames_) * format_.bytesPerFrame, 0);
+  ++made_;
+  if (free_.capacity() < made_) free_.reserve(made_ * 2);
+  return b;
+}
+
+Ref<SampleBuffer> SampleBufferPool::makeAudio(MediaTime pts) {
+  SampleBuffer* b = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (!free_.empty()) {
+      b = free_.back();
+      free_.pop_back();
+    } else {
+      b = makeOne();
+    }
+  }
+  // Whoever had the buffer may have changed its fields.
+  b->format = FormatDescription::forAudio(format_);
+  b->numSamples = frames_;
+  b->duration = MediaTime(frames_, format_.sampleRate > 0 ? int32_t(format_.sampleRate) : 1);
+  b->presentationTime = pts;
+  b->pixelBuffer.reset();
+  b->data_.resize(size_t(frames_) * format_.bytesPerFrame);
+  std::fill(b->data_.begin(), b->data_.end(), uint8_t(0));
+  b->poolKeepAlive_ = shared_from_this();
+  return Ref<SampleBuffer>(b);
+}
+
+void SampleBufferPool::recycle(SampleBuffer* b) {
+  std::lock_guard lock(mutex_);
+  free_.push_back(b);
+}
+
+size_t SampleBufferPool::freeCount() const {
+  std::lock_guard lock(mutex_);
+  return free_.size();
+}
+
+size_t SampleBufferPool::madeCount() const {
+  std::lock_guard lock(mutex_);
+  return made_;
 }
 
 Ref<SampleBuffer> SampleBuffer::makeVideo(Ref<PixelBuffer> pixels, MediaTime pts, MediaTime dur) {

@@ -126,9 +126,12 @@ class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
   ~PixelBufferPool();
 };
 
+class SampleBufferPool;
+
 // A timed media sample: audio frames in a contiguous, writable block, or one
 // video frame with its pixel buffer. Sample buffers come from a process-wide
-// pool and go back to it on their last release.
+// pool and go back to it on their last release; audio buffers made by a
+// SampleBufferPool go back to that pool instead.
 class SampleBuffer : public RefCounted {
  public:
   MediaTime presentationTime = MediaTime::invalid();
@@ -166,9 +169,43 @@ class SampleBuffer : public RefCounted {
   void lastReleased() override;
 
  private:
+  friend class SampleBufferPool;
   SampleBuffer() = default;
   static Ref<SampleBuffer> obtain();
   std::vector<uint8_t> data_;
+  SampleBufferPool* pool_ = nullptr;
+  std::shared_ptr<SampleBufferPool> poolKeepAlive_;
+};
+
+// Audio buffers of one format and length, made ahead of time, for a thread
+// that must not touch the heap per buffer (a capture callback). A buffer
+// returns here on its last release with its storage kept, and keeps the pool
+// alive while it is out. Only when more buffers are out than were ever made
+// does make() allocate a new one (and the pool keeps it from then on).
+class SampleBufferPool : public std::enable_shared_from_this<SampleBufferPool> {
+ public:
+  static std::shared_ptr<SampleBufferPool> createAudio(const AudioFormat& format, int64_t frames, size_t prefill);
+  ~SampleBufferPool();
+  SampleBufferPool(const SampleBufferPool&) = delete;
+  SampleBufferPool& operator=(const SampleBufferPool&) = delete;
+
+  // A zero-filled buffer of the pool's format and length stamped `pts`.
+  Ref<SampleBuffer> makeAudio(MediaTime pts);
+  size_t freeCount() const;
+  // Buffers made so far: the prefill plus every one made when none was free.
+  size_t madeCount() const;
+
+ private:
+  friend class SampleBuffer;
+  SampleBufferPool(const AudioFormat& format, int64_t frames) : format_(format), frames_(frames) {}
+  SampleBuffer* makeOne();  // mutex_ held
+  void recycle(SampleBuffer* b);
+
+  AudioFormat format_;
+  int64_t frames_;
+  mutable std::mutex mutex_;
+  std::vector<SampleBuffer*> free_;  // capacity: every buffer made, so recycling never allocates
+  size_t made_ = 0;
 };
 
 }  // namespace trovix

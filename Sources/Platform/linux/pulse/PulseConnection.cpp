@@ -3,6 +3,7 @@
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace trovix {
 
@@ -53,16 +54,51 @@ void PulseConnection::finishOperation(void* userdata, bool ok) {
   successDone(nullptr, ok ? 1 : 0, userdata);
 }
 
+namespace {
+
+// Stops the loop, closes the context and frees both. Not on the loop's own
+// thread: stopping waits for that thread to end.
+void closeLoop(pa_threaded_mainloop* loop, pa_context* context) {
+  if (loop) pa_threaded_mainloop_stop(loop);
+  if (context) {
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+  }
+  if (loop) pa_threaded_mainloop_free(loop);
+}
+
+}  // namespace
+
 PulseConnection::~PulseConnection() {
-  if (loop_) pa_threaded_mainloop_stop(loop_);
+  connectedOnce_ = false;
+  // Requests still on their way would call back into this object.
+  auto cancelPending = [this] {
+    for (auto* op : pending_) {
+      if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+      pa_operation_unref(op);
+    }
+    pending_.clear();
+  };
+  if (loop_ && inLoopThread()) {
+    cancelPending();
+    // The last owner let go inside one of the loop's own callbacks (an event
+    // observer, a deferred stream close). The loop cannot stop itself from its
+    // thread, so another thread closes it once this callback has returned.
+    // Nothing here may be called from then on.
+    if (context_) {
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    }
+    std::thread([loop = loop_, context = context_] { closeLoop(loop, context); }).detach();
+    return;
+  }
   if (context_) {
-    connectedOnce_ = false;
+    Lock lock(*this);
+    cancelPending();
     pa_context_set_state_callback(context_, nullptr, nullptr);
     pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
   }
-  if (loop_) pa_threaded_mainloop_free(loop_);
+  closeLoop(loop_, context_);
 }
 
 std::shared_ptr<PulseConnection> PulseConnection::connect(std::string* why, int timeoutMs) {
@@ -195,6 +231,8 @@ bool PulseConnection::runSuccessOperation(const std::function<pa_operation*(pa_c
 }
 
 void PulseConnection::contextState() {
+  // An observer may let go of the last owner; this stays whole until the end.
+  const auto keep = weak_from_this().lock();
   signal();
   const auto s = pa_context_get_state(context_);
   if (connectedOnce_ && !PA_CONTEXT_IS_GOOD(s)) {
@@ -212,6 +250,7 @@ void PulseConnection::contextState() {
 }
 
 void PulseConnection::subscribed(pa_subscription_event_type_t type, uint32_t index) {
+  const auto keep = weak_from_this().lock();  // as in contextState: pending_ is used after announcing
   const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
   const auto what = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
   pa_operation* op = nullptr;
@@ -245,7 +284,14 @@ void PulseConnection::subscribed(pa_subscription_event_type_t type, uint32_t ind
         },
         this);
   }
-  if (op) pa_operation_unref(op);
+  // Answered requests are let go of; the ones still open are kept so that
+  // closing can cancel them.
+  std::erase_if(pending_, [](pa_operation* o) {
+    if (pa_operation_get_state(o) == PA_OPERATION_RUNNING) return false;
+    pa_operation_unref(o);
+    return true;
+  });
+  if (op) pending_.push_back(op);
 }
 
 void PulseConnection::sinkInfo(const pa_sink_info* i) {
@@ -277,6 +323,7 @@ void PulseConnection::sourceInfo(const pa_source_info* i) {
 }
 
 void PulseConnection::serverInfo(const pa_server_info* i) {
+  const auto keep = weak_from_this().lock();  // as in contextState
   std::vector<PulseChange> changes;
   {
     std::lock_guard lock(mutex_);
@@ -334,6 +381,7 @@ void PulseConnection::removed(PulseEndpoint::Kind kind, uint32_t index) {
 }
 
 void PulseConnection::announce(const PulseChange& change) {
+  const auto keep = weak_from_this().lock();  // as in contextState
   signal();  // callers waiting for the snapshot to change
   std::vector<std::shared_ptr<Observer>> observers;
   {

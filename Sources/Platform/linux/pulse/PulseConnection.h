@@ -130,6 +130,7 @@ class PulseConnection : public std::enable_shared_from_this<PulseConnection> {
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   bool connectedOnce_ = false;
+  std::vector<pa_operation*> pending_;  // loop lock: info requests events started
 
   mutable std::mutex mutex_;  // guards snapshot_, ids_, names_
   PulseSnapshot snapshot_;

@@ -13,6 +13,11 @@ namespace {
 // dropped, a suspended source) larger than this moves the stamps forward.
 constexpr int64_t kGapNanos = 40'000'000;
 constexpr int kCheckEveryBuffers = 50;
+// Buffers made before the stream starts: the server may hand over a burst
+// (a source resuming, a busy client thread catching up) of several hundred
+// milliseconds at once, and the delegate holds each buffer a while. The pool
+// grows past this only when more than that many are out at once.
+constexpr size_t kPrefilledBuffers = 32;
 
 int64_t framesAt(int64_t nanos, int64_t rate) {
   return int64_t(std::llround(double(nanos) * double(rate) / 1e9));
@@ -40,7 +45,8 @@ bool PulseRecordStream::start(PlatformError* error) {
   format_ = settings && !settings->isFloat() && settings->bitsPerChannel == 16 ? AudioFormat::int16(rate, channels)
                                                                                : AudioFormat::float32(rate, channels);
   framesPerBuffer_ = std::max<int64_t>(1, int64_t(std::llround(rate / 100.0)));
-  pending_ = SampleBuffer::makeAudio(format_, framesPerBuffer_, MediaTime::invalid());
+  pool_ = SampleBufferPool::createAudio(format_, framesPerBuffer_, kPrefilledBuffers);
+  pending_ = pool_->makeAudio(MediaTime::invalid());
 
   auto refuse = [&](const std::string& why) {
     if (error) *error = {"trovix.pulse", -1, "Cannot record from " + device_->localizedName() + ": " + why};
@@ -149,10 +155,15 @@ void PulseRecordStream::anchor(size_t framesAvailable) {
   pa_usec_t latency = 0;
   int negative = 0;
   int64_t first;
+  // Everything already here was recorded before now: the first frame is at
+  // least as old as all the unread audio in hand. A loop thread that came
+  // late to its first read holds more than the server's latency says.
+  size_t inHand = framesAvailable;
+  const size_t readable = pa_stream_readable_size(stream_);
+  if (readable != size_t(-1)) inHand = std::max(inHand, readable / (size_t(deviceChannels_) * sizeof(float)));
+  first = now - int64_t(inHand) * 1'000'000'000 / rate;
   if (pa_stream_get_timing_info(stream_) && pa_stream_get_latency(stream_, &latency, &negative) == 0 && !negative)
-    first = now - int64_t(latency) * 1000;
-  else
-    first = now - int64_t(framesAvailable) * 1'000'000'000 / rate;
+    first = std::min(first, now - int64_t(latency) * 1000);
   anchorFrame_ = framesAt(first, rate);
   produced_ = 0;
   anchored_ = true;
@@ -167,7 +178,14 @@ void PulseRecordStream::catchUp() {
   int negative = 0;
   if (pa_stream_get_latency(stream_, &latency, &negative) != 0 || negative) return;
   const int64_t rate = int64_t(format_.sampleRate);
-  const int64_t measured = framesAt(Clocks::hostNanos() - int64_t(latency) * 1000, rate);
+  const int64_t now = Clocks::hostNanos();
+  // The next unread frame is at least as old as all the unread audio in hand
+  // (a loop thread running late holds more than the latency counts).
+  int64_t next = now - int64_t(latency) * 1000;
+  const size_t readable = pa_stream_readable_size(stream_);
+  if (readable != size_t(-1))
+    next = std::min(next, now - int64_t(readable / (size_t(deviceChannels_) * sizeof(float))) * 1'000'000'000 / rate);
+  const int64_t measured = framesAt(next, rate);
   const int64_t counted = anchorFrame_ + produced_ + filled_;
   if ((measured - counted) * 1'000'000'000 / rate > kGapNanos) anchorFrame_ += measured - counted;
 }
@@ -207,7 +225,7 @@ void PulseRecordStream::finishBuffer() {
   filled_ = 0;
   auto handoff = output_->handoff();
   Ref<SampleBuffer> done = std::move(pending_);
-  pending_ = SampleBuffer::makeAudio(format_, framesPerBuffer_, MediaTime::invalid());
+  pending_ = pool_->makeAudio(MediaTime::invalid());
   if (!handoff || !handoff->push(std::move(done))) dropped_.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -56,6 +56,7 @@ class PulseRecordStream {
   AudioFormat format_;
   uint32_t deviceChannels_ = 0;
   int64_t framesPerBuffer_ = 0;
+  std::shared_ptr<SampleBufferPool> pool_;
   Ref<SampleBuffer> pending_;
   int64_t filled_ = 0;
   bool anchored_ = false;

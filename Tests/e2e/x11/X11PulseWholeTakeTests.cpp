@@ -1,0 +1,412 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Platform/capture/Platform.h"
+#include "Platform/linux/LinuxPlatform.h"
+#include "Platform/linux/x11/X11TestSupport.h"
+#include "Platform/media/Clocks.h"
+#include "Platform/system/Defaults.h"
+#include "ScreenRecorder/core/stop/StopTestSupport.h"
+#include "ScreenRecorder/core/take/WavReadBack.h"
+#include "pulse/PulseTestSupport.h"
+
+namespace trovix::testing {
+namespace {
+
+using namespace x11test;
+
+constexpr int kRate = 48000;
+constexpr int kChannels = 4;
+// The microphone is channel 1 of the pipe source, the extra inputs channels 3
+// and 4; each carries a quiet tone of its own so the files can be told apart.
+constexpr double kToneHz[kChannels] = {500, 750, 1000, 2000};
+constexpr float kToneLevel = 0.1f;
+// The whole-take tolerance for where the click lands.
+constexpr double kTolerance = 0.010;
+
+std::optional<QByteArray> runTool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
+  return p.readAllStandardOutput();
+}
+
+// Decoded samples of one audio stream of a movie, mono at 48 kHz.
+std::vector<float> movieAudio(const QString& path, int audioIndex) {
+  std::vector<float> samples;
+  auto out = runTool("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a:" + QString::number(audioIndex), "-ac", "1",
+                                "-ar", "48000", "-f", "f32le", "-"});
+  if (!out) return samples;
+  samples.resize(size_t(out->size()) / sizeof(float));
+  std::memcpy(samples.data(), out->constData(), samples.size() * sizeof(float));
+  return samples;
+}
+
+std::optional<size_t> firstAbove(const float* samples, size_t count, size_t stride, float threshold) {
+  for (size_t i = 0; i < count; ++i)
+    if (std::abs(samples[i * stride]) > threshold) return i;
+  return std::nullopt;
+}
+
+// The tone's frequency over samples [from, from + count), from its zero
+// crossings.
+double toneFrequency(const float* samples, size_t size, size_t from, size_t count) {
+  int crossings = 0;
+  for (size_t i = from + 1; i < from + count && i < size; ++i)
+    if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+  return crossings / 2.0 / (double(count) / kRate);
+}
+
+// Presentation times of the video frames and the mean luma of each frame's
+// central quarter, in presentation order.
+struct MovieFrames {
+  std::vector<double> times;
+  std::vector<double> luma;
+};
+
+MovieFrames readFrames(const QString& path) {
+  MovieFrames m;
+  auto times = runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                                   "-print_format", "json", path});
+  if (times)
+    for (const auto& f : QJsonDocument::fromJson(*times).object()["frames"].toArray())
+      m.times.push_back(f.toObject()["pts_time"].toString().toDouble());
+  std::sort(m.times.begin(), m.times.end());
+  auto pixels = runTool("ffmpeg", {"-v", "error", "-i", path, "-map", "0:v:0", "-vsync", "passthrough", "-vf",
+                                   "crop=iw/2:ih/2,scale=32:18,format=gray", "-f", "rawvideo", "-"});
+  const int frame = 32 * 18;
+  if (pixels)
+    for (qsizetype at = 0; at + frame <= pixels->size(); at += frame) {
+      double sum = 0;
+      for (int i = 0; i < frame; ++i) sum += uint8_t(pixels->at(at + i));
+      m.luma.push_back(sum / frame);
+    }
+  return m;
+}
+
+// Feeds a pipe source's FIFO in real time, 1 ms per write, paced by the host
+// clock from its start: a quiet tone on every channel and, once asked, a
+// one-sample click (full scale on every channel) at the first frame due at or
+// after a given host time. A frame is never written before it is due, and
+// nothing is dropped.
+class ClickFeeder {
+ public:
+  explicit ClickFeeder(std::string path) : path_(std::move(path)) {}
+  ~ClickFeeder() { stop(); }
+  bool start() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd_ < 0) return false;
+    start_ = Clocks::hostNanos();
+    thread_ = std::thread([this] { run(); });
+    return true;
+  }
+  void stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // The host time the click is due: the first frame due at or after `at`.
+  int64_t clickAt(int64_t at) {
+    const int64_t frame = ((at - start_) * kRate + 999'999'999) / 1'000'000'000;
+    clickFrame_ = frame;
+    return dueTime(frame);
+  }
+  // When the write holding the click began (it holds the click as its first frame).
+  std::optional<int64_t> clickWritten() const {
+    const int64_t t = clickWrittenAt_.load();
+    return t ? std::optional<int64_t>(t) : std::nullopt;
+  }
+  int64_t framesWritten() const { return written_.load(); }
+
+ private:
+  int64_t dueTime(int64_t frame) const { return start_ + frame * 1'000'000'000 / kRate; }
+  void run() {
+    constexpr int kChunk = 48;
+    std::vector<float> chunk(size_t(kChunk) * kChannels);
+    int64_t frame = 0;
+    while (running_) {
+      // A chunk ends just before the click, so the click opens the next one.
+      const int64_t click = clickFrame_.load();
+      int64_t count = kChunk;
+      if (click > frame && click < frame + kChunk) count = click - frame;
+      const int64_t wait = dueTime(frame) - Clocks::hostNanos();
+      if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+      for (int64_t f = 0; f < count; ++f)
+        for (int c = 0; c < kChannels; ++c)
+          chunk[size_t(f * kChannels + c)] =
+              frame + f == click ? 1.0f
+                                 : kToneLevel * float(std::sin(2 * M_PI * kToneHz[c] * double(frame + f) / kRate));
+      if (frame == click) clickWrittenAt_ = Clocks::hostNanos();
+      if (!writeAll(chunk.data(), size_t(count) * kChannels * sizeof(float))) return;
+      frame += count;
+      written_ = frame;
+    }
+  }
+  bool writeAll(const float* data, size_t bytes) {
+    const char* p = reinterpret_cast<const char*>(data);
+    while (bytes > 0 && running_) {
+      ssize_t n = ::write(fd_, p, bytes);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        pollfd pfd{fd_, POLLOUT, 0};
+        ::poll(&pfd, 1, 50);
+        continue;
+      }
+      if (n <= 0) return false;
+      p += n;
+      bytes -= size_t(n);
+    }
+    return true;
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  int64_t start_ = 0;
+  std::atomic<bool> running_{true};
+  std::atomic<int64_t> clickFrame_{-1};
+  std::atomic<int64_t> clickWrittenAt_{0};
+  std::atomic<int64_t> written_{0};
+  std::thread thread_;
+};
+
+// A take on the real backends in real time: the screen from the X server, the
+// audio from the sound server (a 4-channel pipe source: the microphone and two
+// extra inputs are three of its channels), cameras simulated. At one host time
+// a click enters the pipe and the picture turns white; every file must have
+// them there.
+class X11PulseWholeTake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TROVIX_NEEDS_X11();
+    TROVIX_REQUIRE_PULSE();
+    ASSERT_TRUE(home_.isValid());
+    Defaults::useFile(home_.filePath("settings.json"));
+    savedStateHome_ = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", home_.filePath("state").toUtf8());
+    savedPlatform_ = qgetenv("TROVIX_PLATFORM");
+    qputenv("TROVIX_PLATFORM", "linux");
+    fifo_ = home_.filePath("click-mic.fifo");
+    mic_ = std::make_unique<LoadedModule>(
+        "module-pipe-source", QStringList{"source_name=TrovixClickMic", "file=" + fifo_, "format=float32le",
+                                          "rate=48000", "channels=" + QString::number(kChannels),
+                                          "source_properties=device.description=ClickMic"});
+    ASSERT_TRUE(mic_->ok());
+    std::string report;
+    previous_ = Platform::install(LinuxPlatform::make(&report, {.screen = true, .audio = true, .cameras = false}));
+    installed_ = true;
+    ASSERT_NE(report.find("audio: PulseAudio"), std::string::npos) << report;
+    ASSERT_TRUE(waitUntil([] { return Platform::capture().deviceWithUniqueID("TrovixClickMic") != nullptr; }));
+  }
+  void TearDown() override {
+    recorder_.reset();
+    QCoreApplication::processEvents();
+    if (installed_) Platform::install(previous_);
+    qputenv("TROVIX_PLATFORM", savedPlatform_);
+    if (savedStateHome_.isEmpty())
+      qunsetenv("XDG_STATE_HOME");
+    else
+      qputenv("XDG_STATE_HOME", savedStateHome_);
+  }
+
+  QTemporaryDir home_;
+  QByteArray savedStateHome_, savedPlatform_;
+  QString fifo_;
+  std::unique_ptr<LoadedModule> mic_;
+  std::shared_ptr<PlatformBackends> previous_;
+  bool installed_ = false;
+  std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
+  RecordingFeedback feedback_;
+  std::unique_ptr<ScreenRecorderManager> recorder_;
+};
+
+TEST_F(X11PulseWholeTake, AClickAndAWhitePictureAtOneInstantLineUpInEveryFile) {
+  HelperWindows helper({{"Trovix Take Picture", 0x202020, 300, 150, 1320, 780}});
+  ASSERT_TRUE(helper.ready());
+  OwnWindows own;
+  auto centreIs = [&](uint32_t rgb) {
+    auto px = own.rootImage(960, 540, 1, 1);
+    return px.size() == 4 && ((uint32_t(px[2]) << 16) | (uint32_t(px[1]) << 8) | px[0]) == rgb;
+  };
+  ASSERT_TRUE(eventually([&] { return centreIs(0x202020); })) << "the helper window never showed";
+  own.warpPointer(5, 5);
+
+  // A pipe source reads its FIFO only while someone records it: one
+  // recording stays open for the whole test, so the audio flows in real time.
+  auto keepAlive = Platform::capture().makeSession();
+  PlatformError error;
+  keepAlive->addInput(
+      Platform::capture().makeDeviceInput(Platform::capture().deviceWithUniqueID("TrovixClickMic"), &error));
+  keepAlive->addOutput(Platform::capture().makeAudioDataOutput());
+  keepAlive->startRunning();
+  ClickFeeder feeder(fifo_.toStdString());
+  ASSERT_TRUE(feeder.start());
+
+  ASSERT_EQ(Platform::name(), "linux");
+  RecorderServices services;
+  services.overlays = std::make_shared<RecordingOverlays>(log_);
+  services.monitoring = std::make_shared<AudioMonitoring>(log_);
+  services.routing = std::make_shared<RecordingRouting>(log_);
+  services.shell = std::make_shared<RecordingShell>();
+  recorder_ = std::make_unique<ScreenRecorderManager>(services);
+  auto& r = *recorder_;
+  waitUntil([] { return false; }, 300);  // start-up tasks
+  r.setFeedbackAsk(&feedback_);
+  r.setScreenEnabled(true);
+  r.setScreenFrameRate(30);
+  auto content = contentOf(Platform::screen());
+  ASSERT_FALSE(content.displays.empty());
+  r.setScreenCaptureMode(CaptureModeChoice::region);
+  r.setCaptureRegion(CaptureRegion{content.displays.front().displayID, QRectF(480, 270, 960, 540)});
+  ASSERT_TRUE(waitUntil([&] { return r.effectiveCaptureMode() == CaptureModeChoice::region; }))
+      << "the area's display is not among the recorder's displays";
+  r.setSelectedMicDeviceID(QString("TrovixClickMic"));
+  r.setSelectedMicChannelIndex(0);
+  ExtraAudioInputList extras;
+  for (int c : {2, 3}) {
+    auto row = ExtraAudioInputConfig::newRow();
+    row.deviceID = QString("TrovixClickMic");
+    row.channelIndex = c;
+    extras.push_back(row);
+  }
+  r.setExtraAudioInputs(extras);
+
+  const QString folder = home_.filePath("take");
+  QDir().mkpath(folder);
+  const QString movie = folder + "/take_video.mov";
+  r.startRecording(movie);
+  ASSERT_TRUE(waitUntil([&] { return r.isRecording() || r.lastError(); }, 60000)) << "the take never started";
+  ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
+  ASSERT_TRUE(waitUntil([&] { return r.take().recordingCommonStartTime.has_value(); }, 60000));
+  const int64_t start = r.take().recordingCommonStartTime->nanos();
+  // Dark frames are in the movie and a second of audio has been fed.
+  const int64_t fedAtStart = feeder.framesWritten();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto last = r.lastScreenFrameTime().read();
+        return last && last->nanos() - start >= 500'000'000 && feeder.framesWritten() >= fedAtStart + kRate;
+      },
+      60000))
+      << "no screen frame reached the movie";
+
+  // The instant: the click is due then, and the picture is drawn then.
+  const int64_t click = feeder.clickAt(Clocks::hostNanos() + 200'000'000);
+  ASSERT_TRUE(waitUntil([&] { return Clocks::hostNanos() >= click; }));
+  const int64_t before = Clocks::hostNanos();
+  ASSERT_TRUE(helper.command("color 0 FFFFFF"));
+  ASSERT_TRUE(eventually([&] { return centreIs(0xFFFFFF); }));
+  const int64_t shown = Clocks::hostNanos();
+  // A second of both after the instant is in the take.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto last = r.lastScreenFrameTime().read();
+        return last && last->nanos() - shown >= 1'000'000'000 && feeder.framesWritten() * 1'000'000'000LL / kRate >=
+                                                                      (click - start) + 2'000'000'000LL;
+      },
+      60000))
+      << "the take stopped growing";
+  r.stopRecording();
+  ASSERT_TRUE(waitUntil([&] { return !r.isBusy() && !r.isRecording(); }, 120000)) << "the take never finished";
+  feeder.stop();
+  keepAlive->stopRunning();
+  EXPECT_TRUE(r.statusMessage().startsWith("Saved"))
+      << r.statusMessage().toStdString() << ": " << r.lastError().value_or("").toStdString();
+
+  if (const QString keep = qEnvironmentVariable("TROVIX_KEEP_TAKE"); !keep.isEmpty()) {
+    QDir().mkpath(keep + "/x11-pulse");
+    for (const auto& name : QDir(folder).entryList(QDir::Files)) {
+      QFile::remove(keep + "/x11-pulse/" + name);
+      QFile::copy(folder + "/" + name, keep + "/x11-pulse/" + name);
+    }
+  }
+
+  const double clickSeconds = double(click - start) / 1e9;
+  ASSERT_TRUE(feeder.clickWritten());
+  std::printf("click due %.4f s into the take, written %.2f ms after it was due\n", clickSeconds,
+              double(*feeder.clickWritten() - click) / 1e6);
+
+  // The WAVs: the microphone's channel and the two extra inputs, 24-bit mono,
+  // each its own channel's tone, the click within the tolerance.
+  const std::pair<QString, int> wavs[] = {
+      {"take_mic.wav", 0}, {"take_ClickMic_ch3.wav", 2}, {"take_ClickMic_ch4.wav", 3}};
+  for (const auto& [name, channel] : wavs) {
+    SCOPED_TRACE(name.toStdString());
+    ASSERT_TRUE(QFile::exists(folder + "/" + name)) << QDir(folder).entryList(QDir::Files).join(", ").toStdString();
+    const auto wav = readWav(folder + "/" + name);
+    ASSERT_EQ(wav.channels, 1);
+    ASSERT_EQ(wav.sampleRate, kRate);
+    ASSERT_EQ(wav.bits, 24);
+    const auto at = firstAbove(wav.samples.data(), wav.samples.size(), 1, 0.9f);
+    ASSERT_TRUE(at) << "no click in the file";
+    const double seconds = double(*at) / kRate;
+    std::printf("%s: click at %.4f s (%+.2f ms)\n", qPrintable(name), seconds, (seconds - clickSeconds) * 1e3);
+    EXPECT_NEAR(seconds, clickSeconds, kTolerance);
+    EXPECT_EQ(wav.samples[*at], 8388607.0f / 8388608.0f) << "the click arrives whole (full scale in 24 bits)";
+    EXPECT_NEAR(toneFrequency(wav.samples.data(), wav.samples.size(), *at + 4800, kRate / 2), kToneHz[channel],
+                kToneHz[channel] * 0.02);
+  }
+
+  // The movie: H.264 of the area and one AAC reference track per input (the
+  // microphone, then the extra inputs in order), each with the click.
+  auto probe = runTool("ffprobe", {"-v", "error", "-print_format", "json", "-show_streams", movie});
+  ASSERT_TRUE(probe) << "ffprobe could not read the movie";
+  bool sawVideo = false;
+  std::vector<QJsonObject> audio;
+  for (const auto& s : QJsonDocument::fromJson(*probe).object()["streams"].toArray()) {
+    const auto o = s.toObject();
+    if (o["codec_type"] == "video") {
+      sawVideo = true;
+      EXPECT_EQ(o["codec_name"].toString(), "h264");
+      EXPECT_EQ(o["width"].toInt(), 960);
+      EXPECT_EQ(o["height"].toInt(), 540);
+    } else if (o["codec_type"] == "audio") {
+      audio.push_back(o);
+    }
+  }
+  EXPECT_TRUE(sawVideo);
+  ASSERT_EQ(audio.size(), 3u);
+  for (size_t i = 0; i < audio.size(); ++i) {
+    SCOPED_TRACE("audio track " + std::to_string(i));
+    EXPECT_EQ(audio[i]["codec_name"].toString(), "aac");
+    const double startTime = audio[i]["start_time"].toString().toDouble();
+    const auto samples = movieAudio(movie, int(i));
+    const auto at = firstAbove(samples.data(), samples.size(), 1, 0.6f);
+    ASSERT_TRUE(at) << "no click in the track";
+    const double seconds = startTime + double(*at) / kRate;
+    std::printf("AAC track %zu: click at %.4f s (%+.2f ms)\n", i, seconds, (seconds - clickSeconds) * 1e3);
+    EXPECT_NEAR(seconds, clickSeconds, kTolerance);
+    const double hz = kToneHz[i == 0 ? 0 : i + 1];
+    EXPECT_NEAR(toneFrequency(samples.data(), samples.size(), *at + 4800, kRate / 2), hz, hz * 0.02);
+  }
+
+  // The picture: the first white frame is not before the picture was drawn,
+  // the last dark one not after it was on screen.
+  const auto frames = readFrames(movie);
+  ASSERT_GE(frames.times.size(), 2u);
+  ASSERT_EQ(frames.luma.size(), frames.times.size());
+  std::optional<size_t> firstWhite;
+  for (size_t i = 0; i < frames.luma.size() && !firstWhite; ++i)
+    if (frames.luma[i] > 230) firstWhite = i;
+  ASSERT_TRUE(firstWhite) << "no white frame in the movie";
+  ASSERT_GT(*firstWhite, 0u);
+  const double white = frames.times[*firstWhite], dark = frames.times[*firstWhite - 1];
+  const double drawn = double(before - start) / 1e9, onScreen = double(shown - start) / 1e9;
+  std::printf("picture drawn %.4f-%.4f s into the take; movie: last dark frame %.4f s, first white %.4f s\n", drawn,
+              onScreen, dark, white);
+  EXPECT_GE(white, drawn);
+  EXPECT_LE(dark, onScreen + 1.0 / 30 + 1e-6);
+}
+
+}  // namespace
+}  // namespace trovix::testing
