@@ -16,6 +16,7 @@
 #include "Platform/capture/Platform.h"
 #include "Platform/linux/LinuxPlatform.h"
 #include "Platform/linux/x11/X11TestSupport.h"
+#include "e2e/x11/RealTakeSupport.h"
 #include "Platform/media/Clocks.h"
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/core/stop/StopTestSupport.h"
@@ -35,13 +36,6 @@ constexpr double kToneHz[kChannels] = {500, 750, 1000, 2000};
 constexpr float kToneLevel = 0.1f;
 // The whole-take tolerance for where the click lands.
 constexpr double kTolerance = 0.010;
-
-std::optional<QByteArray> runTool(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
-  return p.readAllStandardOutput();
-}
 
 // Decoded samples of one audio stream of a movie, mono at 48 kHz.
 std::vector<float> movieAudio(const QString& path, int audioIndex) {
@@ -67,33 +61,6 @@ double toneFrequency(const float* samples, size_t size, size_t from, size_t coun
   for (size_t i = from + 1; i < from + count && i < size; ++i)
     if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
   return crossings / 2.0 / (double(count) / kRate);
-}
-
-// Presentation times of the video frames and the mean luma of each frame's
-// central quarter, in presentation order.
-struct MovieFrames {
-  std::vector<double> times;
-  std::vector<double> luma;
-};
-
-MovieFrames readFrames(const QString& path) {
-  MovieFrames m;
-  auto times = runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
-                                   "-print_format", "json", path});
-  if (times)
-    for (const auto& f : QJsonDocument::fromJson(*times).object()["frames"].toArray())
-      m.times.push_back(f.toObject()["pts_time"].toString().toDouble());
-  std::sort(m.times.begin(), m.times.end());
-  auto pixels = runTool("ffmpeg", {"-v", "error", "-i", path, "-map", "0:v:0", "-vsync", "passthrough", "-vf",
-                                   "crop=iw/2:ih/2,scale=32:18,format=gray", "-f", "rawvideo", "-"});
-  const int frame = 32 * 18;
-  if (pixels)
-    for (qsizetype at = 0; at + frame <= pixels->size(); at += frame) {
-      double sum = 0;
-      for (int i = 0; i < frame; ++i) sum += uint8_t(pixels->at(at + i));
-      m.luma.push_back(sum / frame);
-    }
-  return m;
 }
 
 // Feeds a pipe source's FIFO in real time, 1 ms per write, paced by the host
@@ -191,41 +158,28 @@ class X11PulseWholeTake : public ::testing::Test {
   void SetUp() override {
     TROVIX_NEEDS_X11();
     TROVIX_REQUIRE_PULSE();
-    ASSERT_TRUE(home_.isValid());
-    Defaults::useFile(home_.filePath("settings.json"));
-    savedStateHome_ = qgetenv("XDG_STATE_HOME");
-    qputenv("XDG_STATE_HOME", home_.filePath("state").toUtf8());
-    savedPlatform_ = qgetenv("TROVIX_PLATFORM");
-    qputenv("TROVIX_PLATFORM", "linux");
-    fifo_ = home_.filePath("click-mic.fifo");
+    fifo_ = setting_.filePath("click-mic.fifo");
     mic_ = std::make_unique<LoadedModule>(
         "module-pipe-source", QStringList{"source_name=TrovixClickMic", "file=" + fifo_, "format=float32le",
                                           "rate=48000", "channels=" + QString::number(kChannels),
                                           "source_properties=device.description=ClickMic"});
     ASSERT_TRUE(mic_->ok());
     std::string report;
-    previous_ = Platform::install(LinuxPlatform::make(&report, {.screen = true, .audio = true, .cameras = false}));
-    installed_ = true;
+    ASSERT_TRUE(setting_.install({.screen = true, .audio = true, .cameras = false}, &report));
     ASSERT_NE(report.find("audio: PulseAudio"), std::string::npos) << report;
     ASSERT_TRUE(waitUntil([] { return Platform::capture().deviceWithUniqueID("TrovixClickMic") != nullptr; }));
   }
   void TearDown() override {
     recorder_.reset();
     QCoreApplication::processEvents();
-    if (installed_) Platform::install(previous_);
-    qputenv("TROVIX_PLATFORM", savedPlatform_);
-    if (savedStateHome_.isEmpty())
-      qunsetenv("XDG_STATE_HOME");
-    else
-      qputenv("XDG_STATE_HOME", savedStateHome_);
+    // The platform goes before the pipe source it reads is unloaded.
+    setting_.restore();
   }
 
-  QTemporaryDir home_;
-  QByteArray savedStateHome_, savedPlatform_;
+  // Its folder holds the pipe source's FIFO: it goes after the source.
+  LinuxTakeSetting setting_;
   QString fifo_;
   std::unique_ptr<LoadedModule> mic_;
-  std::shared_ptr<PlatformBackends> previous_;
-  bool installed_ = false;
   std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
   RecordingFeedback feedback_;
   std::unique_ptr<ScreenRecorderManager> recorder_;
@@ -282,7 +236,7 @@ TEST_F(X11PulseWholeTake, AClickAndAWhitePictureAtOneInstantLineUpInEveryFile) {
   }
   r.setExtraAudioInputs(extras);
 
-  const QString folder = home_.filePath("take");
+  const QString folder = setting_.filePath("take");
   QDir().mkpath(folder);
   const QString movie = folder + "/take_video.mov";
   r.startRecording(movie);

@@ -14,6 +14,7 @@
 #include "Platform/capture/Platform.h"
 #include "Platform/linux/LinuxPlatform.h"
 #include "Platform/linux/x11/X11TestSupport.h"
+#include "e2e/x11/RealTakeSupport.h"
 #include "Platform/media/Clocks.h"
 #include "Platform/sim/SimCatalogue.h"
 #include "Platform/system/Defaults.h"
@@ -24,40 +25,6 @@ namespace {
 
 using namespace x11test;
 
-std::optional<QByteArray> runTool(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
-  return p.readAllStandardOutput();
-}
-
-// Presentation times of the video frames and the mean luma of each frame's
-// central quarter, in presentation order.
-struct MovieFrames {
-  std::vector<double> times;
-  std::vector<double> luma;
-};
-
-MovieFrames readFrames(const QString& path) {
-  MovieFrames m;
-  auto times = runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
-                                   "-print_format", "json", path});
-  if (times)
-    for (const auto& f : QJsonDocument::fromJson(*times).object()["frames"].toArray())
-      m.times.push_back(f.toObject()["pts_time"].toString().toDouble());
-  std::sort(m.times.begin(), m.times.end());
-  auto pixels = runTool("ffmpeg", {"-v", "error", "-i", path, "-map", "0:v:0", "-vsync", "passthrough", "-vf",
-                                   "crop=iw/2:ih/2,scale=32:18,format=gray", "-f", "rawvideo", "-"});
-  const int frame = 32 * 18;
-  if (pixels)
-    for (qsizetype at = 0; at + frame <= pixels->size(); at += frame) {
-      double sum = 0;
-      for (int i = 0; i < frame; ++i) sum += uint8_t(pixels->at(at + i));
-      m.luma.push_back(sum / frame);
-    }
-  return m;
-}
-
 // A take on the Linux platform against a real X server, in real time: the
 // screen from X11, the audio and camera parts simulated where this machine
 // has no real ones.
@@ -65,48 +32,16 @@ class X11WholeTake : public ::testing::Test {
  protected:
   void SetUp() override {
     TROVIX_NEEDS_X11();
-    ASSERT_TRUE(home_.isValid());
-    Defaults::useFile(home_.filePath("settings.json"));
-    savedStateHome_ = qgetenv("XDG_STATE_HOME");
-    qputenv("XDG_STATE_HOME", home_.filePath("state").toUtf8());
-    savedPlatform_ = qgetenv("TROVIX_PLATFORM");
-    qputenv("TROVIX_PLATFORM", "linux");
     // The screen from X11; audio and cameras simulated even where a sound
     // server answers, so the take's tracks are known.
-    previous_ = Platform::install(LinuxPlatform::make(nullptr, {.screen = true, .audio = false, .cameras = false}));
+    ASSERT_TRUE(setting_.install({.screen = true, .audio = false, .cameras = false}));
   }
   void TearDown() override {
     recorder_.reset();
     pump(100);
-    Platform::install(previous_);
-    qputenv("TROVIX_PLATFORM", savedPlatform_);
-    if (savedStateHome_.isEmpty()) qunsetenv("XDG_STATE_HOME");
-    else qputenv("XDG_STATE_HOME", savedStateHome_);
   }
 
-  // Runs Qt's events for about `ms` of real time.
-  static void pump(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      QThread::msleep(2);
-    }
-  }
-  static bool pumpUntil(const std::function<bool()>& done, int ms = 60000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-      if (clock.elapsed() > ms) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      QThread::msleep(2);
-    }
-    return true;
-  }
-
-  QTemporaryDir home_;
-  QByteArray savedStateHome_, savedPlatform_;
-  std::shared_ptr<PlatformBackends> previous_;
+  LinuxTakeSetting setting_;
   std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
   RecordingFeedback feedback_;
   std::unique_ptr<ScreenRecorderManager> recorder_;
@@ -146,7 +81,7 @@ TEST_F(X11WholeTake, AFrameDrawnAtAKnownTimeLandsThereInTheMovie) {
   ASSERT_TRUE(pumpUntil([&] { return r.effectiveCaptureMode() == CaptureModeChoice::region; }))
       << "the area's display is not among the recorder's displays";
 
-  const QString folder = home_.filePath("take");
+  const QString folder = setting_.filePath("take");
   QDir().mkpath(folder);
   const QString movie = folder + "/take_video.mov";
   r.startRecording(movie);

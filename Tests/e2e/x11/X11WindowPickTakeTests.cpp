@@ -21,6 +21,7 @@
 #include "Platform/capture/Platform.h"
 #include "Platform/linux/LinuxPlatform.h"
 #include "Platform/linux/x11/X11TestSupport.h"
+#include "e2e/x11/RealTakeSupport.h"
 #include "Platform/sim/SimCatalogue.h"
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/core/capture_area/CaptureAreaControl.h"
@@ -33,13 +34,6 @@ namespace trovix::testing {
 namespace {
 
 using namespace x11test;
-
-std::optional<QByteArray> runTool(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
-  return p.readAllStandardOutput();
-}
 
 // A client window's rectangle in root coordinates (top-left origin).
 QRect rootFrame(xcb_connection_t* c, uint32_t window) {
@@ -95,50 +89,17 @@ class X11WindowPickTake : public ::testing::Test {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
       GTEST_SKIP() << "needs the Qt windows on the X display (the test program found none)";
     if (QProcess::execute("xdotool", {"version"}) != 0) GTEST_SKIP() << "needs xdotool";
-    ASSERT_TRUE(home_.isValid());
-    Defaults::useFile(home_.filePath("settings.json"));
-    savedStateHome_ = qgetenv("XDG_STATE_HOME");
-    qputenv("XDG_STATE_HOME", home_.filePath("state").toUtf8());
-    savedPlatform_ = qgetenv("TROVIX_PLATFORM");
-    qputenv("TROVIX_PLATFORM", "linux");
-    previous_ = Platform::install(LinuxPlatform::make(nullptr, {.screen = true, .audio = false, .cameras = false}));
-    installed_ = true;
+    ASSERT_TRUE(setting_.install({.screen = true, .audio = false, .cameras = false}));
   }
   void TearDown() override {
-    if (!installed_) return;
     recorder_.reset();
     control_.reset();
     pump(100);
-    Platform::install(previous_);
-    qputenv("TROVIX_PLATFORM", savedPlatform_);
-    if (savedStateHome_.isEmpty()) qunsetenv("XDG_STATE_HOME");
-    else qputenv("XDG_STATE_HOME", savedStateHome_);
   }
 
-  static void pump(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      QThread::msleep(2);
-    }
-  }
-  static bool pumpUntil(const std::function<bool()>& done, int ms = 60000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-      if (clock.elapsed() > ms) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      QThread::msleep(2);
-    }
-    return true;
-  }
   static bool xdotool(const QStringList& args) { return QProcess::execute("xdotool", args) == 0; }
 
-  QTemporaryDir home_;
-  QByteArray savedStateHome_, savedPlatform_;
-  std::shared_ptr<PlatformBackends> previous_;
-  bool installed_ = false;
+  LinuxTakeSetting setting_;
   std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
   RecordingFeedback feedback_;
   std::shared_ptr<CaptureAreaControl> control_;
@@ -252,7 +213,7 @@ TEST_F(X11WindowPickTake, ThePickedWindowIsRecordedEvenWhereItIsCovered) {
 
   // Away from the window, so no pointer is drawn into it.
   ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
-  const QString folder = home_.filePath("take");
+  const QString folder = setting_.filePath("take");
   QDir().mkpath(folder);
   const QString movie = folder + "/take_video.mov";
   r.startRecording(movie);
