@@ -391,6 +391,14 @@ void X11Grabber::drawCursor(uint8_t* image, int stride, int width, int height,
 }
 
 X11Grabber::Result X11Grabber::grab(PixelBuffer& out, int64_t* stampNanos, PlatformError* error) {
+  const Result result = read(out, stampNanos, error);
+  // A query that failed because the server went away says so, whatever it
+  // was asking about (a monitor, a window).
+  if (result == Result::Lost && x_->broken()) *error = lostError(5, "The connection to the X server was lost.");
+  return result;
+}
+
+X11Grabber::Result X11Grabber::read(PixelBuffer& out, int64_t* stampNanos, PlatformError* error) {
   auto* c = x_->get();
   // An unchanged screen is stamped with the time before its events were
   // read: a change after this moment is seen next time, never hidden under

@@ -48,6 +48,7 @@ class X11Grabber {
   void rereadNextTime() { dirty_ = true; }
 
  private:
+  Result read(PixelBuffer& out, int64_t* stampNanos, PlatformError* error);
   struct Rect32 {
     int32_t x = 0, y = 0, width = 0, height = 0;
   };
