@@ -120,7 +120,6 @@ TEST_F(TrayIconOnX11, IconShowsTheRecordingStateAndAClickOpensThePanelBesideIt) 
     const QRect g = item_->trayIcon()->geometry();
     return g.width() > 8 && g.top() < 40 && g.left() > screen.width() / 2;
   })) << "the tray never embedded the icon in its strip";
-  const QRect g = item_->trayIcon()->geometry();
 
   // Idle: the grey ring, nothing red.
   IconPixels idle;
@@ -145,14 +144,22 @@ TEST_F(TrayIconOnX11, IconShowsTheRecordingStateAndAClickOpensThePanelBesideIt) 
   // A real click on the icon opens the panel right under it.
   const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
   if (xdotool.isEmpty()) GTEST_SKIP() << "xdotool is missing: the click is not tried";
-  const QPoint centre = g.center();
-  ASSERT_EQ(QProcess::execute(xdotool, {"mousemove", QString::number(centre.x()), QString::number(centre.y()),
-                                        "click", "1"}),
-            0);
-  ASSERT_TRUE(waitUntil([&] { return item_->panel() && item_->panel()->isVisible(); }))
-      << "the click did not open the panel";
+  // Where the icon is now: the tray may still have moved it since it was
+  // first seen. A click that lands while it moves is clicked again, as a
+  // person would.
+  bool opened = false;
+  for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+    const QPoint centre = item_->trayIcon()->geometry().center();
+    ASSERT_EQ(QProcess::execute(xdotool, {"mousemove", QString::number(centre.x()), QString::number(centre.y()),
+                                          "click", "1"}),
+              0);
+    opened = waitUntil([&] { return item_->panel() && item_->panel()->isVisible(); }, 10000);
+  }
+  ASSERT_TRUE(opened) << "the clicks did not open the panel; the icon is at "
+                      << item_->trayIcon()->geometry().x() << "," << item_->trayIcon()->geometry().y();
   MenuBarPanel* panel = item_->panel();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+  const QRect g = item_->trayIcon()->geometry();
   ASSERT_TRUE(waitUntil([&] { return panel->frameGeometry().top() > g.bottom(); }));
   EXPECT_LE(panel->frameGeometry().top(), g.bottom() + 40);
   EXPECT_LE(panel->frameGeometry().right(), QGuiApplication::primaryScreen()->geometry().right());
@@ -194,11 +201,19 @@ TEST_F(TrayIconOnX11, IconShowsTheRecordingStateAndAClickOpensThePanelBesideIt) 
   // A click on the icon while the panel is open closes it, and that same
   // click does not open it again.
   auto click = [&] {
+    const QPoint centre = item_->trayIcon()->geometry().center();
     return QProcess::execute(xdotool, {"mousemove", QString::number(centre.x()), QString::number(centre.y()),
                                        "click", "1"});
   };
-  ASSERT_EQ(click(), 0);
-  ASSERT_TRUE(waitUntil([&] { return item_->panel() && item_->panel()->isVisible(); }));
+  // The popup's pointer grab goes with it; a click straight after Escape can
+  // reach the server before that, so it is clicked again, as a person would.
+  bool reopened = false;
+  for (int attempt = 0; attempt < 3 && !reopened; ++attempt) {
+    QTest::qWait(300);
+    ASSERT_EQ(click(), 0);
+    reopened = waitUntil([&] { return item_->panel() && item_->panel()->isVisible(); }, 10000);
+  }
+  ASSERT_TRUE(reopened) << "the clicks did not open the panel again";
   QPointer<MenuBarPanel> open = item_->panel();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(open));
   ASSERT_EQ(click(), 0);
