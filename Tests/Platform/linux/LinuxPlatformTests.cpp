@@ -64,18 +64,24 @@ TEST(CompositeCaptureBackend, OneSessionRunsAudioAndVideoInTheirOwnParts) {
   EXPECT_EQ(session->outputs().size(), 2u);
 
   auto queue = SerialQueue::create("test.composite");
-  std::atomic<int> audioBuffers{0}, videoFrames{0};
-  audioOut->setSampleBufferDelegate([&](CaptureOutput&, const Ref<SampleBuffer>&) { ++audioBuffers; }, queue);
-  videoOut->setSampleBufferDelegate([&](CaptureOutput&, const Ref<SampleBuffer>&) { ++videoFrames; }, queue);
+  // The counters are shared with the delegates: a buffer delivered while the
+  // session stops never counts into a test that has returned.
+  auto audioBuffers = std::make_shared<std::atomic<int>>(0);
+  auto videoFrames = std::make_shared<std::atomic<int>>(0);
+  audioOut->setSampleBufferDelegate([audioBuffers](CaptureOutput&, const Ref<SampleBuffer>&) { ++*audioBuffers; },
+                                    queue);
+  videoOut->setSampleBufferDelegate([videoFrames](CaptureOutput&, const Ref<SampleBuffer>&) { ++*videoFrames; },
+                                    queue);
   session->startRunning();
   EXPECT_TRUE(session->isRunning());
-  for (int i = 0; i < 2000 && (audioBuffers.load() < 3 || videoFrames.load() < 3); ++i) {
+  for (int i = 0; i < 2000 && (audioBuffers->load() < 3 || videoFrames->load() < 3); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   session->stopRunning();
   EXPECT_FALSE(session->isRunning());
-  EXPECT_GE(audioBuffers.load(), 3);
-  EXPECT_GE(videoFrames.load(), 3);
+  EXPECT_GE(audioBuffers->load(), 3);
+  EXPECT_GE(videoFrames->load(), 3);
+  queue->drain();
 
   session->removeInput(*cameraInput);
   EXPECT_EQ(session->inputs().size(), 1u);
