@@ -166,11 +166,9 @@ SampleBufferPool::~SampleBufferPool() {
 }
 
 SampleBuffer* SampleBufferPool::makeOne() {
+  // Storage only: makeAudio() sets every field at each use.
   auto* b = new SampleBuffer();
   b->pool_ = this;
-  b->format = FormatDescription::forAudio(format_);
-  b->numSamples = frames_;
-  b->duration = MediaTime(frames_, format_.sampleRate > 0 ? int32_t(format_.sampleRate) : 1);
   b->data_.assign(size_t(frames_) * format_.bytesPerFrame, 0);
   ++made_;
   if (free_.capacity() < made_) free_.reserve(made_ * 2);
