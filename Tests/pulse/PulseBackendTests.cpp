@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <set>
 
 #include "Platform/dispatch/MainThread.h"
 #include "Platform/linux/LinuxParts.h"
@@ -262,6 +263,50 @@ TEST_F(PulseBackendTest, RecordsEveryChannelOfThePipeSourceUnmixedAndBitExact) {
   const double age = Clocks::hostTime().seconds() - buffers.back()->presentationTime.seconds();
   EXPECT_GT(age, -0.5);
   EXPECT_LT(age, 10.0);
+}
+
+// Two captures of one source, the second started a while after the first:
+// the same audio carries the same host time in both, to the frame, and the
+// first stopping leaves the second running.
+TEST_F(PulseBackendTest, CapturesOfOneSourceStampTheSameAudioWithTheSameTime) {
+  const char* fifo = std::getenv("TROVIX_PULSE_FIFO");
+  if (!fifo) GTEST_SKIP() << "needs the pipe source scripts/test loads (TROVIX_PULSE_FIFO)";
+  auto device = capture().deviceWithUniqueID("FakeMic8");
+  ASSERT_TRUE(device);
+  auto first = startCapture(capture(), device, AudioFormat::float32(48000, 8));
+  FifoFeeder feeder(fifo, 8);
+  ASSERT_TRUE(feeder.start());
+  ASSERT_TRUE(waitUntil([&] { return feeder.framesWritten() >= 24000 && first.collected->count() >= 20; }));
+  auto second = startCapture(capture(), device, AudioFormat::float32(48000, 8));
+  ASSERT_TRUE(waitUntil([&] { return second.collected->count() >= 30; }));
+  first.session->stopRunning();
+  const size_t secondAtStop = second.collected->count();
+  ASSERT_TRUE(waitUntil([&] { return second.collected->count() >= secondAtStop + 30; }))
+      << "the second capture stopped with the first";
+  second.session->stopRunning();
+  feeder.stop();
+  first.queue->drain();
+  second.queue->drain();
+
+  // The feeder's frame index is in channel 0 of its content: each frame's
+  // host time less that index is one offset for all the known audio.
+  std::set<int64_t> offsets;
+  size_t known = 0;
+  for (auto* run : {&first, &second}) {
+    std::lock_guard lock(run->collected->mutex);
+    for (const auto& b : run->collected->buffers) {
+      const float* s = b->samples<float>();
+      for (int64_t f = 0; f < b->numSamples; ++f) {
+        if (s[f * 8] == 0.f) continue;
+        const int64_t index = int64_t(std::llround(double(s[f * 8]) * 8388608.0)) - 1;
+        offsets.insert(b->presentationTime.value + f - index);
+        ++known;
+      }
+    }
+  }
+  EXPECT_GT(known, size_t(48000));
+  EXPECT_EQ(offsets.size(), 1u) << "host time less feeder frame ranges over " << *offsets.begin() << ".."
+                                << *offsets.rbegin();
 }
 
 TEST_F(PulseBackendTest, AMonoSourceFillsEveryRequestedChannelInTheRequestedFormat) {

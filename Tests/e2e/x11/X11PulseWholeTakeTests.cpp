@@ -34,12 +34,8 @@ constexpr int kChannels = 4;
 // and 4; each carries a quiet tone of its own so the files can be told apart.
 constexpr double kToneHz[kChannels] = {500, 750, 1000, 2000};
 constexpr float kToneLevel = 0.1f;
-// Where the click may land. The simulated whole take holds every file to
-// 10 ms; on a real sound server each record stream is stamped from its own
-// latency reports, and streams on one source have been seen to differ by up
-// to about 7 ms, so a click lands within 10 ms in most takes and within 20
-// ms in all seen so far.
-constexpr double kTolerance = 0.020;
+// Where the click may land: as in the simulated whole take.
+constexpr double kTolerance = 0.010;
 
 // Decoded samples of one audio stream of a movie, mono at 48 kHz.
 std::vector<float> movieAudio(const QString& path, int audioIndex) {

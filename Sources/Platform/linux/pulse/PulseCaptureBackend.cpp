@@ -80,6 +80,8 @@ class PulseBackendState : public std::enable_shared_from_this<PulseBackendState>
   }
 
   std::shared_ptr<PulseConnection> connection;
+  // Captures of one source share its reader (connection lock).
+  std::shared_ptr<PulseSourceReader::Registry> readers = std::make_shared<PulseSourceReader::Registry>();
   std::shared_ptr<DeviceNotifications> notifications;
   std::shared_ptr<SerialQueue> callbackQueue;
 
@@ -205,7 +207,7 @@ void PulseSession::startStreamsLocked() {
       auto audio = std::dynamic_pointer_cast<PulseAudioDataOutput>(output);
       if (!audio) continue;
       auto stream = std::make_shared<PulseRecordStream>(
-          state_->connection, device, audio, [weak, queue = state_->callbackQueue](const PlatformError& e) {
+          state_->connection, state_->readers, device, audio, [weak, queue = state_->callbackQueue](const PlatformError& e) {
             // Off the server's thread: stopping the session disconnects streams.
             queue->async([weak, e] {
               if (auto s = weak.lock()) s->fail(e);

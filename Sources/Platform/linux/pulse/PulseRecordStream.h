@@ -1,32 +1,31 @@
 #pragma once
-#include <pulse/pulseaudio.h>
-
 #include <atomic>
 #include <functional>
 #include <memory>
 
 #include "Platform/linux/pulse/PulseCaptureBackend.h"
 #include "Platform/linux/pulse/PulseConnection.h"
+#include "Platform/linux/pulse/PulseSourceReader.h"
 
 namespace trovix {
 
-// One running capture: a record stream on a source, unmixed (the source's own
-// channels and channel map), cut into 10 ms sample buffers in the output's
-// settings and stamped on the host clock. The stream's callbacks run on the
-// server connection's thread; they fill pooled buffers and hand them over
-// without allocating.
-class PulseRecordStream {
+// One running capture: the frames of a source's shared reader, cut into 10 ms
+// sample buffers in the output's settings and stamped with the reader's host
+// times. It fills pooled buffers and hands them over on the connection's
+// thread without allocating.
+class PulseRecordStream final : private PulseSourceReader::Tap {
  public:
   using FailureHandler = std::function<void(const PlatformError&)>;
 
-  PulseRecordStream(std::shared_ptr<PulseConnection> connection, std::shared_ptr<PulseAudioCaptureDevice> device,
-                    std::shared_ptr<PulseAudioDataOutput> output, FailureHandler onFailure);
-  ~PulseRecordStream();
+  PulseRecordStream(std::shared_ptr<PulseConnection> connection, std::shared_ptr<PulseSourceReader::Registry> readers,
+                    std::shared_ptr<PulseAudioCaptureDevice> device, std::shared_ptr<PulseAudioDataOutput> output,
+                    FailureHandler onFailure);
+  ~PulseRecordStream() override;
   PulseRecordStream(const PulseRecordStream&) = delete;
   PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
-  // Connects the stream and waits until the server runs it. Off the
-  // connection's thread.
+  // Joins the source's reader (connecting it if no other capture runs it) and
+  // waits until the server runs it. Off the connection's thread.
   bool start(PlatformError* error);
   // After stop returns no buffer is made; buffers already handed over still
   // reach the delegate.
@@ -36,33 +35,26 @@ class PulseRecordStream {
   uint64_t droppedBuffers() const;
 
  private:
-  void streamState();
-  void readable();
-  void anchor(size_t framesAvailable);
-  void catchUp();
-  void consume(const float* frames, size_t count);
+  void frames(const float* data, size_t count, int64_t firstFrame) override;
+  void failed(const PlatformError& error) override;
   void finishBuffer();
 
   std::shared_ptr<PulseConnection> connection_;
+  std::shared_ptr<PulseSourceReader::Registry> readers_;
   std::shared_ptr<PulseAudioCaptureDevice> device_;
   std::shared_ptr<PulseAudioDataOutput> output_;
   FailureHandler onFailure_;
 
-  pa_stream* stream_ = nullptr;
-  bool stopping_ = false;  // loop lock
-  bool failed_ = false;    // loop lock
+  std::shared_ptr<PulseSourceReader> reader_;  // connection lock
 
-  // Filled on the connection's thread only.
+  // Set before joining the reader; then used on the connection's thread only.
   AudioFormat format_;
   uint32_t deviceChannels_ = 0;
   int64_t framesPerBuffer_ = 0;
   std::shared_ptr<SampleBufferPool> pool_;
   Ref<SampleBuffer> pending_;
   int64_t filled_ = 0;
-  bool anchored_ = false;
-  int64_t anchorFrame_ = 0;  // host time of the first frame, in frames of format_.sampleRate
-  int64_t produced_ = 0;     // frames handed over (or dropped) since the anchor
-  int64_t buffersSinceCheck_ = 0;
+  int64_t pendingFirst_ = 0;  // host frame of the pending buffer's first frame
   std::atomic<uint64_t> dropped_{0};
 };
 

@@ -1,0 +1,97 @@
+#pragma once
+#include <pulse/pulseaudio.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/capture/CaptureBackend.h"
+#include "Platform/linux/pulse/PulseConnection.h"
+
+namespace trovix {
+
+class PulseAudioCaptureDevice;
+
+// One record stream on a source, unmixed (the source's own channels and
+// channel map, float32), shared by every capture of that source at one rate.
+// Every frame it reads gets one host time from one timing reference, so all
+// captures of a source carry the same stamps for the same audio.
+//
+// Its callbacks run on the server connection's thread; attach and detach take
+// the connection's lock, so a reader never calls a tap after detach returned.
+class PulseSourceReader {
+ public:
+  // What a capture of the source receives, on the connection's thread.
+  class Tap {
+   public:
+    virtual ~Tap() = default;
+    // `count` frames of the source's channels (nullptr: a hole, silence of
+    // that length); the first is at host frame `firstFrame` (frames at the
+    // reader's rate since the host clock's zero).
+    virtual void frames(const float* data, size_t count, int64_t firstFrame) = 0;
+    // The stream ended without being asked (the source went away, the server
+    // failed). No frames follow.
+    virtual void failed(const PlatformError& error) = 0;
+  };
+
+  // The readers of one connection, one per source and rate. Used under the
+  // connection's lock.
+  class Registry {
+   public:
+    std::shared_ptr<PulseSourceReader> readerFor(const std::shared_ptr<PulseConnection>& connection,
+                                                 const std::shared_ptr<PulseAudioCaptureDevice>& device,
+                                                 uint32_t rate);
+
+   private:
+    std::map<std::pair<std::string, uint32_t>, std::weak_ptr<PulseSourceReader>> readers_;
+  };
+
+  PulseSourceReader(std::shared_ptr<PulseConnection> connection, std::shared_ptr<PulseAudioCaptureDevice> device,
+                    uint32_t rate);
+  ~PulseSourceReader();
+  PulseSourceReader(const PulseSourceReader&) = delete;
+  PulseSourceReader& operator=(const PulseSourceReader&) = delete;
+
+  // With the connection locked, off its thread: adds the tap, connecting the
+  // stream first if no other tap runs it, and waits until the server runs it.
+  // The tap receives frames from the next read on.
+  bool attach(Tap* tap, PlatformError* error);
+  // With the connection locked: the tap receives nothing more. The last tap
+  // to leave disconnects the stream.
+  void detach(Tap* tap);
+
+  // False once the stream failed: a new capture needs a new reader.
+  bool usable() const { return !failed_; }
+  uint32_t channels() const { return channels_; }
+  uint32_t rate() const { return rate_; }
+
+ private:
+  bool connect(PlatformError* error);
+  void disconnect();
+  void streamState();
+  void readable();
+  bool settle(size_t framesInHand);
+  void catchUp();
+  int64_t unreadFrames() const;
+
+  std::shared_ptr<PulseConnection> connection_;
+  std::shared_ptr<PulseAudioCaptureDevice> device_;
+  uint32_t rate_;
+  uint32_t channels_;
+
+  // Connection lock.
+  pa_stream* stream_ = nullptr;
+  bool failed_ = false;
+  std::vector<Tap*> taps_;
+
+  // Connection's thread only.
+  bool anchored_ = false;
+  int64_t anchorFrame_ = 0;  // host frame of the first frame read
+  int64_t firstSeen_ = -1;   // host time audio was first in hand
+  int64_t consumed_ = 0;     // frames read since the anchor
+  int64_t readsSinceCheck_ = 0;
+};
+
+}  // namespace trovix
