@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
-#include <QSaveFile>
 #include <QThreadPool>
 #include <algorithm>
 #include <exception>
@@ -15,6 +14,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "Platform/system/Log.h"
+#include "Platform/system/ReplaceFile.h"
 #include "ScreenRecorder/timeline/TimelineFile.h"
 
 namespace trovix {
@@ -27,15 +27,8 @@ const Log& timelineLog() {
 }
 
 void store(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    throw TimelineFileError(QStringLiteral("%1: %2").arg(path, file.errorString()));
-  }
-  if (file.write(bytes) != bytes.size() || !file.commit()) {
-    const QString reason = file.errorString();
-    file.cancelWriting();
-    throw TimelineFileError(QStringLiteral("%1: %2").arg(path, reason));
-  }
+  QString why;
+  if (!replaceFile(path, bytes, &why)) throw TimelineFileError(QStringLiteral("%1: %2").arg(path, why));
 }
 
 }  // namespace
