@@ -10,13 +10,19 @@
 // says otherwise), fed from the capture callbacks as in the application.
 //
 // For each run: every drop counter of the take (the screen's, each camera's
-// write-queue losses, each audio track's dropped buffers), how the camera
-// frames reached their writers (frames that waited for the writer, the most
-// waiting at once, capture-to-callback lateness at the median and the 99th
-// percentile), frames written per track read back from the files with
-// ffprobe, frames each preview drew, and the CPU the process and its main
-// thread spent per second of take. The goal: every drop counter stays zero
-// while the previews draw.
+// write-queue losses, each audio track's dropped buffers), the frames each
+// simulated camera discarded because its capture callback was still busy with
+// the previous one, how the camera frames reached their writers (frames that
+// waited for the writer, the most waiting at once, capture-to-callback
+// lateness at the median and the 99th percentile), frames written per track
+// read back from the files with ffprobe (and how many the stream's duration
+// at 30 fps is short of), frames each preview drew, and the CPU the process
+// and its main thread (where the previews convert and paint) spent per second
+// of take. The goal: every drop counter stays zero while the previews draw.
+//
+// The process CPU of a take that drops frames is what the machine gave it,
+// not what it needed: a run that drops fewer frames encodes more. The main
+// thread's CPU is the previews' own cost.
 //
 // TROVIX_BENCH_REPEATS runs the pair that many times (no previews first each
 // time); the table shows every run. Run it on a quiet machine and again under
@@ -318,6 +324,7 @@ void printTable(const std::vector<RunResult>& runs) {
   row("take seconds", [&](const RunResult& r) { return num(r.seconds, 2); });
   row("process CPU s per s of take", [&](const RunResult& r) { return num(r.processCpu, 3); });
   row("main thread CPU s per s of take", [&](const RunResult& r) { return num(r.mainThreadCpu, 3); });
+  row("other threads CPU s per s of take", [&](const RunResult& r) { return num(r.processCpu - r.mainThreadCpu, 3); });
   row("screen drops", [](const RunResult& r) { return std::to_string(r.screenDrops); });
   const size_t audioTracks = runs.empty() ? 0 : runs.front().audioDrops.size();
   for (size_t i = 0; i < audioTracks; ++i) {
@@ -381,7 +388,7 @@ void printTable(const std::vector<RunResult>& runs) {
 
 // The mean of each run kind's figure, and what the previews add.
 void printDifference(const std::vector<RunResult>& runs) {
-  double cpu[2] = {0, 0}, mainCpu[2] = {0, 0};
+  double cpu[2] = {0, 0}, mainCpu[2] = {0, 0}, drawn = 0;
   int64_t drops[2] = {0, 0};
   int n[2] = {0, 0};
   for (const auto& r : runs) {
@@ -390,6 +397,7 @@ void printDifference(const std::vector<RunResult>& runs) {
     cpu[k] += r.processCpu;
     mainCpu[k] += r.mainThreadCpu;
     drops[k] += allDrops(r);
+    for (auto f : r.previewFrames) drawn += double(f) / r.seconds;
     ++n[k];
   }
   if (!n[0] || !n[1]) return;
@@ -398,6 +406,10 @@ void printDifference(const std::vector<RunResult>& runs) {
               cpu[1] / n[1]);
   std::printf("  main thread CPU %+.3f s per s of take (%.3f → %.3f)\n", mainCpu[1] / n[1] - mainCpu[0] / n[0],
               mainCpu[0] / n[0], mainCpu[1] / n[1]);
+  if (drawn > 0) {
+    std::printf("  main thread     %.2f ms per drawn preview frame (%.0f frames a second over the three)\n",
+                (mainCpu[1] / n[1] - mainCpu[0] / n[0]) / (drawn / n[1]) * 1000, drawn / n[1]);
+  }
   std::printf("  drops           %lld without previews, %lld with (goal: 0 while previews draw)\n",
               static_cast<long long>(drops[0]), static_cast<long long>(drops[1]));
 }
