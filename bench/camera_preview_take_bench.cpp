@@ -18,7 +18,9 @@
 // read back from the files with ffprobe (and how many the stream's duration
 // at 30 fps is short of), frames each preview drew, and the CPU the process
 // and its main thread (where the previews convert and paint) spent per second
-// of take. The goal: every drop counter stays zero while the previews draw.
+// of take, with the busiest threads by name (the encoders' threads, the
+// simulated sources, the capture queues, Qt's pool). The goal: every drop
+// counter stays zero while the previews draw.
 //
 // The process CPU of a take that drops frames is what the machine gave it,
 // not what it needed: a run that drops fewer frames encodes more. The main
@@ -31,6 +33,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -39,6 +42,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <ctime>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -85,6 +89,25 @@ bool runLoopUntil(const std::function<bool()>& done, int limitMs) {
   poll.start(5);
   if (!done()) loop.exec();
   return done();
+}
+
+// CPU seconds of every thread of the process so far, summed by thread name.
+std::map<std::string, double> cpuByThreadName() {
+  std::map<std::string, double> cpu;
+  const double tick = double(sysconf(_SC_CLK_TCK));
+  for (const auto& tid : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile statFile("/proc/self/task/" + tid + "/stat");
+    if (!statFile.open(QIODevice::ReadOnly)) continue;
+    const QByteArray stat = statFile.readAll();
+    // "tid (name) state ..." — the name may hold spaces, so split after the last ')'.
+    const qsizetype open = stat.indexOf('('), close = stat.lastIndexOf(')');
+    if (open < 0 || close < open) continue;
+    const std::string name = stat.mid(open + 1, close - open - 1).toStdString();
+    const auto fields = stat.mid(close + 2).split(' ');
+    if (fields.size() < 13) continue;
+    cpu[name] += double(fields[11].toLongLong() + fields[12].toLongLong()) / tick;  // utime + stime
+  }
+  return cpu;
 }
 
 struct MovieFrames {
@@ -139,6 +162,7 @@ struct RunResult {
   std::vector<CameraCounts> cameras;
   std::map<std::string, MovieFrames> fileFrames;  // file name → video frames read back
   std::vector<uint64_t> previewFrames;     // frames each preview drew during the take
+  std::map<std::string, double> threadCpu;  // CPU s per s of take by thread name
   std::string status;
 };
 
@@ -267,6 +291,7 @@ RunResult recordTake(bool previews, double seconds, int index) {
     }
     std::vector<uint64_t> shownBefore;
     for (auto* v : views) shownBefore.push_back(v->framesShown());
+    const auto threads0 = cpuByThreadName();
     const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const double main0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     QElapsedTimer clock;
@@ -275,6 +300,10 @@ RunResult recordTake(bool previews, double seconds, int index) {
     result.seconds = double(clock.nsecsElapsed()) / 1e9;
     result.processCpu = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / result.seconds;
     result.mainThreadCpu = (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - main0) / result.seconds;
+    for (const auto& [name, cpu] : cpuByThreadName()) {
+      auto before = threads0.find(name);
+      result.threadCpu[name] = (cpu - (before == threads0.end() ? 0 : before->second)) / result.seconds;
+    }
     for (size_t i = 0; i < views.size(); ++i) result.previewFrames.push_back(views[i]->framesShown() - shownBefore[i]);
 
     r.stopRecording();
@@ -325,6 +354,21 @@ void printTable(const std::vector<RunResult>& runs) {
   row("process CPU s per s of take", [&](const RunResult& r) { return num(r.processCpu, 3); });
   row("main thread CPU s per s of take", [&](const RunResult& r) { return num(r.mainThreadCpu, 3); });
   row("other threads CPU s per s of take", [&](const RunResult& r) { return num(r.processCpu - r.mainThreadCpu, 3); });
+  // The threads that took the most CPU in any run, by name.
+  std::map<std::string, double> most;
+  for (const auto& r : runs) {
+    for (const auto& [name, cpu] : r.threadCpu) most[name] = std::max(most[name], cpu);
+  }
+  std::vector<std::pair<double, std::string>> busiest;
+  for (const auto& [name, cpu] : most) busiest.push_back({cpu, name});
+  std::sort(busiest.rbegin(), busiest.rend());
+  if (busiest.size() > 12) busiest.resize(12);
+  for (const auto& [_, name] : busiest) {
+    row("  threads \"" + name + "\" CPU s per s", [&, name = name](const RunResult& r) {
+      auto it = r.threadCpu.find(name);
+      return it == r.threadCpu.end() ? std::string("0") : num(it->second, 3);
+    });
+  }
   row("screen drops", [](const RunResult& r) { return std::to_string(r.screenDrops); });
   const size_t audioTracks = runs.empty() ? 0 : runs.front().audioDrops.size();
   for (size_t i = 0; i < audioTracks; ++i) {
