@@ -26,8 +26,8 @@
 // not what it needed: a run that drops fewer frames encodes more. The main
 // thread's CPU is the previews' own cost.
 //
-// TROVIX_BENCH_REPEATS runs the pair that many times (no previews first each
-// time); the table shows every run. Run it on a quiet machine and again under
+// TROVIX_BENCH_REPEATS runs the pair that many times (no previews first in the
+// first pair, then in turns); the table shows every run. Run it on a quiet machine and again under
 // load: the take runs at real time, so a machine that cannot encode four
 // 1080p streams drops frames with or without previews.
 #include <QApplication>
@@ -472,7 +472,9 @@ int main(int argc, char** argv) {
   std::vector<RunResult> runs;
   int index = 0;
   for (int i = 0; i < repeats; ++i) {
-    for (bool previews : {false, true}) {
+    // Every other pair starts with the previews, so that a load that grows or
+    // falls during the runs does not favour one kind.
+    for (bool previews : {i % 2 == 1, i % 2 == 0}) {
       runs.push_back(recordTake(previews, seconds, index++));
       std::fflush(stdout);
     }
