@@ -194,7 +194,8 @@ RunResult recordTake(bool previews, double seconds, int index) {
   sim->setAuthorization(MediaType::Audio, AuthorizationStatus::Authorized);
   sim->setAuthorization(MediaType::Video, AuthorizationStatus::Authorized);
   auto previous = Platform::install(sim->backends());
-  {
+  // The recorder and its windows go before the platform they run on.
+  [&] {
     std::shared_ptr<CameraPreviewWindows> windows;
     RecorderServices services;
     if (previews) {
@@ -218,8 +219,7 @@ RunResult recordTake(bool previews, double seconds, int index) {
         10000);
     if (!camerasUp) {
       result.error = "the cameras did not start";
-      Platform::install(previous);
-      return result;
+      return;
     }
 
     // The three previews at 360 points, each drawing.
@@ -247,8 +247,7 @@ RunResult recordTake(bool previews, double seconds, int index) {
         for (auto* v : views) {
           result.error += " " + std::to_string(v->width()) + (v->isDrawing() ? " wide, drawing" : " wide, not drawing");
         }
-        Platform::install(previous);
-        return result;
+        return;
       }
     }
     runLoopUntil([] { return false; }, 1000);
@@ -286,8 +285,7 @@ RunResult recordTake(bool previews, double seconds, int index) {
     if (!runLoopUntil([&] { return r.isRecording() && !r.isBusy(); }, 30000)) {
       result.error = "the take did not start: " + r.lastError().value_or("no error").toStdString();
       TakeStop::setTrace({});
-      Platform::install(previous);
-      return result;
+      return;
     }
     std::vector<uint64_t> shownBefore;
     for (auto* v : views) shownBefore.push_back(v->framesShown());
@@ -311,8 +309,7 @@ RunResult recordTake(bool previews, double seconds, int index) {
     TakeStop::setTrace({});
     if (!stopped) {
       result.error = "the take did not stop";
-      Platform::install(previous);
-      return result;
+      return;
     }
     result.status = r.statusMessage().toStdString();
     if (auto e = r.lastError()) result.status += " — " + e->toStdString();
@@ -320,7 +317,7 @@ RunResult recordTake(bool previews, double seconds, int index) {
       result.fileFrames[name.toStdString()] = framesInMovie(folder + "/" + name);
     }
     result.ok = true;
-  }
+  }();
   Platform::install(previous);
   return result;
 }
