@@ -22,14 +22,17 @@
 // simulated sources, the capture queues, Qt's pool). The goal: every drop
 // counter stays zero while the previews draw.
 //
+// A frame a camera discards before its callback is in no drop counter: the
+// write queue fills its slot with the picture before (a "repeated" frame).
 // The process CPU of a take that drops frames is what the machine gave it,
 // not what it needed: a run that drops fewer frames encodes more. The main
 // thread's CPU is the previews' own cost.
 //
-// TROVIX_BENCH_REPEATS runs the pair that many times (no previews first in the
-// first pair, then in turns); the table shows every run. Run it on a quiet machine and again under
-// load: the take runs at real time, so a machine that cannot encode four
-// 1080p streams drops frames with or without previews.
+// TROVIX_BENCH_REPEATS runs the pair that many times (no previews first in
+// the first pair, then in turns); the table shows every run. Run it on a
+// quiet machine and again under load: the take runs at real time, so a
+// machine that cannot encode four 1080p streams drops frames with or without
+// previews.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
