@@ -1,14 +1,19 @@
 // The cost of the camera previews: converting one 1080p camera frame into the
-// picture of a 360-point preview (what each shown frame costs the main
-// thread), and what handing frames to three visible previews adds to a
+// picture of a 360-point preview, and that with the preview view taking the
+// frame and painting it (what each shown frame costs, Qt's helper threads
+// included), and what handing frames to three visible previews adds to a
 // camera's capture callback while the previews convert at the same time.
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
+
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
 #include "ScreenRecorder/previews/CameraPreviewFeed.h"
+#include "ScreenRecorder/previews/CameraPreviewView.h"
 #include "ScreenRecorder/previews/PreviewPicture.h"
 
 using namespace trovix;
@@ -49,6 +54,31 @@ void BM_ShownFrame1080pBGRA(benchmark::State& state) {
 }
 BENCHMARK(BM_ShownFrame1080pBGRA)->Arg(360)->Arg(720)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
+// A whole shown frame in a preview of range(0) points at scale 1 (16 : 9): the
+// view takes the newest frame, converts it and paints itself (the backing
+// store's flush included), as at each screen refresh after a new frame.
+void BM_ShownAndPaintedFrame1080pNV12(benchmark::State& state) {
+  const auto frame = cameraFrame(PixelFormat::NV12);
+  const int w = int(state.range(0));
+  auto feed = std::make_shared<CameraPreviewFeed>();
+  CameraPreviewView view;
+  view.resize(w, int(std::lround(w * 9.0 / 16.0)));
+  WebcamPreviewView content;
+  content.session = feed;
+  view.setContent(content);
+  view.show();
+  QCoreApplication::processEvents();
+  for (auto _ : state) {
+    feed->offer(frame);
+    if (!view.pullFrame()) {
+      state.SkipWithError("the view took no frame");
+      break;
+    }
+    view.repaint();
+  }
+}
+BENCHMARK(BM_ShownAndPaintedFrame1080pNV12)->Arg(360)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
 // The capture callback's share: one offer per frame into each of three
 // watched feeds while a drawing thread takes and converts their newest frames
 // as fast as it can (far more often than a screen refreshes).
@@ -76,4 +106,11 @@ BENCHMARK(BM_CaptureOfferWithThreeDrawingPreviews)->Unit(benchmark::kNanosecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

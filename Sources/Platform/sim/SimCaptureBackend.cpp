@@ -29,7 +29,10 @@ bool SimDelegateSlot::deliver(const std::shared_ptr<CaptureOutput>& output, cons
     queue = queue_;
   }
   if (!handler) return false;
-  if (discardLate && inFlight_->load() > 0) return false;
+  if (discardLate && inFlight_->load() > 0) {
+    lateDiscards_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
   inFlight_->fetch_add(1);
   queue->async([handler, output, buffer, inFlight = inFlight_] {
     (*handler)(*output, buffer);

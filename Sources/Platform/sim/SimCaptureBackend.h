@@ -20,8 +20,11 @@ class SimDelegateSlot {
   // Queues `buffer` for the delegate; false when there is none, or when
   // `discardLate` and the delegate has not finished the previous buffer.
   bool deliver(const std::shared_ptr<CaptureOutput>& output, const Ref<SampleBuffer>& buffer, bool discardLate);
+  // Buffers not queued because the delegate was still busy (discardLate).
+  uint64_t lateDiscards() const { return lateDiscards_.load(std::memory_order_relaxed); }
 
  private:
+  std::atomic<uint64_t> lateDiscards_{0};
   std::mutex mutex_;
   std::shared_ptr<SampleBufferHandler> handler_;
   std::shared_ptr<SerialQueue> queue_;
@@ -53,6 +56,9 @@ class SimVideoDataOutput final : public VideoDataOutput, public std::enable_shar
   void setAlwaysDiscardsLateVideoFrames(bool discard) override { discard_.store(discard); }
   bool alwaysDiscardsLateVideoFrames() const override { return discard_.load(); }
   bool deliver(const Ref<SampleBuffer>& b) { return slot_.deliver(shared_from_this(), b, discard_.load()); }
+  // Frames the camera dropped because the delegate had not finished the
+  // previous one (what a driver's full queue loses).
+  uint64_t lateDiscards() const { return slot_.lateDiscards(); }
 
  private:
   mutable std::mutex mutex_;

@@ -146,8 +146,20 @@ void CameraPreviewView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), Qt::black);
   if (content_.session && !picture_.image().isNull()) {
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(pictureRect(), picture_.image());
+    const QImage& image = picture_.image();
+    const QRectF place = pictureRect();
+    const double dpr = devicePixelRatioF();
+    if (std::abs(place.width() * dpr - image.width()) <= 1 && std::abs(place.height() * dpr - image.height()) <= 1) {
+      // The picture was made for this place (its even size may be a pixel
+      // short of it): copied pixel for pixel, centred on the nearest device
+      // pixel, with no resampling at every paint.
+      const QPointF at(std::round(place.center().x() * dpr - image.width() / 2.0) / dpr,
+                       std::round(place.center().y() * dpr - image.height() / 2.0) / dpr);
+      p.drawImage(QRectF(at, QSizeF(image.width() / dpr, image.height() / dpr)), image);
+    } else {
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawImage(place, image);
+    }
   }
   p.setRenderHint(QPainter::Antialiasing);
   paintOverlays(p);

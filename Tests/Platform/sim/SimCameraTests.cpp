@@ -215,13 +215,24 @@ TEST_F(SimCameraTest, BusyDelegateMissesFramesOnlyWhenDiscardingLateOnes) {
     session->stopRunning();
     vt->runUntilIdle();
     ASSERT_GE(counters.size(), 5u);
-    size_t gaps = 0;
-    for (size_t i = 1; i < counters.size(); ++i) gaps += counters[i] != counters[i - 1] + 1;
+    size_t gaps = 0, missed = counters.front();
+    for (size_t i = 1; i < counters.size(); ++i) {
+      gaps += counters[i] != counters[i - 1] + 1;
+      missed += counters[i] - counters[i - 1] - 1;
+    }
+    const auto* simOut = dynamic_cast<const SimVideoDataOutput*>(out.get());
+    ASSERT_NE(simOut, nullptr);
+    const uint64_t discards = simOut->lateDiscards();
     if (discard) {
       EXPECT_GT(gaps, 0u);
       EXPECT_LT(counters.size(), 15u);
+      // Every missing frame was counted, and those after the last delivered
+      // one (at most the three the slow delegate's last 100 ms spans).
+      EXPECT_GE(discards, missed);
+      EXPECT_LE(discards, missed + 3);
     } else {
       EXPECT_EQ(gaps, 0u) << "queued frames all arrive, late";
+      EXPECT_EQ(discards, 0u);
     }
   }
 }

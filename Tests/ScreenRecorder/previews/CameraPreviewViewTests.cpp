@@ -3,9 +3,11 @@
 #include <QEnterEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <cmath>
 #include <cstring>
 
 #include "ScreenRecorder/previews/CameraPreviewView.h"
+#include "ScreenRecorder/previews/PreviewPicture.h"
 
 namespace trovix {
 namespace {
@@ -19,6 +21,19 @@ Ref<SampleBuffer> bgraFrame(int w, int h, uint8_t b, uint8_t g, uint8_t r) {
       p[4 * i + 1] = g;
       p[4 * i + 2] = r;
       p[4 * i + 3] = 255;
+    }
+  }
+  return SampleBuffer::makeVideo(px, MediaTime(0, 30), MediaTime(1, 30));
+}
+
+// A frame whose every plane holds a fine pattern, so that any resampling of
+// its picture shows.
+Ref<SampleBuffer> patternFrame(int w, int h, uint32_t format) {
+  auto px = PixelBuffer::make(w, h, format);
+  for (int plane = 0; plane < px->planeCount(); ++plane) {
+    for (int row = 0; row < px->plane(plane).height; ++row) {
+      uint8_t* line = px->baseAddress(plane) + size_t(row) * px->bytesPerRow(plane);
+      for (int i = 0; i < px->bytesPerRow(plane); ++i) line[i] = uint8_t((i * 37 + row * 101) & 0xff);
     }
   }
   return SampleBuffer::makeVideo(px, MediaTime(0, 30), MediaTime(1, 30));
@@ -133,6 +148,45 @@ TEST_F(CameraPreviewViewTest, DrawsTheNewestFrameLetterboxedOnlyWhileShown) {
   feed->offer(bgraFrame(640, 480, 0, 255, 0));
   EXPECT_FALSE(view.pullFrame());
   EXPECT_EQ(view.framesShown(), 1u);
+}
+
+// A picture made for the view's place, even when the place is up to a pixel
+// larger than the picture's even size, is copied pixel for pixel, centred:
+// neither blurred nor resampled at every paint.
+TEST_F(CameraPreviewViewTest, APictureMadeForItsPlaceIsDrawnPixelForPixel) {
+  struct Case {
+    const char* name;
+    QSize view;
+    QSize frame;
+    uint32_t format;
+  };
+  const Case cases[] = {
+      {"1080p camera in a 360-point preview", {360, 203}, {1920, 1080}, PixelFormat::NV12},
+      {"1080p camera in a 240-point preview", {240, 135}, {1920, 1080}, PixelFormat::NV12},
+      {"a frame of the picture's own size", {360, 203}, {360, 202}, PixelFormat::BGRA},
+      {"4:3 camera, bars at the sides", {320, 180}, {640, 480}, PixelFormat::BGRA},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view.resize(c.view);
+    const auto frame = patternFrame(c.frame.width(), c.frame.height(), c.format);
+    feed->offer(frame);
+    ASSERT_TRUE(view.pullFrame());
+    PreviewPicture expected;
+    ASSERT_TRUE(expected.update(*frame, c.view));
+    const QImage& picture = expected.image();
+    const QRectF place = view.pictureRect();
+    ASSERT_LE(std::abs(place.width() - picture.width()), 1.0);
+    ASSERT_LE(std::abs(place.height() - picture.height()), 1.0);
+    const QImage shot = grab().convertToFormat(QImage::Format_RGB32);
+    const int left = int(std::round(place.center().x() - picture.width() / 2.0));
+    const int top = int(std::round(place.center().y() - picture.height() / 2.0));
+    int differing = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+      for (int x = 0; x < picture.width(); ++x) differing += shot.pixel(left + x, top + y) != picture.pixel(x, y);
+    }
+    EXPECT_EQ(differing, 0) << "of " << picture.width() * picture.height() << " pixels";
+  }
 }
 
 TEST_F(CameraPreviewViewTest, NoSessionShowsNoPicture) {
