@@ -8,6 +8,7 @@
 #include "ScreenRecorder/audio_routing/SystemOutputRouter.h"
 #include "ScreenRecorder/core/capture_area/CaptureAreaControl.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
+#include "ScreenRecorder/core/monitoring/CameraPreviewWindows.h"
 #include "ScreenRecorder/core/monitoring/HealthMonitoringService.h"
 #include "ScreenRecorder/audio_routing/SystemOutputClockWatcher.h"
 #include "ScreenRecorder/core/routing/ComputerAudioRouting.h"
@@ -33,6 +34,9 @@ RecorderServices& RecorderServices::completed() {
   // The real computer-audio routing unless a caller brings its own.
   if (!routing) routing = std::make_shared<ComputerAudioRouting>();
   if (!shell) shell = std::make_shared<ShellService>();
+  // The cameras' preview windows, in a widget application.
+  if (!cameraWindows && qobject_cast<QApplication*>(QCoreApplication::instance()))
+    cameraWindows = std::make_shared<CameraPreviewWindows>();
   return *this;
 }
 
