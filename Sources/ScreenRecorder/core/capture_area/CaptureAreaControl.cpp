@@ -85,6 +85,13 @@ void CaptureAreaControl::syncRegionGuide(ScreenRecorderManager& r) {
     overlays_.regionOverlay->close();
     return;
   }
+  // While the picker is open it is the whole capture-area interface, bar
+  // included: a guide shown now would lie over it and take its clicks.
+  if (overlays_.windowPicker->isOpen()) {
+    guide.hide();
+    stopWindowFrameTracking();
+    return;
+  }
   switch (r.effectiveCaptureMode()) {
     case CaptureModeChoice::fullScreen:
       if (composing) {

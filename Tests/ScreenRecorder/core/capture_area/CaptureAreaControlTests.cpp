@@ -71,7 +71,11 @@ class FakePicker : public WindowSelectOverlay {
   explicit FakePicker(std::shared_ptr<OverlayLog> log) : log_(std::move(log)) {}
   void begin(const Screen&, const BarState&, Completion completion) override {
     log_->calls << "pick";
-    log_->windowCompletion = std::move(completion);
+    // As the real picker, it is closed when its completion runs.
+    log_->windowCompletion = [this, completion = std::move(completion)](std::optional<PickableWindow> w) {
+      open_ = false;
+      if (completion) completion(std::move(w));
+    };
     open_ = true;
   }
   void setWindows(std::vector<PickableWindow> windows) override { log_->offered = std::move(windows); }
@@ -353,6 +357,22 @@ TEST_F(CaptureAreaTest, PickingAWindow) {
   log->windowCompletion(std::nullopt);
   EXPECT_EQ(r.screenCaptureMode(), M::window);
   EXPECT_EQ(r.selectedWindowID(), kEditorWindow);
+}
+
+// The picker carries its own bar: a guide shown while it is open would lie
+// over it and take the clicks meant for it.
+TEST_F(CaptureAreaTest, NoGuideShowsWhileThePickerIsOpen) {
+  auto& r = makeControlled();
+  r.chooseCaptureMode(M::window);
+  settle();
+  ASSERT_TRUE(control_->overlays().windowPicker->isOpen());
+  const auto mark = log->calls.size();
+  r.setRegionGuideVisible(true);
+  control_->syncRegionGuide(r);
+  settle();
+  for (const QString& call : since(mark)) EXPECT_FALSE(call.startsWith("barOnly") || call.startsWith("update")) << call.toStdString();
+  log->windowCompletion(log->offered[0]);
+  EXPECT_EQ(lastCall(), "update composing");
 }
 
 TEST_F(CaptureAreaTest, SwitchingTheScreenTrackOffClosesTheOpenOverlays) {
