@@ -32,7 +32,7 @@
 // the first pair, then in turns); the table shows every run. Run it on a
 // quiet machine and again under load: the take runs at real time, so a
 // machine that cannot encode four 1080p streams drops frames with or without
-// previews.
+// previews; TROVIX_BENCH_LIGHT=1 records a lighter take (see below).
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -72,6 +72,10 @@ using namespace trovix;
 namespace {
 
 constexpr const char* kCameras[] = {"CamA", "CamB", "CamC"};
+// TROVIX_BENCH_LIGHT=1: a take a smaller machine can encode in real time (the
+// screen 640 x 360, the cameras 720p30), so that what the previews add shows
+// on the drop counters instead of the encoders' shortfall.
+bool light = false;
 
 double cpuSeconds(clockid_t clock) {
   timespec ts{};
@@ -183,12 +187,16 @@ RunResult recordTake(bool previews, double seconds, int index) {
   Defaults::useFile(home.filePath("settings.json"));
   Defaults::standard().set("timelineEditor", "none");
   auto catalogue = SimCatalogue::standard();
-  catalogue.displays[0].widthPoints = 960;
-  catalogue.displays[0].heightPoints = 540;
-  catalogue.displays[0].scale = 2.0;
+  catalogue.displays[0].widthPoints = light ? 640 : 960;
+  catalogue.displays[0].heightPoints = light ? 360 : 540;
+  catalogue.displays[0].scale = light ? 1.0 : 2.0;
   catalogue.cameras.clear();
   for (const char* id : kCameras) {
     auto camera = SimCatalogue::standardCamera();  // 1080p at 30 fps
+    if (light) {
+      camera.formats = {SimCameraSpec::standardFormats()[2]};  // 720p at 30 fps
+      camera.activeFormatIndex = 0;
+    }
     camera.uniqueID = id;
     camera.name = std::string("Camera ") + id[3];
     catalogue.cameras.push_back(camera);
@@ -204,6 +212,8 @@ RunResult recordTake(bool previews, double seconds, int index) {
     if (previews) {
       windows = std::make_shared<CameraPreviewWindows>();
       services.cameraWindows = windows;
+    } else {
+      services.cameraWindows = std::make_shared<CameraWindows>();  // no windows at all
     }
     ScreenRecorderManager r(services);
     runLoopUntil([] { return false; }, 300);
@@ -467,8 +477,9 @@ int main(int argc, char** argv) {
   const int takeSeconds = qEnvironmentVariableIntValue("TROVIX_BENCH_TAKE_SECONDS");
   const double seconds = takeSeconds > 0 ? takeSeconds : 20;
   const int repeats = std::max(1, qEnvironmentVariableIntValue("TROVIX_BENCH_REPEATS"));
-  std::printf("a %.0f s take: screen 1920x1080@30, microphone, three cameras 1080p30; previews 360 points wide\n\n",
-              seconds);
+  light = qEnvironmentVariableIntValue("TROVIX_BENCH_LIGHT") == 1;
+  std::printf("a %.0f s take: screen %s@30, microphone, three cameras %s30; previews 360 points wide\n\n", seconds,
+              light ? "640x360" : "1920x1080", light ? "720p" : "1080p");
   std::vector<RunResult> runs;
   int index = 0;
   for (int i = 0; i < repeats; ++i) {
