@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "support/QtBench.h"
 #include "ScreenRecorder/previews/CameraPreviewFeed.h"
 #include "ScreenRecorder/previews/CameraPreviewView.h"
 #include "ScreenRecorder/previews/PreviewPicture.h"
@@ -106,11 +107,4 @@ BENCHMARK(BM_CaptureOfferWithThreeDrawingPreviews)->Unit(benchmark::kNanosecond)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return trovix::bench::runWidgetBenchmarks(argc, argv); }

@@ -54,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "support/QtBench.h"
 #include "Platform/capture/Platform.h"
 #include "Platform/sim/SimPlatform.h"
 #include "Platform/system/Defaults.h"
@@ -83,20 +84,7 @@ double cpuSeconds(clockid_t clock) {
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// Runs the event loop until `done` holds (checked every 5 ms) or `limitMs`
-// have passed; true when `done` held.
-bool runLoopUntil(const std::function<bool()>& done, int limitMs) {
-  QEventLoop loop;
-  QElapsedTimer clock;
-  clock.start();
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (done() || clock.elapsed() >= limitMs) loop.quit();
-  });
-  poll.start(5);
-  if (!done()) loop.exec();
-  return done();
-}
+using bench::runLoopUntil;
 
 // CPU seconds of every thread of the process so far, summed by thread name.
 std::map<std::string, double> cpuByThreadName() {

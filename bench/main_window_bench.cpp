@@ -20,6 +20,7 @@
 #include <functional>
 #include <vector>
 
+#include "support/QtBench.h"
 #include "Platform/sim/SimPlatform.h"
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
@@ -74,20 +75,7 @@ void Launch(benchmark::State& state) {
 }
 BENCHMARK(Launch)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// Runs the application's event loop until `done` holds (checked every 5 ms)
-// or `limitMs` have passed; true when `done` held.
-bool runLoopUntil(const std::function<bool()>& done, int limitMs) {
-  QEventLoop loop;
-  QElapsedTimer clock;
-  clock.start();
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (done() || clock.elapsed() >= limitMs) loop.quit();
-  });
-  poll.start(5);
-  if (!done()) loop.exec();
-  return done();
-}
+using bench::runLoopUntil;
 
 // The longest gap between two runs of a 1 ms timer on the main thread: how
 // long the main thread was kept from its events.
@@ -280,11 +268,4 @@ BENCHMARK(WindowBackdrop)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return trovix::bench::runWidgetBenchmarks(argc, argv); }
