@@ -5,11 +5,12 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <thread>
 
 namespace trovix {
 
@@ -58,12 +59,12 @@ bool replaceFile(const QString& path, const QByteArray& bytes, QString* why) {
   }
   if (::close(fd) != 0) return fail(errno);
   if (::rename(tempName.constData(), finalName.constData()) != 0) return fail(errno);
-  QThreadPool::globalInstance()->start([finalName] {
-    const int f = ::open(finalName.constData(), O_RDONLY | O_CLOEXEC);
+  std::thread([name = finalName.toStdString()] {
+    const int f = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (f < 0) return;
     ::fdatasync(f);
     ::close(f);
-  });
+  }).detach();
   return true;
 }
 
