@@ -137,7 +137,8 @@ TEST_F(X11WindowPickTake, ThePickedWindowIsRecordedEvenWhereItIsCovered) {
   })) << "the red window never came over the blue one";
   // The window manager has put the kept-above window on its own layer.
   ASSERT_TRUE(eventually([&] {
-    const auto* w = findWindow(contentOf(Platform::screen()), above);
+    const auto content = contentOf(Platform::screen());  // alive while its window is looked at
+    const auto* w = findWindow(content, above);
     return w && w->windowLayer != 0;
   })) << "the window manager never kept the window above";
 
