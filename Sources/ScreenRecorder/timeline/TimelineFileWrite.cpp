@@ -14,6 +14,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "Platform/dispatch/ThreadHandover.h"
 #include "Platform/system/Log.h"
 #include "ScreenRecorder/timeline/TimelineFile.h"
 
@@ -77,17 +78,21 @@ QCoro::Task<std::optional<QString>> TimelineFile::write(TakeFiles files, Timelin
   auto promise = std::make_shared<QPromise<Outcome>>();
   QFuture<Outcome> future = promise->future();
   promise->start();
+  handOver(promise.get());
   QThreadPool::globalInstance()->start([promise, files = std::move(files), editor] {
+    takeOver(promise.get());
     Outcome outcome;
     try {
       outcome.path = writeNow(files, editor);
     } catch (...) {
       outcome.error = std::current_exception();
     }
+    handOver(promise.get());
     promise->addResult(std::move(outcome));
     promise->finish();
   });
   const Outcome outcome = co_await future;
+  takeOver(promise.get());
   if (outcome.error) std::rethrow_exception(outcome.error);
   co_return outcome.path;
 }

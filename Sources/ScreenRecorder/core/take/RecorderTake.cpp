@@ -2,6 +2,7 @@
 
 #include <QThreadPool>
 
+#include "Platform/dispatch/ThreadHandover.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 
 namespace trovix {
@@ -51,7 +52,12 @@ void RecorderTake::releaseWriters() {
   webcamWriter.reset();
   webcamInput.reset();
   extraCameraRecordings.clear();
-  QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
+  const void* token = held.get();
+  handOver(token);
+  QThreadPool::globalInstance()->start([held = std::move(held), token]() mutable {
+    takeOver(token);
+    held.reset();
+  });
 }
 
 void RecorderTake::returnToIdle(ScreenRecorderManager& r) {
