@@ -78,8 +78,9 @@ QCoro::Task<std::optional<QString>> TimelineFile::write(TakeFiles files, Timelin
   auto promise = std::make_shared<QPromise<Outcome>>();
   QFuture<Outcome> future = promise->future();
   promise->start();
-  handOver(promise.get());
-  QThreadPool::globalInstance()->start([promise, files = std::move(files), editor] {
+  // The task is made whole before it is handed over, and the outcome stored
+  // before it is handed back (see ThreadHandover.h).
+  QRunnable* task = QRunnable::create([promise, files = std::move(files), editor] {
     takeOver(promise.get());
     Outcome outcome;
     try {
@@ -87,10 +88,12 @@ QCoro::Task<std::optional<QString>> TimelineFile::write(TakeFiles files, Timelin
     } catch (...) {
       outcome.error = std::current_exception();
     }
-    handOver(promise.get());
     promise->addResult(std::move(outcome));
+    handOver(promise.get());
     promise->finish();
   });
+  handOver(promise.get());
+  QThreadPool::globalInstance()->start(task);
   const Outcome outcome = co_await future;
   takeOver(promise.get());
   if (outcome.error) std::rethrow_exception(outcome.error);

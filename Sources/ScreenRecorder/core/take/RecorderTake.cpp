@@ -52,12 +52,14 @@ void RecorderTake::releaseWriters() {
   webcamWriter.reset();
   webcamInput.reset();
   extraCameraRecordings.clear();
+  // The task is made whole before it is handed over (see ThreadHandover.h).
   const void* token = held.get();
-  handOver(token);
-  QThreadPool::globalInstance()->start([held = std::move(held), token]() mutable {
+  QRunnable* task = QRunnable::create([held = std::move(held), token]() mutable {
     takeOver(token);
     held.reset();
   });
+  handOver(token);
+  QThreadPool::globalInstance()->start(task);
 }
 
 void RecorderTake::returnToIdle(ScreenRecorderManager& r) {
