@@ -79,9 +79,11 @@ QCoro::Task<std::optional<QString>> TimelineFile::write(TakeFiles files, Timelin
   QFuture<Outcome> future = promise->future();
   promise->start();
   // The task is made whole before it is handed over, and the outcome stored
-  // before it is handed back (see ThreadHandover.h).
+  // before it is handed back (see ThreadHandover.h); the mark lies outside
+  // the task, which is not read before it.
+  static const char handedOver = 0;
   QRunnable* task = QRunnable::create([promise, files = std::move(files), editor] {
-    takeOver(promise.get());
+    takeOver(&handedOver);
     Outcome outcome;
     try {
       outcome.path = writeNow(files, editor);
@@ -89,13 +91,13 @@ QCoro::Task<std::optional<QString>> TimelineFile::write(TakeFiles files, Timelin
       outcome.error = std::current_exception();
     }
     promise->addResult(std::move(outcome));
-    handOver(promise.get());
+    handOver(&handedOver);
     promise->finish();
   });
-  handOver(promise.get());
+  handOver(&handedOver);
   QThreadPool::globalInstance()->start(task);
   const Outcome outcome = co_await future;
-  takeOver(promise.get());
+  takeOver(&handedOver);
   if (outcome.error) std::rethrow_exception(outcome.error);
   co_return outcome.path;
 }

@@ -52,13 +52,14 @@ void RecorderTake::releaseWriters() {
   webcamWriter.reset();
   webcamInput.reset();
   extraCameraRecordings.clear();
-  // The task is made whole before it is handed over (see ThreadHandover.h).
-  const void* token = held.get();
-  QRunnable* task = QRunnable::create([held = std::move(held), token]() mutable {
-    takeOver(token);
+  // The task is made whole before it is handed over (see ThreadHandover.h);
+  // the mark lies outside the task, which is not read before it.
+  static const char handedOver = 0;
+  QRunnable* task = QRunnable::create([held = std::move(held)]() mutable {
+    takeOver(&handedOver);
     held.reset();
   });
-  handOver(token);
+  handOver(&handedOver);
   QThreadPool::globalInstance()->start(task);
 }
 
