@@ -5,27 +5,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <cmath>
 #include <cstring>
 
 #include "ScreenRecorder/core/cameras/CameraTestSupport.h"
 #include "ScreenRecorder/core/stop/StopTestSupport.h"
 #include "ScreenRecorder/core/take/WavReadBack.h"
+#include "support/ChildProcess.h"
 
 namespace trovix::testing {
 namespace {
 
-// Runs a tool to completion; its standard output, or nothing when it failed.
-std::optional<QByteArray> runTool(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
-  return p.readAllStandardOutput();
-}
-
 QJsonObject probe(const QString& path) {
-  auto out = runTool("ffprobe", {"-v", "error", "-print_format", "json", "-show_streams", "-show_format", path});
+  auto out = toolOutput("ffprobe", {"-v", "error", "-print_format", "json", "-show_streams", "-show_format", path});
   return out ? QJsonDocument::fromJson(*out).object() : QJsonObject();
 }
 
@@ -33,7 +25,7 @@ QJsonObject probe(const QString& path) {
 // in presentation order.
 std::vector<double> videoFrameTimes(const QString& path) {
   std::vector<double> times;
-  auto out = runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+  auto out = toolOutput("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
                                  "-print_format", "json", path});
   if (!out) return times;
   for (const auto& f : QJsonDocument::fromJson(*out).object()["frames"].toArray())
@@ -45,7 +37,7 @@ std::vector<double> videoFrameTimes(const QString& path) {
 // The mean luma of every frame, decoded small, in presentation order.
 std::vector<double> videoFrameLuma(const QString& path) {
   std::vector<double> luma;
-  auto out = runTool("ffmpeg", {"-v", "error", "-i", path, "-map", "0:v:0", "-vsync", "passthrough", "-vf",
+  auto out = toolOutput("ffmpeg", {"-v", "error", "-i", path, "-map", "0:v:0", "-vsync", "passthrough", "-vf",
                                 "scale=32:18,format=gray", "-f", "rawvideo", "-"});
   if (!out) return luma;
   const int frame = 32 * 18;
@@ -60,7 +52,7 @@ std::vector<double> videoFrameLuma(const QString& path) {
 // Time in seconds of the first sample above `threshold` in an audio stream of
 // the movie, decoded as an editor plays it (from the stream's start time).
 std::optional<double> clickTime(const QString& path, int audioIndex, double startTime, float threshold) {
-  auto out = runTool("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a:" + QString::number(audioIndex), "-ac", "1",
+  auto out = toolOutput("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a:" + QString::number(audioIndex), "-ac", "1",
                                 "-ar", "48000", "-f", "f32le", "-"});
   if (!out) return std::nullopt;
   const size_t n = size_t(out->size()) / sizeof(float);
@@ -75,7 +67,7 @@ std::optional<double> clickTime(const QString& path, int audioIndex, double star
 // Decoded samples of one audio stream of a movie, mono at 48 kHz.
 std::vector<float> movieAudio(const QString& path, int audioIndex) {
   std::vector<float> samples;
-  auto out = runTool("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a:" + QString::number(audioIndex), "-ac", "1",
+  auto out = toolOutput("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a:" + QString::number(audioIndex), "-ac", "1",
                                 "-ar", "48000", "-f", "f32le", "-"});
   if (!out) return samples;
   samples.resize(size_t(out->size()) / sizeof(float));

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include "ScreenRecorder/core/take/CaptureCallback.h"
 #include "ScreenRecorder/core/take/WavReadBack.h"
 #include "pulse/PulseTestSupport.h"
+#include "support/ChildProcess.h"
 
 namespace trovix::testing {
 namespace {
@@ -119,8 +119,7 @@ class ComputerAudioPulseTest : public ::testing::Test {
   }
   void TearDown() override {
     if (player_) {
-      player_->kill();
-      player_->waitForFinished(5000);
+      player_->stop(5000);
     }
     if (feeder_) feeder_->stop();
     recorder_.reset();
@@ -147,11 +146,10 @@ class ComputerAudioPulseTest : public ::testing::Test {
   // feeder fills in real time.
   void startPlayer() {
     const QString fifo = home_.filePath("player.fifo");
-    ASSERT_EQ(QProcess::execute("mkfifo", {fifo}), 0);
-    player_ = std::make_unique<QProcess>();
-    player_->start("pacat", {"--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
-                             "--client-name=TestPlayer", fifo});
-    ASSERT_TRUE(player_->waitForStarted(10000));
+    ASSERT_EQ(runTool("mkfifo", {fifo}).exitCode, 0);
+    player_ = std::make_unique<ChildProcess>();
+    ASSERT_TRUE(player_->start("pacat", {"--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+                                         "--client-name=TestPlayer", fifo}));
     feeder_ = std::make_unique<FifoFeeder>(fifo.toStdString(), 2);
     // The FIFO opens for writing once pacat has it open for reading.
     ASSERT_TRUE(waitUntil([&] { return feeder_->start(); }, 20000));
@@ -191,7 +189,7 @@ class ComputerAudioPulseTest : public ::testing::Test {
   std::shared_ptr<PlatformBackends> previous_;
   bool installed_ = false;
   std::unique_ptr<ScreenRecorderManager> recorder_;
-  std::unique_ptr<QProcess> player_;
+  std::unique_ptr<ChildProcess> player_;
   std::unique_ptr<FifoFeeder> feeder_;
   std::shared_ptr<CaptureSession> session_;
   std::mutex heardMutex_;

@@ -3,7 +3,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QThread>
 #include <atomic>
 #include <cerrno>
@@ -21,66 +20,16 @@
 #include <vector>
 
 #include "Platform/media/Clocks.h"
+#include "support/ChildProcess.h"
 
 namespace trovix::testing {
-
-// Runs a program to its end: its standard output without trailing blanks, or
-// nothing when it failed or ran longer than `timeoutMs`. A plain fork: QProcess
-// starts children with clone(CLONE_VM | CLONE_VFORK), and under
-// ThreadSanitizer the child then runs on the parent's thread state, which
-// afterwards stops recording that thread's locks (every lock the test thread
-// takes looks absent, and the tool reports races that are not there).
-inline std::optional<std::string> runProgram(const std::vector<std::string>& argv, int timeoutMs = 20000) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, 2);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  if (pid < 0) {
-    ::close(out[0]);
-    return std::nullopt;
-  }
-  std::string text;
-  bool overrun = false;
-  const int64_t deadline = Clocks::hostNanos() + int64_t(timeoutMs) * 1'000'000;
-  for (;;) {
-    if (Clocks::hostNanos() > deadline) {
-      overrun = true;
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, size_t(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (overrun || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  return text;
-}
 
 // True when a sound server answers `pactl info` (scripts/test starts one and
 // exports PULSE_SERVER).
 inline bool pulseServerAnswers() {
   static const bool answers = [] {
     if (!std::getenv("PULSE_SERVER")) return false;
-    return runProgram({"pactl", "info"}).has_value();
+    return toolOutput("pactl", {"info"}).has_value();
   }();
   return answers;
 }
@@ -93,9 +42,11 @@ inline bool pulseServerAnswers() {
 
 // Runs pactl; its standard output, or nothing when it failed.
 inline std::optional<std::string> pactl(const QStringList& args) {
-  std::vector<std::string> argv{"pactl"};
-  for (const auto& a : args) argv.push_back(a.toStdString());
-  return runProgram(argv);
+  const auto out = toolOutput("pactl", args);
+  if (!out) return std::nullopt;
+  std::string text = out->toStdString();
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
 }
 
 // Loads a module; its index, or nothing.

@@ -7,7 +7,6 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QScreen>
 #include <QWindow>
 #include <QTemporaryDir>
@@ -25,6 +24,7 @@
 #include "ScreenRecorder/core/manager/RecorderTestSupport.h"
 #include "ScreenRecorder/overlays/ClickRipple.h"
 #include "ScreenRecorder/overlays/OverlayWindow.h"
+#include "support/ChildProcess.h"
 
 namespace trovix::testing {
 namespace {
@@ -107,7 +107,7 @@ class ClickHighlightOnX11 : public ::testing::Test {
  protected:
   void SetUp() override {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (DISPLAY)";
-    if (QProcess::execute("xdotool", {"version"}) != 0) GTEST_SKIP() << "needs xdotool";
+    if (runTool("xdotool", {"version"}).exitCode != 0) GTEST_SKIP() << "needs xdotool";
     ASSERT_TRUE(home_.isValid());
     Defaults::useFile(home_.filePath("settings.json"));
     savedStateHome_ = qgetenv("XDG_STATE_HOME");
@@ -146,7 +146,7 @@ class ClickHighlightOnX11 : public ::testing::Test {
   }
   ClickHighlightWindow* window() const { return control_->clickHighlight().clickHighlightWindow(); }
   static void xdotool(const QStringList& args) {
-    ASSERT_EQ(QProcess::execute("xdotool", args), 0) << args.join(' ').toStdString();
+    ASSERT_EQ(runTool("xdotool", args).exitCode, 0) << args.join(' ').toStdString();
   }
   static void clickAt(QPoint p, int button = 1) {
     xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())});
@@ -242,7 +242,7 @@ TEST_F(ClickHighlightOnX11, AClickShowsARingAtThePointerOnScreenAndInTheCapture)
            bool(ringIn(onScreen(seen), click.x(), click.y(), ring, 0xff2020, kBackdrop));
   });
   const QString dump = qEnvironmentVariable("TROVIX_X11_DUMP");
-  if (!dump.isEmpty()) QProcess::execute("import", {"-window", "root", dump + "/click-ring-screen.png"});
+  if (!dump.isEmpty()) runTool("import", {"-window", "root", dump + "/click-ring-screen.png"});
   ASSERT_TRUE(ringShown) << ringIn(onScreen(seen), click.x(), click.y(), ring, 0xff2020, kBackdrop).message();
   // Where the ring crosses our window, it is drawn over it.
   const int rightEdge = click.x() + int(std::lround(ring.radius));

@@ -4,7 +4,6 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
@@ -22,6 +21,7 @@
 #include "ScreenRecorder/overlays/RegionSelectView.h"
 #include "ScreenRecorder/overlays/WindowPickView.h"
 #include "ScreenRecorder/overlays/WindowSelectOverlay.h"
+#include "support/ChildProcess.h"
 
 using namespace trovix;
 
@@ -42,7 +42,7 @@ class OverlaysOnX11 : public ::testing::Test {
  protected:
   void SetUp() override {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (DISPLAY)";
-    if (QProcess::execute("xdotool", {"version"}) != 0) GTEST_SKIP() << "needs xdotool";
+    if (trovix::testing::runTool("xdotool", {"version"}).exitCode != 0) GTEST_SKIP() << "needs xdotool";
     // One simulated display the size of the X screen, so the overlays cover it.
     const QRect g = QGuiApplication::primaryScreen()->geometry();
     SimCatalogue catalogue = SimCatalogue::empty();
@@ -59,7 +59,7 @@ class OverlaysOnX11 : public ::testing::Test {
     if (sim_) Platform::install(previous_);
   }
 
-  static void xdotool(const QStringList& args) { ASSERT_EQ(QProcess::execute("xdotool", args), 0) << args.join(' ').toStdString(); }
+  static void xdotool(const QStringList& args) { ASSERT_EQ(trovix::testing::runTool("xdotool", args).exitCode, 0) << args.join(' ').toStdString(); }
   static void clickAt(QPoint global) {
     xdotool({"mousemove", QString::number(global.x()), QString::number(global.y())});
     QTest::qWait(50);

@@ -6,6 +6,7 @@
 
 #include "Platform/linux/CompositeCaptureBackend.h"
 #include "Platform/linux/LinuxParts.h"
+#include "Platform/linux/x11/X11Connection.h"
 #include "Platform/sim/SimPlatform.h"
 #include "Platform/system/Log.h"
 
@@ -43,7 +44,7 @@ bool LinuxPlatform::displayReachable() {
   // One connection set-up and nothing more: no extension queries, no threads.
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return false;
-  xcb_connection_t* c = xcb_connect(display, nullptr);
+  xcb_connection_t* c = connectToX(display, nullptr);
   const bool ok = c && !xcb_connection_has_error(c);
   if (c) xcb_disconnect(c);
   return ok;

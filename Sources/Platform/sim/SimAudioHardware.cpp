@@ -88,14 +88,20 @@ bool SimAudioHardware::setNominalSampleRate(AudioObjectID id, double rate) {
     applyNominalRate(id, rate);
     return true;
   }
-  // The hardware takes its time: the new rate shows up later.
+  // The hardware takes its time: the new rate shows up later. The world holds
+  // the timer (the handler holds nothing that holds it back), so a change
+  // still due when the world goes is cancelled and freed with it.
   std::weak_ptr<SimWorld> weak = world_;
-  auto timer = std::make_shared<std::shared_ptr<QueueTimer>>();
-  *timer = QueueTimer::start(world_->callbackQueue, std::chrono::nanoseconds(delay), std::chrono::nanoseconds(0),
-                             std::chrono::nanoseconds(0), [weak, id, rate, timer] {
-                               if (auto w = weak.lock()) applyRate(*w, id, rate);
-                               timer->reset();
-                             });
+  auto made = std::make_shared<std::atomic<bool>>(false);
+  auto timer = QueueTimer::start(world_->callbackQueue, std::chrono::nanoseconds(delay), std::chrono::nanoseconds(0),
+                                 std::chrono::nanoseconds(0), [weak, id, rate, made] {
+                                   if (auto w = weak.lock()) applyRate(*w, id, rate);
+                                   made->store(true);
+                                 });
+  std::lock_guard lock(world_->mutex);
+  auto& pending = world_->pendingRateChanges;
+  std::erase_if(pending, [](const SimWorld::PendingRateChange& p) { return p.made->load(); });
+  pending.push_back({std::move(timer), std::move(made)});
   return true;
 }
 

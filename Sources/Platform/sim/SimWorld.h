@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -61,6 +62,14 @@ class SimWorld : public std::enable_shared_from_this<SimWorld> {
   bool sessionsRefuseOutputs = false;
   std::vector<std::weak_ptr<SimSession>> sessions;
   std::vector<std::weak_ptr<SimStream>> streams;
+  // Nominal rate changes the hardware is still making (its delay): their
+  // timers, held here so that a change still due when the world goes is
+  // cancelled with it. `made` is set when the change is made.
+  struct PendingRateChange {
+    std::shared_ptr<QueueTimer> timer;
+    std::shared_ptr<std::atomic<bool>> made;
+  };
+  std::vector<PendingRateChange> pendingRateChanges;
 
   DeviceNotifications notifications;
   // Completions of asynchronous calls run here (a backend's own queue).

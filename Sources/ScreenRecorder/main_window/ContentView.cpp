@@ -224,14 +224,17 @@ QWidget* ContentView::buildOutputCard() {
   sessionField_ = makeCardTextField(QStringLiteral("Session name"), AppFont::helvetica(14, FontWeight::regular), sessionBox_);
   sessionField_->setText(sessionName_);
   connect(sessionField_, &QLineEdit::textEdited, this, [this](const QString& t) { sessionName_ = t; });
-  // The box's 1-point outline follows the focus.
-  auto outline = [this](bool focused) {
-    sessionBox_->setStyleSheet(QStringLiteral("#sessionBox { background: #ffffff; border: 1px solid %1; }")
-                                   .arg(focused ? QStringLiteral("#7fd5ff") : QStringLiteral("rgba(9,46,64,46)")));
+  // The box's 1-point outline follows the focus. The handler holds the box
+  // and the field, not the view: focus also moves while the view is being
+  // destroyed (its QWidget part ends after the view's own part, and the box
+  // with it).
+  auto outline = [box = sessionBox_](bool focused) {
+    box->setStyleSheet(QStringLiteral("#sessionBox { background: #ffffff; border: 1px solid %1; }")
+                           .arg(focused ? QStringLiteral("#7fd5ff") : QStringLiteral("rgba(9,46,64,46)")));
   };
   outline(false);
   connect(qApp, &QApplication::focusChanged, sessionBox_,
-          [this, outline](QWidget*, QWidget* now) { outline(now == sessionField_); });
+          [field = sessionField_, outline](QWidget*, QWidget* now) { outline(now == field); });
   sessionBox_->setAttribute(Qt::WA_StyledBackground);
   box->addWidget(sessionField_);
   col->addWidget(sessionBox_);

@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "Platform/dispatch/ThreadHandover.h"
 #include "Platform/system/Log.h"
 #include "Platform/system/ReplaceFile.h"
 #include "ScreenRecorder/timeline/TimelineFile.h"
@@ -70,7 +71,12 @@ QCoro::Task<std::optional<QString>> TimelineFile::write(TakeFiles files, Timelin
   auto promise = std::make_shared<QPromise<Outcome>>();
   QFuture<Outcome> future = promise->future();
   promise->start();
-  QThreadPool::globalInstance()->start([promise, files = std::move(files), editor] {
+  // The task is made whole before it is handed over, and the outcome stored
+  // before it is handed back (see ThreadHandover.h); the mark lies outside
+  // the task, which is not read before it.
+  static const char handedOver = 0;
+  QRunnable* task = QRunnable::create([promise, files = std::move(files), editor] {
+    takeOver(&handedOver);
     Outcome outcome;
     try {
       outcome.path = writeNow(files, editor);
@@ -78,9 +84,13 @@ QCoro::Task<std::optional<QString>> TimelineFile::write(TakeFiles files, Timelin
       outcome.error = std::current_exception();
     }
     promise->addResult(std::move(outcome));
+    handOver(&handedOver);
     promise->finish();
   });
+  handOver(&handedOver);
+  QThreadPool::globalInstance()->start(task);
   const Outcome outcome = co_await future;
+  takeOver(&handedOver);
   if (outcome.error) std::rethrow_exception(outcome.error);
   co_return outcome.path;
 }

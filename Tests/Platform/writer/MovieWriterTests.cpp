@@ -109,9 +109,9 @@ TEST_P(ScreenMovie, ReadsBackAsWritten) {
   EXPECT_NEAR(v.value("bit_rate").toString().toDouble(), double(bitRate), 0.25 * double(bitRate));
   EXPECT_NEAR(v.value("start_time").toString().toDouble(), 0.37, 1e-6);
   // Every packet decodes cleanly, the first picture shows frame 0.
-  QByteArray decodeErrors;
-  EXPECT_EQ(runTool("ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"}, nullptr, &decodeErrors), 0);
-  EXPECT_TRUE(decodeErrors.isEmpty()) << decodeErrors.toStdString();
+  const ToolRun decode = runTool("ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"});
+  EXPECT_EQ(decode.exitCode, 0);
+  EXPECT_TRUE(decode.err.isEmpty()) << decode.err.toStdString();
   QByteArray first = firstPictureYuv(path, w, h);
   ASSERT_FALSE(first.isEmpty());
   EXPECT_EQ(SimPattern::readCounter(reinterpret_cast<const uint8_t*>(first.constData()), w, h, w, PixelFormat::NV12), 0u);

@@ -130,8 +130,10 @@ TEST(WriterPool, ManyInputsFedFromManyThreadsReadBackExactly) {
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE("track " + std::to_string(i));
     EXPECT_NEAR(streams[i].toObject().value("duration").toString().toDouble(), double(frames) / 48000.0, 0.025);
-    QByteArray pcm;
-    ASSERT_EQ(runTool("ffmpeg", {"-v", "error", "-i", moviePath, "-map", QString("0:a:%1").arg(i), "-f", "f32le", "-"}, &pcm), 0);
+    const ToolRun decode =
+        runTool("ffmpeg", {"-v", "error", "-i", moviePath, "-map", QString("0:a:%1").arg(i), "-f", "f32le", "-"});
+    ASSERT_EQ(decode.exitCode, 0) << decode.err.toStdString();
+    const QByteArray& pcm = decode.out;
     std::vector<float> s(size_t(pcm.size()) / sizeof(float));
     std::memcpy(s.data(), pcm.constData(), s.size() * sizeof(float));
     ASSERT_GE(s.size(), size_t(2 * 48000));

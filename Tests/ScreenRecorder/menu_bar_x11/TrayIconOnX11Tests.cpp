@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -19,6 +18,7 @@
 #include "ScreenRecorder/menu_bar/MenuBarItem.h"
 #include "ScreenRecorder/menu_bar/MenuBarPanel.h"
 #include "ScreenRecorder/shell/UpdateNotice.h"
+#include "support/ChildProcess.h"
 
 namespace trovix::testing {
 namespace {
@@ -66,27 +66,18 @@ class TrayIconOnX11 : public RecorderTest {
     if (trayer.isEmpty()) GTEST_SKIP() << "needs the tray host trayer (scripts/setup installs it)";
     RecorderTest::SetUp();
     // A dark strip along the top right of the screen.
-    tray_.setProgram(trayer);
-    tray_.setArguments({"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
-                        "--SetDockType", "true", "--SetPartialStrut", "true", "--transparent", "true",
-                        "--alpha", "0", "--tint", "0x202020", "--expand", "true"});
-    tray_.setProcessChannelMode(QProcess::ForwardedChannels);
-    tray_.start();
-    ASSERT_TRUE(tray_.waitForStarted(30000)) << "trayer did not start";
+    ASSERT_TRUE(tray_.start(trayer, {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                                      "--SetDockType", "true", "--SetPartialStrut", "true", "--transparent", "true",
+                                      "--alpha", "0", "--tint", "0x202020", "--expand", "true"}))
+        << "trayer did not start";
     ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
         << "trayer did not take the tray selection";
   }
 
   void TearDown() override {
     item_.reset();
-    if (tray_.state() != QProcess::NotRunning) {
-      // Stopped by its own process id; the other x11 tests see no tray again.
-      tray_.terminate();
-      if (!tray_.waitForFinished(30000)) {
-        tray_.kill();
-        tray_.waitForFinished(30000);
-      }
-    }
+    // Stopped by its own process id; the other x11 tests see no tray again.
+    tray_.stop(30000);
     if (onX11() && vt_) RecorderTest::TearDown();
   }
 
@@ -103,7 +94,7 @@ class TrayIconOnX11 : public RecorderTest {
     return icon;
   }
 
-  QProcess tray_;
+  ChildProcess tray_;
   UpdateNotice update_;
   std::unique_ptr<MenuBarItem> item_;
 };
@@ -150,9 +141,9 @@ TEST_F(TrayIconOnX11, IconShowsTheRecordingStateAndAClickOpensThePanelBesideIt) 
   bool opened = false;
   for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
     const QPoint centre = item_->trayIcon()->geometry().center();
-    ASSERT_EQ(QProcess::execute(xdotool, {"mousemove", QString::number(centre.x()), QString::number(centre.y()),
-                                          "click", "1"}),
-              0);
+    ASSERT_EQ(
+        runTool(xdotool, {"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"}).exitCode,
+        0);
     opened = waitUntil([&] { return item_->panel() && item_->panel()->isVisible(); }, 10000);
   }
   ASSERT_TRUE(opened) << "the clicks did not open the panel; the icon is at "
@@ -202,8 +193,8 @@ TEST_F(TrayIconOnX11, IconShowsTheRecordingStateAndAClickOpensThePanelBesideIt) 
   // click does not open it again.
   auto click = [&] {
     const QPoint centre = item_->trayIcon()->geometry().center();
-    return QProcess::execute(xdotool, {"mousemove", QString::number(centre.x()), QString::number(centre.y()),
-                                       "click", "1"});
+    return runTool(xdotool, {"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"})
+        .exitCode;
   };
   // The popup's pointer grab goes with it; a click straight after Escape can
   // reach the server before that, so it is clicked again, as a person would.

@@ -1,8 +1,9 @@
 #pragma once
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <QFile>
+
+#include "support/ChildProcess.h"
 
 namespace trovix::timeline::testing {
 
@@ -10,11 +11,10 @@ inline QString fcpxmlDtd() { return QStringLiteral(TROVIX_SHARED_DIR "/reference
 
 // Runs xmllint over a file; returns its complaints, empty when it passed.
 inline QString xmllint(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral("xmllint"), args);
-  if (!p.waitForFinished(30000)) return QStringLiteral("xmllint did not run");
-  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    const QString out = QString::fromUtf8(p.readAllStandardError() + p.readAllStandardOutput());
+  const auto run = ::trovix::testing::runTool(QStringLiteral("xmllint"), args);
+  if (!run.started || run.timedOut) return QStringLiteral("xmllint did not run");
+  if (run.exitCode != 0) {
+    const QString out = QString::fromUtf8(run.err + run.out);
     return out.isEmpty() ? QStringLiteral("xmllint failed") : out;
   }
   return QString();

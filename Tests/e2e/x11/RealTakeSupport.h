@@ -1,7 +1,7 @@
-// What the whole takes on real servers share: running a tool and reading its
-// output, a movie's frame times and brightness, running Qt's events for a
-// while or until something holds, and putting the Linux platform in place
-// for one test with its settings and state in a folder of its own.
+// What the whole takes on real servers share: a movie's frame times and
+// brightness, running Qt's events for a while or until something holds, and
+// putting the Linux platform in place for one test with its settings and state
+// in a folder of its own.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -23,16 +22,9 @@
 #include "Platform/capture/Platform.h"
 #include "Platform/linux/LinuxPlatform.h"
 #include "Platform/system/Defaults.h"
+#include "support/ChildProcess.h"
 
 namespace trovix::testing {
-
-// The tool's standard output, or nothing when it failed or ran over two minutes.
-inline std::optional<QByteArray> runTool(const QString& program, const QStringList& args) {
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
-  return p.readAllStandardOutput();
-}
 
 // Presentation times of the video frames and the mean luma of each frame's
 // central quarter, in presentation order.
@@ -43,13 +35,13 @@ struct MovieFrames {
 
 inline MovieFrames readFrames(const QString& path) {
   MovieFrames m;
-  auto times = runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+  auto times = toolOutput("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
                                    "-print_format", "json", path});
   if (times)
     for (const auto& f : QJsonDocument::fromJson(*times).object()["frames"].toArray())
       m.times.push_back(f.toObject()["pts_time"].toString().toDouble());
   std::sort(m.times.begin(), m.times.end());
-  auto pixels = runTool("ffmpeg", {"-v", "error", "-i", path, "-map", "0:v:0", "-vsync", "passthrough", "-vf",
+  auto pixels = toolOutput("ffmpeg", {"-v", "error", "-i", path, "-map", "0:v:0", "-vsync", "passthrough", "-vf",
                                    "crop=iw/2:ih/2,scale=32:18,format=gray", "-f", "rawvideo", "-"});
   const int frame = 32 * 18;
   if (pixels)

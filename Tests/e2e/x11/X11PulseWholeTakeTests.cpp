@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -40,7 +39,7 @@ constexpr double kTolerance = 0.010;
 // Decoded samples of one audio stream of a movie, mono at 48 kHz.
 std::vector<float> movieAudio(const QString& path, int audioIndex) {
   std::vector<float> samples;
-  auto out = runTool("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a:" + QString::number(audioIndex), "-ac", "1",
+  auto out = toolOutput("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a:" + QString::number(audioIndex), "-ac", "1",
                                 "-ar", "48000", "-f", "f32le", "-"});
   if (!out) return samples;
   samples.resize(size_t(out->size()) / sizeof(float));
@@ -313,7 +312,7 @@ TEST_F(X11PulseWholeTake, AClickAndAWhitePictureAtOneInstantLineUpInEveryFile) {
 
   // The movie: H.264 of the area and one AAC reference track per input (the
   // microphone, then the extra inputs in order), each with the click.
-  auto probe = runTool("ffprobe", {"-v", "error", "-print_format", "json", "-show_streams", movie});
+  auto probe = toolOutput("ffprobe", {"-v", "error", "-print_format", "json", "-show_streams", movie});
   ASSERT_TRUE(probe) << "ffprobe could not read the movie";
   bool sawVideo = false;
   std::vector<QJsonObject> audio;

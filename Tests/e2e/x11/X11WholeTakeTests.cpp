@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -121,7 +120,7 @@ TEST_F(X11WholeTake, AFrameDrawnAtAKnownTimeLandsThereInTheMovie) {
     }
   }
 
-  auto probe = runTool("ffprobe", {"-v", "error", "-print_format", "json", "-show_streams", movie});
+  auto probe = toolOutput("ffprobe", {"-v", "error", "-print_format", "json", "-show_streams", movie});
   ASSERT_TRUE(probe) << "ffprobe could not read the movie";
   bool sawVideo = false;
   for (const auto& s : QJsonDocument::fromJson(*probe).object()["streams"].toArray()) {

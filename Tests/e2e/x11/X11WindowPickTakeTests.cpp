@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +28,7 @@
 #include "ScreenRecorder/overlays/GuideView.h"
 #include "ScreenRecorder/overlays/OverlayWindow.h"
 #include "ScreenRecorder/overlays/WindowPickView.h"
+#include "support/ChildProcess.h"
 
 namespace trovix::testing {
 namespace {
@@ -60,7 +60,7 @@ struct RGBFrame {
 
 RGBFrame lastFrame(const QString& movie, int width, int height) {
   RGBFrame f;
-  auto pixels = runTool("ffmpeg", {"-v", "error", "-sseof", "-1", "-i", movie, "-map", "0:v:0", "-pix_fmt", "rgb24",
+  auto pixels = toolOutput("ffmpeg", {"-v", "error", "-sseof", "-1", "-i", movie, "-map", "0:v:0", "-pix_fmt", "rgb24",
                                    "-f", "rawvideo", "-"});
   const qsizetype size = qsizetype(width) * height * 3;
   if (!pixels || pixels->size() < size) return f;
@@ -88,7 +88,7 @@ class X11WindowPickTake : public ::testing::Test {
     TROVIX_NEEDS_X11();
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
       GTEST_SKIP() << "needs the Qt windows on the X display (the test program found none)";
-    if (QProcess::execute("xdotool", {"version"}) != 0) GTEST_SKIP() << "needs xdotool";
+    if (runTool("xdotool", {"version"}).exitCode != 0) GTEST_SKIP() << "needs xdotool";
     ASSERT_TRUE(setting_.install({.screen = true, .audio = false, .cameras = false}));
   }
   void TearDown() override {
@@ -97,7 +97,7 @@ class X11WindowPickTake : public ::testing::Test {
     pump(100);
   }
 
-  static bool xdotool(const QStringList& args) { return QProcess::execute("xdotool", args) == 0; }
+  static bool xdotool(const QStringList& args) { return runTool("xdotool", args).exitCode == 0; }
 
   LinuxTakeSetting setting_;
   std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
@@ -137,7 +137,8 @@ TEST_F(X11WindowPickTake, ThePickedWindowIsRecordedEvenWhereItIsCovered) {
   })) << "the red window never came over the blue one";
   // The window manager has put the kept-above window on its own layer.
   ASSERT_TRUE(eventually([&] {
-    const auto* w = findWindow(contentOf(Platform::screen()), above);
+    const auto content = contentOf(Platform::screen());  // alive while its window is looked at
+    const auto* w = findWindow(content, above);
     return w && w->windowLayer != 0;
   })) << "the window manager never kept the window above";
 
@@ -196,7 +197,7 @@ TEST_F(X11WindowPickTake, ThePickedWindowIsRecordedEvenWhereItIsCovered) {
   auto screenshot = [&](const QString& name) {
     if (keep.isEmpty()) return;
     pump(300);  // the compositor's next picture
-    QProcess::execute("import", {"-window", "root", keep + "/" + name});
+    runTool("import", {"-window", "root", keep + "/" + name});
   };
   screenshot("picker_hovering_blue.png");
   ASSERT_TRUE(xdotool({"click", "1"}));
@@ -231,7 +232,7 @@ TEST_F(X11WindowPickTake, ThePickedWindowIsRecordedEvenWhereItIsCovered) {
   EXPECT_TRUE(r.statusMessage().startsWith("Saved"))
       << r.statusMessage().toStdString() << ": " << r.lastError().value_or("").toStdString();
 
-  auto probe = runTool("ffprobe", {"-v", "error", "-print_format", "json", "-show_streams", movie});
+  auto probe = toolOutput("ffprobe", {"-v", "error", "-print_format", "json", "-show_streams", movie});
   ASSERT_TRUE(probe) << "ffprobe could not read the movie";
   int width = 0, height = 0;
   for (const auto& s : QJsonDocument::fromJson(*probe).object()["streams"].toArray()) {
@@ -270,12 +271,12 @@ TEST_F(X11WindowPickTake, ThePickedWindowIsRecordedEvenWhereItIsCovered) {
 class OffsetMonitors {
  public:
   OffsetMonitors() {
-    ok_ = QProcess::execute("xrandr", {"--setmonitor", "TROVIX-TALL", "960/254x1080/286+0+0", "none"}) == 0 &&
-          QProcess::execute("xrandr", {"--setmonitor", "*TROVIX-SHORT", "960/254x780/206+960+300", "none"}) == 0;
+    ok_ = runTool("xrandr", {"--setmonitor", "TROVIX-TALL", "960/254x1080/286+0+0", "none"}).exitCode == 0 &&
+          runTool("xrandr", {"--setmonitor", "*TROVIX-SHORT", "960/254x780/206+960+300", "none"}).exitCode == 0;
   }
   ~OffsetMonitors() {
-    QProcess::execute("xrandr", {"--delmonitor", "TROVIX-SHORT"});
-    QProcess::execute("xrandr", {"--delmonitor", "TROVIX-TALL"});
+    runTool("xrandr", {"--delmonitor", "TROVIX-SHORT"});
+    runTool("xrandr", {"--delmonitor", "TROVIX-TALL"});
   }
   bool ok() const { return ok_; }
 
@@ -284,7 +285,7 @@ class OffsetMonitors {
 };
 
 TEST_F(X11WindowPickTake, OnAPrimaryMonitorAwayFromTheScreensCornerThePickerCoversItAndFramesTheWindow) {
-  if (QProcess::execute("xrandr", {"--version"}) != 0) GTEST_SKIP() << "needs xrandr";
+  if (runTool("xrandr", {"--version"}).exitCode != 0) GTEST_SKIP() << "needs xrandr";
   OffsetMonitors monitors;
   ASSERT_TRUE(monitors.ok()) << "xrandr could not add monitors";
   const QRect shortMonitor(960, 300, 960, 780);
@@ -346,7 +347,7 @@ TEST_F(X11WindowPickTake, OnAPrimaryMonitorAwayFromTheScreensCornerThePickerCove
   EXPECT_EQ(guide->geometry(), shortMonitor);
   if (const QString keep = qEnvironmentVariable("TROVIX_KEEP_TAKE"); !keep.isEmpty()) {
     pump(300);
-    QProcess::execute("import", {"-window", "root", keep + "/offset_monitor_guide.png"});
+    runTool("import", {"-window", "root", keep + "/offset_monitor_guide.png"});
   }
 }
 

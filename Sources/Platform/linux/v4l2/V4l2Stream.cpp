@@ -174,7 +174,14 @@ bool V4l2Stream::configureAndStream(const V4l2StreamConfig& config, PlatformErro
 }
 
 void V4l2Stream::stopStreaming() {
-  stopping_.store(true);
+  {
+    // Set under the hand-off lock: the convert thread checks its condition
+    // and starts waiting while holding it, so the stop cannot fall between
+    // its check and its wait and be lost (it would then wait for ever, and
+    // the join below with it).
+    std::lock_guard l(handoff_);
+    stopping_.store(true);
+  }
   if (wake_ >= 0) {
     uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
@@ -237,7 +244,10 @@ void V4l2Stream::requeue(uint32_t index) {
 
 void V4l2Stream::fail(PlatformError error) {
   if (failed_.exchange(true)) return;
-  stopping_.store(true);
+  {
+    std::lock_guard l(handoff_);  // as in stopStreaming: the wake-up is not lost
+    stopping_.store(true);
+  }
   handoffReady_.notify_all();
   log().error("%s", error.description.c_str());
   std::vector<Sink> sinks;

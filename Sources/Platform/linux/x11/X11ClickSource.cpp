@@ -35,7 +35,7 @@ class X11ClickMonitor final : public ClickMonitor {
  public:
   // nullptr when the server can't be reached or has no XInput2 (logged).
   static std::shared_ptr<X11ClickMonitor> make(const std::string& display, ClickSource::Handler handler) {
-    xcb_connection_t* c = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
+    xcb_connection_t* c = connectToX(display.empty() ? nullptr : display.c_str(), nullptr);
     if (!c || xcb_connection_has_error(c)) {
       log().error("click monitoring: the X server cannot be reached");
       if (c) xcb_disconnect(c);

@@ -12,6 +12,12 @@
 
 namespace trovix {
 
+xcb_connection_t* connectToX(const char* display, int* screen) {
+  static std::mutex connecting;  // guards libXau's static name buffer
+  std::lock_guard lock(connecting);
+  return xcb_connect(display, screen);
+}
+
 std::unique_ptr<X11Connection> X11Connection::open(const std::string& name, std::string* why) {
   std::string display = name;
   if (display.empty()) {
@@ -23,7 +29,7 @@ std::unique_ptr<X11Connection> X11Connection::open(const std::string& name, std:
     return nullptr;
   }
   int screenNumber = 0;
-  xcb_connection_t* c = xcb_connect(display.c_str(), &screenNumber);
+  xcb_connection_t* c = connectToX(display.c_str(), &screenNumber);
   if (!c || xcb_connection_has_error(c)) {
     if (c) xcb_disconnect(c);
     if (why) *why = "the X display \"" + display + "\" does not accept a connection";

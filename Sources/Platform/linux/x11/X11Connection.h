@@ -10,6 +10,12 @@
 
 namespace trovix {
 
+// xcb_connect, one at a time in the process: it reads the X authority file
+// through libXau, whose XauFileName builds the file's name in a static buffer
+// that is not safe to fill from two threads at once (a stream's thread and
+// the service's watcher both connect).
+xcb_connection_t* connectToX(const char* display, int* screen);
+
 // One connection to the X server named by DISPLAY, with the extensions screen
 // capture uses. Each stream owns its own connection so that its events (damage,
 // window changes) reach only its own thread; the service keeps one for queries.

@@ -2,6 +2,7 @@
 
 #include <QThreadPool>
 
+#include "Platform/dispatch/ThreadHandover.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 
 namespace trovix {
@@ -51,7 +52,15 @@ void RecorderTake::releaseWriters() {
   webcamWriter.reset();
   webcamInput.reset();
   extraCameraRecordings.clear();
-  QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
+  // The task is made whole before it is handed over (see ThreadHandover.h);
+  // the mark lies outside the task, which is not read before it.
+  static const char handedOver = 0;
+  QRunnable* task = QRunnable::create([held = std::move(held)]() mutable {
+    takeOver(&handedOver);
+    held.reset();
+  });
+  handOver(&handedOver);
+  QThreadPool::globalInstance()->start(task);
 }
 
 void RecorderTake::returnToIdle(ScreenRecorderManager& r) {

@@ -23,6 +23,8 @@
 #include "Platform/linux/LinuxParts.h"
 #include "Platform/screen/ScreenCaptureService.h"
 
+#include "Platform/linux/x11/X11Connection.h"
+
 namespace trovix::x11test {
 
 // Generous bounds for things that do happen (a window shows, a frame comes);
@@ -32,7 +34,7 @@ constexpr auto kPatience = std::chrono::seconds(15);
 inline bool displayAnswers() {
   const char* d = std::getenv("DISPLAY");
   if (!d || !*d) return false;
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  xcb_connection_t* c = connectToX(nullptr, nullptr);
   bool ok = c && !xcb_connection_has_error(c);
   if (c) xcb_disconnect(c);
   return ok;
@@ -142,7 +144,7 @@ class HelperWindows {
 // Windows of this process, straight through xcb.
 class OwnWindows {
  public:
-  OwnWindows() : c_(xcb_connect(nullptr, nullptr)) { screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data; }
+  OwnWindows() : c_(connectToX(nullptr, nullptr)) { screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data; }
   ~OwnWindows() { xcb_disconnect(c_); }
   // A plain window of one colour; `overrideRedirect` for an overlay that the
   // window manager leaves alone.

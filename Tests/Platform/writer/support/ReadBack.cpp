@@ -2,37 +2,21 @@
 
 #include <QFile>
 #include <QJsonDocument>
-#include <QProcess>
 #include <algorithm>
 #include <cstring>
 
 namespace trovix::testing {
 
-int runTool(const QString& program, const QStringList& args, QByteArray* out, QByteArray* err) {
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForStarted(10000)) return -1;
-  p.closeWriteChannel();
-  if (!p.waitForFinished(120000)) {
-    p.kill();
-    return -1;
-  }
-  if (out) *out = p.readAllStandardOutput();
-  if (err) *err = p.readAllStandardError();
-  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
 QJsonObject probeJson(const QString& path) {
-  QByteArray out;
-  if (runTool("ffprobe", {"-v", "error", "-of", "json", "-show_format", "-show_streams", path}, &out) != 0) return {};
-  return QJsonDocument::fromJson(out).object();
+  const auto out = toolOutput("ffprobe", {"-v", "error", "-of", "json", "-show_format", "-show_streams", path});
+  if (!out) return {};
+  return QJsonDocument::fromJson(*out).object();
 }
 
 std::vector<int64_t> packetTimes(const QString& path, int streamIndex) {
-  QByteArray out;
-  runTool("ffprobe", {"-v", "error", "-of", "json", "-select_streams", QString::number(streamIndex), "-show_entries",
-                      "packet=pts", path},
-          &out);
+  const QByteArray out = runTool("ffprobe", {"-v", "error", "-of", "json", "-select_streams",
+                                             QString::number(streamIndex), "-show_entries", "packet=pts", path})
+                             .out;
   std::vector<int64_t> times;
   for (const auto& p : QJsonDocument::fromJson(out).object().value("packets").toArray())
     times.push_back(p.toObject().value("pts").toVariant().toLongLong());
@@ -41,8 +25,8 @@ std::vector<int64_t> packetTimes(const QString& path, int streamIndex) {
 }
 
 QByteArray firstPictureYuv(const QString& path, int width, int height) {
-  QByteArray out;
-  runTool("ffmpeg", {"-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"}, &out);
+  const QByteArray out =
+      runTool("ffmpeg", {"-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"}).out;
   if (out.size() != width * height * 3 / 2) return {};
   return out;
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "support/ChildProcess.h"
+
 namespace trovix::testing {
 
 // ffprobe's view of a file (-show_format -show_streams), or an empty object
@@ -15,8 +17,6 @@ QJsonObject probeJson(const QString& path);
 // Presentation times (in stream time-base units) of every packet of one
 // stream, in presentation order.
 std::vector<int64_t> packetTimes(const QString& path, int streamIndex);
-// Runs a command line tool; returns its exit status and standard output.
-int runTool(const QString& program, const QStringList& args, QByteArray* out = nullptr, QByteArray* err = nullptr);
 // The first picture of a movie decoded to planar 4:2:0 (Y plane, then U, V).
 QByteArray firstPictureYuv(const QString& path, int width, int height);
 

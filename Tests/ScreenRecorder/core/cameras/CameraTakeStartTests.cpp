@@ -4,7 +4,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 #include "CameraTestSupport.h"
 #include "Platform/writer/AssetWriter.h"
@@ -12,6 +11,7 @@
 #include "ScreenRecorder/core/take/RecordingCameras.h"
 #include "ScreenRecorder/core/take/SessionControl.h"
 #include "ScreenRecorder/core/take/TakeCameras.h"
+#include "support/ChildProcess.h"
 
 namespace trovix::testing {
 namespace {
@@ -23,12 +23,12 @@ struct ProbedStream {
 };
 
 std::vector<ProbedStream> probeStreams(const QString& path) {
-  QProcess p;
-  p.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height,channels,sample_rate",
-                      "-of", "json", path});
-  if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
+  const auto out = toolOutput(
+      "ffprobe",
+      {"-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height,channels,sample_rate", "-of", "json", path});
+  if (!out) return {};
   std::vector<ProbedStream> streams;
-  for (const auto& v : QJsonDocument::fromJson(p.readAllStandardOutput()).object()["streams"].toArray()) {
+  for (const auto& v : QJsonDocument::fromJson(*out).object()["streams"].toArray()) {
     const auto s = v.toObject();
     streams.push_back({s["codec_type"].toString(), s["codec_name"].toString(), s["width"].toInt(),
                        s["height"].toInt(), s["channels"].toInt(), s["sample_rate"].toString().toInt()});

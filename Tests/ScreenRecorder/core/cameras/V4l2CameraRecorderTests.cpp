@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QProcess>
 #include <chrono>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "Platform/linux/v4l2/V4l2CaptureBackend.h"
 #include "Platform/sim/SimPattern.h"
 #include "Platform/writer/AssetWriter.h"
+#include "support/ChildProcess.h"
 #include "ScreenRecorder/core/capture/AssetWriterFrameSink.h"
 #include "ScreenRecorder/core/take/SessionControl.h"
 
@@ -119,11 +119,11 @@ class V4l2CameraRecorderTest : public CameraRecorderTest {
 
   // The pattern counter of every frame of a movie's picture, in order.
   static std::vector<int64_t> movieCounters(const QString& path) {
-    QProcess p;
-    p.start("ffmpeg", {"-v", "error", "-i", path, "-fps_mode", "passthrough", "-vf", "scale=640:360", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
     std::vector<int64_t> counters;
-    if (!p.waitForFinished(120000) || p.exitCode() != 0) return counters;
-    const QByteArray all = p.readAllStandardOutput();
+    const auto out = toolOutput("ffmpeg", {"-v", "error", "-i", path, "-fps_mode", "passthrough", "-vf", "scale=640:360",
+                                           "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    if (!out) return counters;
+    const QByteArray& all = *out;
     const qsizetype frame = 640 * 360;
     for (qsizetype at = 0; at + frame <= all.size(); at += frame) {
       auto c = SimPattern::readCounter(reinterpret_cast<const uint8_t*>(all.constData() + at), 640, 360, 640,

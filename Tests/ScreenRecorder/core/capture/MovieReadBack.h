@@ -2,11 +2,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QString>
 #include <algorithm>
 #include <cstdint>
 #include <vector>
+
+#include "support/ChildProcess.h"
 
 namespace trovix::captest {
 
@@ -22,11 +23,11 @@ struct VideoStreamReadBack {
 
 inline VideoStreamReadBack readVideoStream(const QString& path) {
   VideoStreamReadBack r;
-  QProcess p;
-  p.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_streams", "-show_packets", "-show_entries",
-                      "packet=pts:stream=time_base,avg_frame_rate,width,height,bit_rate", "-of", "json", path});
-  if (!p.waitForFinished(60000) || p.exitCode() != 0) return r;
-  const auto doc = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+  const auto out = ::trovix::testing::toolOutput(
+      "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_streams", "-show_packets", "-show_entries",
+                  "packet=pts:stream=time_base,avg_frame_rate,width,height,bit_rate", "-of", "json", path});
+  if (!out) return r;
+  const auto doc = QJsonDocument::fromJson(*out).object();
   const auto streams = doc["streams"].toArray();
   if (streams.isEmpty()) return r;
   const auto s = streams[0].toObject();

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <map>
 
 #include "HealthTestSupport.h"
 #include "ScreenRecorder/core/take/RecordingCameras.h"
+#include "support/ChildProcess.h"
 
 namespace trovix::testing {
 namespace {
@@ -14,10 +14,9 @@ const QString kInterface = SimIDs::kInterfaceUID;
 
 // The duration ffprobe reads from a file's container (0 when unreadable).
 double probeDuration(const QString& path) {
-  QProcess p;
-  p.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", path});
-  if (!p.waitForFinished(60000) || p.exitCode() != 0) return 0;
-  return p.readAllStandardOutput().trimmed().toDouble();
+  const auto out = toolOutput("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", path});
+  if (!out) return 0;
+  return out->trimmed().toDouble();
 }
 
 class DeviceEventsTest : public HealthTakeTest {
