@@ -26,7 +26,13 @@ int threadsOfThisProcess() {
 // its threads end.
 class PulseConnectionRelease : public ::testing::Test {
  public:
-  void SetUp() override { TROVIX_REQUIRE_PULSE(); }
+  void SetUp() override {
+    TROVIX_REQUIRE_PULSE();
+    // One connection made and closed first: threads a process starts once
+    // and keeps (a sanitizer's background thread) are then already counted.
+    std::string why;
+    ASSERT_TRUE(PulseConnection::connect(&why)) << why;
+  }
 
   // Connects and hands the only reference to `owner`.
   void connect() {
