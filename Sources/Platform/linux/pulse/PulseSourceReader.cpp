@@ -145,13 +145,15 @@ int64_t PulseSourceReader::unreadFrames() const {
   return readable == size_t(-1) ? 0 : int64_t(readable / (size_t(channels_) * sizeof(float)));
 }
 
-bool PulseSourceReader::settle(size_t framesInHand) {
+bool PulseSourceReader::settle() {
   // Every frame in hand was recorded by now, and the server's latency report
   // covers what has not reached us yet: the first frame is at least as old as
   // the larger of the two.
+  const int64_t inHand = unreadFrames();
+  if (inHand <= 0) return false;
   const int64_t now = Clocks::hostNanos();
   const int64_t rate = int64_t(rate_);
-  int64_t first = now - std::max<int64_t>(int64_t(framesInHand), unreadFrames()) * 1'000'000'000 / rate;
+  int64_t first = now - inHand * 1'000'000'000 / rate;
   pa_usec_t latency = 0;
   int negative = 0;
   if (pa_stream_get_timing_info(stream_) && pa_stream_get_latency(stream_, &latency, &negative) == 0 && !negative)
@@ -193,11 +195,8 @@ void PulseSourceReader::readable() {
     if (anchored_ && ++readsSinceCheck_ >= kCheckEveryReads) catchUp();
     const void* data = nullptr;
     size_t bytes = 0;
-    if (!anchored_) {
-      // The first audio stays in the client's queue until its time is known.
-      const int64_t unread = unreadFrames();
-      if (unread <= 0 || !settle(size_t(unread))) return;
-    }
+    // The first audio stays in the client's queue until its time is known.
+    if (!anchored_ && !settle()) return;
     if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
     const size_t count = bytes / frameBytes;
     const int64_t first = anchorFrame_ + consumed_;

@@ -72,7 +72,7 @@ class PulseSourceReader {
   void disconnect();
   void streamState();
   void readable();
-  bool settle(size_t framesInHand);
+  bool settle();
   void catchUp();
   int64_t unreadFrames() const;
 
