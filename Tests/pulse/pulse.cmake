@@ -26,4 +26,6 @@ if(pulse_srcs)
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES)
   trovix_test_environment(pulse_tests pulse)
+  # The relay's tests listen to what it plays, frame by frame.
+  trovix_tests_run_alone(pulse_tests "^ComputerAudioPulseTest[.]")
 endif()
