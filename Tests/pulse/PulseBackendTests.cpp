@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -288,25 +289,41 @@ TEST_F(PulseBackendTest, CapturesOfOneSourceStampTheSameAudioWithTheSameTime) {
   first.queue->drain();
   second.queue->drain();
 
-  // The feeder's frame index is in channel 0 of its content: each frame's
-  // host time less that index is one offset for all the known audio.
-  std::set<int64_t> offsets;
-  size_t known = 0;
-  for (auto* run : {&first, &second}) {
-    std::lock_guard lock(run->collected->mutex);
-    for (const auto& b : run->collected->buffers) {
+  // The feeder's frame index is in channel 0 of its content: the frames both
+  // captures hold must carry the same host time in each. (Against the feed
+  // itself the times may move where the server dropped audio of a reader
+  // that a busy machine kept waiting; they must move alike in both.)
+  std::map<int64_t, int64_t> firstTimes;  // feeder index -> host time
+  {
+    std::lock_guard lock(first.collected->mutex);
+    for (const auto& b : first.collected->buffers) {
       const float* s = b->samples<float>();
       for (int64_t f = 0; f < b->numSamples; ++f) {
-        if (s[f * 8] == 0.f) continue;
-        const int64_t index = int64_t(std::llround(double(s[f * 8]) * 8388608.0)) - 1;
-        offsets.insert(b->presentationTime.value + f - index);
-        ++known;
+        if (s[f * 8] != 0.f) firstTimes[int64_t(std::llround(double(s[f * 8]) * 8388608.0)) - 1] = b->presentationTime.value + f;
       }
     }
   }
-  EXPECT_GT(known, size_t(48000));
-  EXPECT_EQ(offsets.size(), 1u) << "host time less feeder frame ranges over " << *offsets.begin() << ".."
-                                << *offsets.rbegin();
+  size_t shared = 0;
+  std::set<int64_t> differences;
+  {
+    std::lock_guard lock(second.collected->mutex);
+    for (const auto& b : second.collected->buffers) {
+      const float* s = b->samples<float>();
+      for (int64_t f = 0; f < b->numSamples; ++f) {
+        if (s[f * 8] == 0.f) continue;
+        const auto it = firstTimes.find(int64_t(std::llround(double(s[f * 8]) * 8388608.0)) - 1);
+        if (it == firstTimes.end()) continue;
+        ++shared;
+        differences.insert(b->presentationTime.value + f - it->second);
+      }
+    }
+  }
+  EXPECT_GT(firstTimes.size(), size_t(19200));
+  EXPECT_GT(shared, size_t(9600)) << "frames both captures hold";
+  ASSERT_FALSE(differences.empty());
+  EXPECT_EQ(differences.size(), 1u) << "second less first ranges over " << *differences.begin() << ".."
+                                    << *differences.rbegin() << " frames";
+  EXPECT_EQ(*differences.begin(), 0);
 }
 
 TEST_F(PulseBackendTest, AMonoSourceFillsEveryRequestedChannelInTheRequestedFormat) {

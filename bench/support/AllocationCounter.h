@@ -10,6 +10,17 @@
 
 namespace trovix::bench {
 
+// Under ThreadSanitizer the global operators are left to the tool: memory
+// that Qt allocates on one thread and frees on another (its posted events)
+// is handed over through locks the tool cannot see, and it ignores such
+// frees only when they come from Qt itself, not through a replacement here.
+// Nothing is counted then: checks of the counts skip.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kCountsAllocations = false;
+#else
+inline constexpr bool kCountsAllocations = true;
+#endif
+
 inline std::atomic<long> heapAllocationCounter{0};
 inline thread_local long threadHeapAllocationCounter = 0;
 
@@ -20,6 +31,7 @@ inline long heapAllocationsOnThisThread() { return threadHeapAllocationCounter; 
 
 }  // namespace trovix::bench
 
+#if !defined(__SANITIZE_THREAD__)
 void* operator new(std::size_t n) {
   trovix::bench::heapAllocationCounter.fetch_add(1, std::memory_order_relaxed);
   ++trovix::bench::threadHeapAllocationCounter;
@@ -31,3 +43,4 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif

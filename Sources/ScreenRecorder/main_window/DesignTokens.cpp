@@ -108,23 +108,30 @@ QImage DesignColor::windowGlowLayer(const QSize& size, qreal dpr) {
       return cache.front().layer;
     }
   }
-  // The glow is drawn into a layer, then masked by the vertical fade.
-  QImage layer(size * dpr, QImage::Format_ARGB32_Premultiplied);
-  layer.setDevicePixelRatio(dpr);
-  layer.fill(Qt::transparent);
-  {
-    QPainter lp(&layer);
-    const double w = size.width(), h = size.height();
-    // In the bounds' unit space the circle becomes the ellipse.
+  // The glow and its mask are both fixed in the window's unit square, so
+  // one picture of the unit square, drawn once, is stretched to each size:
+  // a few ms instead of tens for a radial gradient over a whole window,
+  // which matters as the window grows and shrinks in steps at a take's
+  // start and stop. Both are smooth, so the stretch is within a few steps.
+  static const QImage unit = [] {
+    constexpr int kSide = 256;
+    QImage square(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+    square.fill(Qt::transparent);
+    {
+    QPainter lp(&square);
     QRadialGradient glow(QPointF(0.5, -0.06), 0.78);
     glow.setCoordinateMode(QGradient::ObjectBoundingMode);
     for (const Stop& s : kGlow) glow.setColorAt(s.at, withOpacity(hex(s.code), s.opacity));
-    lp.fillRect(QRectF(0, 0, w, h), glow);
+    lp.fillRect(QRectF(0, 0, kSide, kSide), glow);
     lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    QLinearGradient mask(QPointF(0, 0), QPointF(0, h));
+    QLinearGradient mask(QPointF(0, 0), QPointF(0, kSide));
     for (const auto& m : kMask) mask.setColorAt(m[0], white(m[1]));
-    lp.fillRect(QRectF(0, 0, w, h), mask);
-  }
+    lp.fillRect(QRectF(0, 0, kSide, kSide), mask);
+    }
+    return square;
+  }();
+  QImage layer = unit.scaled(size * dpr, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  layer.setDevicePixelRatio(dpr);
   constexpr size_t kKept = 4;
   if (cache.size() == kKept) cache.pop_back();
   cache.insert(cache.begin(), Entry{size, dpr, layer});

@@ -125,6 +125,7 @@ TEST(QueueTimer, LateFiresCoalesceInsteadOfBursting) {
 // allocation could spoil one window, so one clean window out of five is
 // required (a timer that allocates per fire never gets one).
 TEST(QueueTimer, RepeatingFiresAllocateNothing) {
+  if (!bench::kCountsAllocations) GTEST_SKIP() << "allocations are not counted under ThreadSanitizer";
   auto q = SerialQueue::create("test.timer.alloc");
   std::atomic<int> fires{0};
   auto t = QueueTimer::start(q, 0ns, 1ms, 0ns, [&] { ++fires; });

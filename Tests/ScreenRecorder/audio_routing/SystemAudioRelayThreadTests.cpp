@@ -91,8 +91,10 @@ TEST(RelayThreads, BothSidesRunTogetherWithoutAllocatingAndPlayTheInputInOrder) 
   source.join();
   sink.join();
 
-  EXPECT_EQ(input.allocations, 0);
-  EXPECT_EQ(output.allocations, 0);
+  if (bench::kCountsAllocations) {  // not under ThreadSanitizer
+    EXPECT_EQ(input.allocations, 0);
+    EXPECT_EQ(output.allocations, 0);
+  }
   EXPECT_EQ(outOfOrder, 0);
   const auto t = relay->telemetry();
   EXPECT_EQ(t.framesOut, played - t.repeats);

@@ -504,11 +504,30 @@ TEST_F(TrackRowsTest, WindowGlowIsMadeOncePerSizeAndPixelRatio) {
   EXPECT_NE(taller.cacheKey(), a.cacheKey());
   // Back to the first size: the kept one, not a new one.
   EXPECT_EQ(DesignColor::windowGlowLayer(size, 1.0).cacheKey(), a.cacheKey());
-  // The kept layer is the glow: near the top centre it matches the colour
-  // the glow has there.
-  const QColor expected = DesignColor::windowGlowAt(0.5, 0.02, 660, 900);
-  const QColor got = QColor::fromRgba(a.pixel(330, 18));
-  EXPECT_NEAR(got.alpha(), expected.alpha(), 3);
+  // The kept layer is the glow: across the window, each size and pixel
+  // ratio, it has the colour the glow has there.
+  struct Case {
+    QImage layer;
+    double w, h;
+  };
+  for (const Case& c : {Case{a, 660, 900}, Case{retina, 660, 900}, Case{taller, 660, 901},
+                        Case{DesignColor::windowGlowLayer(QSize(660, 1297), 1.0), 660, 1297}}) {
+    for (const QPointF unit : {QPointF(0.5, 0.02), QPointF(0.2, 0.1), QPointF(0.9, 0.3), QPointF(0.5, 0.5),
+                               QPointF(0.35, 0.69), QPointF(0.6, 0.85), QPointF(0.1, 0.97)}) {
+      const QColor expected = DesignColor::windowGlowAt(unit.x(), unit.y(), c.w, c.h);
+      const QPoint at(int(unit.x() * c.layer.width()), int(unit.y() * c.layer.height()));
+      // Compared premultiplied, as the layer holds it (and pixel() gives
+      // it): a faint colour's own channels mean little.
+      ASSERT_EQ(c.layer.format(), QImage::Format_ARGB32_Premultiplied);
+      const QRgb want = qPremultiply(expected.rgba());
+      const QRgb got = c.layer.pixel(at);
+      const std::string where = std::to_string(c.h) + " at " + std::to_string(unit.x()) + "," + std::to_string(unit.y());
+      EXPECT_NEAR(qAlpha(got), qAlpha(want), 3) << where;
+      EXPECT_NEAR(qRed(got), qRed(want), 3) << where;
+      EXPECT_NEAR(qGreen(got), qGreen(want), 3) << where;
+      EXPECT_NEAR(qBlue(got), qBlue(want), 3) << where;
+    }
+  }
 }
 
 TEST_F(TrackRowsTest, SymbolsAreRenderedOncePerLook) {
