@@ -62,6 +62,9 @@ ContentView::ContentView(ScreenRecorderManager& recorder, WindowEnvironment env,
   AppFont::loadBundledFonts();
   setWindowTitle(QStringLiteral("TROVIX Recorder"));
   setAutoFillBackground(false);
+  // paintEvent covers every pixel with the opaque backdrop: nothing needs
+  // clearing first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   auto* outer = ViewParts::column(this, 20, QMargins(28, 28, 28, 32));
   outer->setSizeConstraint(QLayout::SetFixedSize);
   setFixedWidth(660);
@@ -349,6 +352,13 @@ void ContentView::openBugReport() {
 void ContentView::refresh() {
   if (refreshing_) return;
   refreshing_ = true;
+  // Showing a part lays out every layout above it at once, and the window
+  // follows its content's size: with the column's layout on, a take's start
+  // or stop, which shows a dozen parts, would resize (and reallocate and
+  // repaint) the window a dozen times. It is laid out once, at the end.
+  QLayout* column = layout();
+  const bool laysOut = column && column->isEnabled();
+  if (laysOut) column->setEnabled(false);
   refreshBrand();
   refreshOutput();
   refreshTracks();
@@ -358,6 +368,10 @@ void ContentView::refresh() {
   footerCopy_->setText(diagnosticsCopied_ ? QStringLiteral("Copied — paste into the form")
                                           : QStringLiteral("Copy diagnostics"));
   footerCopy_->setColour(withOpacity(DesignColor::text(), diagnosticsCopied_ ? 0.75 : 0.5));
+  if (laysOut) {
+    column->setEnabled(true);
+    column->activate();
+  }
   refreshing_ = false;
 }
 

@@ -91,33 +91,13 @@ QColor DesignColor::windowGlowAt(double unitX, double unitY, double width, doubl
   return withOpacity(c, maskAt(unitY));
 }
 
-QImage DesignColor::windowGlowLayer(const QSize& size, qreal dpr) {
-  if (size.isEmpty()) return {};
-  // The window is one size most of the time; a few sizes are kept so that a
-  // second window or a move between screens does not rebuild the glow on
-  // every paint. Main thread only, as painting is.
-  struct Entry {
-    QSize size;
-    qreal dpr;
-    QImage layer;
-  };
-  static std::vector<Entry> cache;
-  for (size_t i = 0; i < cache.size(); ++i) {
-    if (cache[i].size == size && cache[i].dpr == dpr) {
-      if (i != 0) std::rotate(cache.begin(), cache.begin() + long(i), cache.begin() + long(i) + 1);
-      return cache.front().layer;
-    }
-  }
-  // The glow and its mask are both fixed in the window's unit square, so
-  // one picture of the unit square, drawn once, is stretched to each size:
-  // a few ms instead of tens for a radial gradient over a whole window,
-  // which matters as the window grows and shrinks in steps at a take's
-  // start and stop. Both are smooth, so the stretch is within a few steps.
+const QImage& DesignColor::windowGlowUnitLayer() {
+  // Both the glow and its fade are smooth, so a stretched 256-pixel square
+  // stays within a few steps of the gradients drawn at full size.
   static const QImage unit = [] {
     constexpr int kSide = 256;
     QImage square(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
     square.fill(Qt::transparent);
-    {
     QPainter lp(&square);
     QRadialGradient glow(QPointF(0.5, -0.06), 0.78);
     glow.setCoordinateMode(QGradient::ObjectBoundingMode);
@@ -127,23 +107,19 @@ QImage DesignColor::windowGlowLayer(const QSize& size, qreal dpr) {
     QLinearGradient mask(QPointF(0, 0), QPointF(0, kSide));
     for (const auto& m : kMask) mask.setColorAt(m[0], white(m[1]));
     lp.fillRect(QRectF(0, 0, kSide, kSide), mask);
-    }
+    lp.end();
     return square;
   }();
-  QImage layer = unit.scaled(size * dpr, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  layer.setDevicePixelRatio(dpr);
-  constexpr size_t kKept = 4;
-  if (cache.size() == kKept) cache.pop_back();
-  cache.insert(cache.begin(), Entry{size, dpr, layer});
-  return layer;
+  return unit;
 }
 
 void DesignColor::paintWindowBackground(QPainter& p, const QRectF& bounds) {
   p.fillRect(bounds, bg());
-  const QSize size = bounds.size().toSize();
-  if (size.isEmpty()) return;
-  const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-  p.drawImage(bounds.topLeft(), windowGlowLayer(size, dpr));
+  if (bounds.isEmpty()) return;
+  p.save();
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(bounds, windowGlowUnitLayer());
+  p.restore();
 }
 
 QString AppFont::faceName(FontWeight weight) {

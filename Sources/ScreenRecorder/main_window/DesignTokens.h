@@ -34,10 +34,12 @@ struct DesignColor {
   // The main window's backdrop: `bg` with a soft glow from above the top edge
   // (an elliptical gradient fading out towards the bottom).
   static void paintWindowBackground(QPainter& p, const QRectF& bounds);
-  // The glow of that backdrop for bounds of `size` points at `dpr` device
-  // pixels per point, made once per size and ratio and then reused (a repaint
-  // of a small part of the window must not redraw the whole gradient).
-  static QImage windowGlowLayer(const QSize& size, qreal dpr);
+  // The glow of that backdrop over the unit square, made once: the glow and
+  // its fade are both fixed in the window's unit square, so painting
+  // stretches this one picture over the bounds, only where a repaint needs
+  // it, whatever size the window has (it grows and shrinks in steps as a
+  // take starts and stops).
+  static const QImage& windowGlowUnitLayer();
   // The glow's colour (premultiplied over nothing) at a unit point of the
   // bounds; used by the painter and by tests.
   static QColor windowGlowAt(double unitX, double unitY, double width, double height);

@@ -1,5 +1,6 @@
 #include "ScreenRecorder/overlays/GuideView.h"
 
+#include <QBackingStore>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -41,12 +42,19 @@ Qt::CursorShape GuideView::cursorAt(const QPointF& p) const {
   return Qt::ArrowCursor;
 }
 
-void GuideView::paintEvent(QPaintEvent*) {
+void GuideView::paintEvent(QPaintEvent* e) {
   ++paintCount_;
   QPainter p(this);
-  p.setCompositionMode(QPainter::CompositionMode_Source);
-  p.fillRect(rect(), Qt::transparent);
-  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  // A backing store with an alpha channel is cleared where it is repainted
+  // before this runs; a whole display's worth of clearing twice is what a
+  // guide appearing costs most.
+  QBackingStore* store = backingStore();
+  const auto* image = store ? dynamic_cast<QImage*>(store->paintDevice()) : nullptr;
+  if (!image || !image->hasAlphaChannel()) {
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(e->rect(), Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  }
   GuideLook look;
   look.hole = hole;
   look.label = label;

@@ -13,6 +13,7 @@ RegionGuideOverlay::RegionGuideOverlay() : pointerWatch_([this](QPoint pos) { up
 RegionGuideOverlay::~RegionGuideOverlay() {
   pointerWatch_.stop();
   if (window_) delete window_.data();
+  if (spare_) delete spare_.data();
 }
 
 GuideView* RegionGuideOverlay::view() const { return window_.data(); }
@@ -54,6 +55,20 @@ void RegionGuideOverlay::update(const std::optional<CaptureRegion>& region, cons
   const QRectF newHole = AreaGeometry::viewRect(region->rect, H);
 
   bool created = false;
+  if (!window_ && spare_) {
+    // As a new one: nothing of the last showing carries over.
+    GuideView* v = spare_.data();
+    spare_ = nullptr;
+    v->hole = QRectF();
+    v->lastCommitted = QRectF();
+    v->grab = {};
+    v->isDragging = false;
+    v->openMenu.reset();
+    v->dimming = OverlayWindow::compositingActive();
+    OverlayWindow::setTransparentForInput(*v, true);
+    window_ = v;
+    created = true;
+  }
   if (!window_) {
     auto* v = new GuideView();
     OverlayWindow::prepare(*v, OverlayWindow::Role::guide);
@@ -95,7 +110,8 @@ void RegionGuideOverlay::hide() {
   watchPointer(false);
   if (window_) {
     window_->hide();
-    window_->deleteLater();
+    if (spare_) spare_->deleteLater();
+    spare_ = window_;
     window_ = nullptr;
   }
   currentScreen_.reset();

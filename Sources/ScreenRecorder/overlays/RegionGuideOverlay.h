@@ -56,6 +56,10 @@ class RegionGuideOverlay {
   void watchPointer(bool on);
 
   QPointer<GuideView> window_;
+  // The guide's window while it is hidden: a display-sized window costs tens
+  // of milliseconds to make and fill for the first time, and the guide comes
+  // and goes with every take, so it is kept and shown again.
+  QPointer<GuideView> spare_;
   std::optional<Screen> currentScreen_;
   bool locked_ = false;
   // Stands in for the mouse-moved monitors: while the guide may take the

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPainter>
 #include <QPointer>
 
 #include "Platform/sim/SimCatalogue.h"
@@ -490,43 +491,43 @@ TEST_F(TrackRowsTest, AMovingMeterRepaintsOnlyItself) {
   for (int x = 0; x < img.width(); x += 7) EXPECT_EQ(qAlpha(img.pixel(x, 4)), 255) << x;
 }
 
-TEST_F(TrackRowsTest, WindowGlowIsMadeOncePerSizeAndPixelRatio) {
-  const QSize size(660, 900);
-  const QImage a = DesignColor::windowGlowLayer(size, 1.0);
-  const QImage again = DesignColor::windowGlowLayer(size, 1.0);
-  EXPECT_EQ(a.cacheKey(), again.cacheKey());
-  EXPECT_EQ(a.size(), size);
-  const QImage retina = DesignColor::windowGlowLayer(size, 2.0);
-  EXPECT_NE(retina.cacheKey(), a.cacheKey());
-  EXPECT_EQ(retina.size(), size * 2);
-  EXPECT_DOUBLE_EQ(retina.devicePixelRatio(), 2.0);
-  const QImage taller = DesignColor::windowGlowLayer(QSize(660, 901), 1.0);
-  EXPECT_NE(taller.cacheKey(), a.cacheKey());
-  // Back to the first size: the kept one, not a new one.
-  EXPECT_EQ(DesignColor::windowGlowLayer(size, 1.0).cacheKey(), a.cacheKey());
-  // The kept layer is the glow: across the window, each size and pixel
-  // ratio, it has the colour the glow has there.
+// The backdrop, painted at any size and pixel ratio, is `bg` under the glow
+// the window has at each point (and a part of it, repainted alone, is the
+// same as in a whole repaint).
+TEST_F(TrackRowsTest, WindowBackdropIsTheGlowOverTheBackground) {
   struct Case {
-    QImage layer;
-    double w, h;
+    QSize size;
+    qreal dpr;
   };
-  for (const Case& c : {Case{a, 660, 900}, Case{retina, 660, 900}, Case{taller, 660, 901},
-                        Case{DesignColor::windowGlowLayer(QSize(660, 1297), 1.0), 660, 1297}}) {
+  for (const Case& c : {Case{{660, 900}, 1.0}, Case{{660, 900}, 2.0}, Case{{660, 1297}, 1.0}, Case{{300, 200}, 1.0}}) {
+    QImage image(c.size * c.dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(c.dpr);
+    QImage part = image.copy();
+    {
+      QPainter p(&image);
+      DesignColor::paintWindowBackground(p, QRectF(QPointF(0, 0), QSizeF(c.size)));
+      QPainter q(&part);
+      part.fill(Qt::black);
+      q.setClipRect(QRectF(c.size.width() * 0.3, c.size.height() * 0.2, 40, 30));
+      DesignColor::paintWindowBackground(q, QRectF(QPointF(0, 0), QSizeF(c.size)));
+    }
+    const QColor bg = DesignColor::bg();
     for (const QPointF unit : {QPointF(0.5, 0.02), QPointF(0.2, 0.1), QPointF(0.9, 0.3), QPointF(0.5, 0.5),
                                QPointF(0.35, 0.69), QPointF(0.6, 0.85), QPointF(0.1, 0.97)}) {
-      const QColor expected = DesignColor::windowGlowAt(unit.x(), unit.y(), c.w, c.h);
-      const QPoint at(int(unit.x() * c.layer.width()), int(unit.y() * c.layer.height()));
-      // Compared premultiplied, as the layer holds it (and pixel() gives
-      // it): a faint colour's own channels mean little.
-      ASSERT_EQ(c.layer.format(), QImage::Format_ARGB32_Premultiplied);
-      const QRgb want = qPremultiply(expected.rgba());
-      const QRgb got = c.layer.pixel(at);
-      const std::string where = std::to_string(c.h) + " at " + std::to_string(unit.x()) + "," + std::to_string(unit.y());
-      EXPECT_NEAR(qAlpha(got), qAlpha(want), 3) << where;
-      EXPECT_NEAR(qRed(got), qRed(want), 3) << where;
-      EXPECT_NEAR(qGreen(got), qGreen(want), 3) << where;
-      EXPECT_NEAR(qBlue(got), qBlue(want), 3) << where;
+      const QColor glow = DesignColor::windowGlowAt(unit.x(), unit.y(), c.size.width(), c.size.height());
+      const double a = glow.alphaF();
+      auto over = [&](double g, double b) { return int(std::lround(255 * (g * a + b * (1 - a)))); };
+      const QPoint at(int(unit.x() * image.width()), int(unit.y() * image.height()));
+      const QRgb got = image.pixel(at);
+      const std::string where =
+          std::to_string(c.size.height()) + "@" + std::to_string(c.dpr) + " at " + std::to_string(unit.x()) + "," +
+          std::to_string(unit.y());
+      EXPECT_NEAR(qRed(got), over(glow.redF(), bg.redF()), 3) << where;
+      EXPECT_NEAR(qGreen(got), over(glow.greenF(), bg.greenF()), 3) << where;
+      EXPECT_NEAR(qBlue(got), over(glow.blueF(), bg.blueF()), 3) << where;
     }
+    const QPoint inside(int(c.size.width() * 0.3 * c.dpr) + 10, int(c.size.height() * 0.2 * c.dpr) + 10);
+    EXPECT_EQ(part.pixel(inside), image.pixel(inside)) << "a part repainted alone";
   }
 }
 
