@@ -251,20 +251,21 @@ void WindowRefresh(benchmark::State& state) {
 }
 BENCHMARK(WindowRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// Painting the window's backdrop over a meter's rectangle: with the glow made
-// anew (a size the backdrop has not seen) and with the kept glow.
+// Painting the window's backdrop over a meter's rectangle (what each meter
+// update repaints under it) and over the whole window (a resize), at a size
+// that changes every time as the window's does when a take starts or stops.
 void WindowBackdrop(benchmark::State& state) {
-  const bool fresh = state.range(0) != 0;
-  QImage target(660, 1000, QImage::Format_ARGB32_Premultiplied);
+  const bool whole = state.range(0) != 0;
+  QImage target(660, 1400, QImage::Format_RGB32);
   int height = 1000;
   for (auto _ : state) {
-    if (fresh) height = 1000 + (height + 1) % 8;  // more sizes than are kept
+    height = 1000 + (height + 7) % 400;
     QPainter p(&target);
-    p.setClipRect(QRect(200, 600, 120, 8));
+    if (!whole) p.setClipRect(QRect(200, 600, 120, 8));
     DesignColor::paintWindowBackground(p, QRectF(0, 0, 660, height));
   }
 }
-BENCHMARK(WindowBackdrop)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WindowBackdrop)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
