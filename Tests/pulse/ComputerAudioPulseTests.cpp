@@ -118,6 +118,7 @@ class ComputerAudioPulseTest : public ::testing::Test {
     }));
   }
   void TearDown() override {
+    stopListening();
     if (player_) {
       player_->stop(5000);
     }
@@ -170,10 +171,17 @@ class ComputerAudioPulseTest : public ::testing::Test {
           const float* s = b->samples<float>();
           heard_.insert(heard_.end(), s, s + b->numSamples * 2);
         },
-        SerialQueue::create("test.computerAudio.listening"));
+        heardQueue_);
     session_->addInput(input);
     session_->addOutput(output);
     session_->startRunning();
+  }
+  // No buffer is made after stopRunning returns, but those already made may
+  // still be on their way to the delegate: they are waited for.
+  void stopListening() {
+    if (!session_) return;
+    session_->stopRunning();
+    heardQueue_->drain();
   }
   int64_t heardKnownFrames() {
     std::lock_guard lock(heardMutex_);
@@ -192,6 +200,7 @@ class ComputerAudioPulseTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> player_;
   std::unique_ptr<FifoFeeder> feeder_;
   std::shared_ptr<CaptureSession> session_;
+  std::shared_ptr<SerialQueue> heardQueue_ = SerialQueue::create("test.computerAudio.listening");
   std::mutex heardMutex_;
   std::vector<float> heard_;  // stereo
 };
@@ -263,7 +272,7 @@ TEST_F(ComputerAudioPulseTest, ATakeRecordsWhatThePlayerSendsAsStereoAndTheListe
   r.stopRecording();
   ASSERT_TRUE(waitUntil([&] { return !r.isBusy() && !r.isRecording(); }, 60000));
   EXPECT_TRUE(r.isHoldingAudioRouting()) << "ending a take leaves the routing in place";
-  session_->stopRunning();
+  stopListening();
   feeder_->stop();
   const int64_t fed = feeder_->framesWritten();
 

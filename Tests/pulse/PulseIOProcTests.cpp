@@ -104,7 +104,11 @@ TEST_F(PulseIOProcTest, AToneIntoTheCompanionComesOutOfTheListeningSinksMonitor)
   auto outProc = hw().createIOProc(listening, &Relay::listener, relay.get());
   ASSERT_TRUE(inProc && outProc);
 
-  // What the listening sink plays, recorded from its monitor.
+  // What the listening sink plays, recorded from its monitor (declared
+  // before the session so that it outlives it, should a check end the test
+  // early).
+  std::mutex mutex;
+  std::vector<float> heard;  // 8 channels, from the first frame with sound
   auto& capture = *parts_.capture;
   auto session = capture.makeSession();
   PlatformError error;
@@ -112,8 +116,7 @@ TEST_F(PulseIOProcTest, AToneIntoTheCompanionComesOutOfTheListeningSinksMonitor)
   ASSERT_TRUE(input) << error.description;
   auto output = capture.makeAudioDataOutput();
   output->setAudioSettings(AudioFormat::float32(48000, 8));
-  std::mutex mutex;
-  std::vector<float> heard;  // 8 channels, from the first frame with sound
+  const auto monitorQueue = SerialQueue::create("test.relay.monitor");
   output->setSampleBufferDelegate(
       [&](CaptureOutput&, const Ref<SampleBuffer>& b) {
         std::lock_guard lock(mutex);
@@ -121,7 +124,7 @@ TEST_F(PulseIOProcTest, AToneIntoTheCompanionComesOutOfTheListeningSinksMonitor)
         for (int64_t f = 0; f < b->numSamples; ++f)
           if (!heard.empty() || std::abs(s[f * 8]) > 0.01f) heard.insert(heard.end(), s + f * 8, s + f * 8 + 8);
       },
-      SerialQueue::create("test.relay.monitor"));
+      monitorQueue);
   session->addInput(input);
   session->addOutput(output);
   session->startRunning();
@@ -138,6 +141,7 @@ TEST_F(PulseIOProcTest, AToneIntoTheCompanionComesOutOfTheListeningSinksMonitor)
   EXPECT_TRUE(hw().destroyIOProc(listening, *outProc));
   relay->afterDestroy = true;
   session->stopRunning();
+  monitorQueue->drain();  // buffers made before the stop may still be on their way
 
   std::lock_guard lock(mutex);
   const size_t frames = heard.size() / 8;
