@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "support/QtBench.h"
@@ -136,9 +137,14 @@ double median(std::vector<double> v) {
 // "recording"), 5 s of a running take with eight level meters moving (the
 // microphone and seven inputs of the interface, plus the screen), and the stop
 // (record button to idle with every file finished). Each iteration is one
-// take with a fresh recorder and window; the counters give the median and the
-// worst of each phase over the iterations.
+// take; the counters give the median and the worst of each phase over the
+// iterations. /0 makes a fresh recorder and window for every take, so every
+// take is a first one; /1 keeps one recorder and window for all, as the
+// application does: a window that has once been as tall as a take makes it
+// keeps its backing store, whose first filling is costly (the system maps in
+// every page of it).
 void TakeStalls(benchmark::State& state) {
+  const bool oneWindow = state.range(0) != 0;
   QTemporaryDir home;
   Defaults::useFile(home.filePath("settings.json"));
   auto sim = SimPlatform::make(SimCatalogue::standard());
@@ -147,24 +153,31 @@ void TakeStalls(benchmark::State& state) {
   auto previous = Platform::install(sim->backends());
   std::vector<double> starts, runs, stops, startsCpu, runsCpu, stopsCpu;
   int take = 0;
+  std::unique_ptr<ScreenRecorderManager> kept;
+  std::unique_ptr<ContentView> keptView;
   for (auto _ : state) {
     QDir folder(home.filePath(QString("take%1").arg(take++)));
     folder.mkpath(".");
-    ScreenRecorderManager recorder;
-    ContentView view(recorder);
-    view.setOutputFolderPath(folder.path());
-    view.show();
-    runLoopUntil([] { return false; }, 500);
-    recorder.setScreenEnabled(true);
-    recorder.setSelectedMicDeviceID(QString(SimIDs::kMicrophoneUID));
-    ExtraAudioInputList extras;
-    for (int channel = 0; channel < 7; ++channel) {
-      auto row = ExtraAudioInputConfig::newRow();
-      row.deviceID = QString(SimIDs::kInterfaceUID);
-      row.channelIndex = channel;
-      extras.push_back(row);
+    if (!oneWindow || !kept) {
+      keptView.reset();
+      kept = std::make_unique<ScreenRecorderManager>();
+      keptView = std::make_unique<ContentView>(*kept);
+      keptView->show();
+      runLoopUntil([] { return false; }, 500);
+      kept->setScreenEnabled(true);
+      kept->setSelectedMicDeviceID(QString(SimIDs::kMicrophoneUID));
+      ExtraAudioInputList extras;
+      for (int channel = 0; channel < 7; ++channel) {
+        auto row = ExtraAudioInputConfig::newRow();
+        row.deviceID = QString(SimIDs::kInterfaceUID);
+        row.channelIndex = channel;
+        extras.push_back(row);
+      }
+      kept->setExtraAudioInputs(extras);
     }
-    recorder.setExtraAudioInputs(extras);
+    ScreenRecorderManager& recorder = *kept;
+    ContentView& view = *keptView;
+    view.setOutputFolderPath(folder.path());
     // The monitor sessions the new inputs open settle before the take.
     runLoopUntil([] { return false; }, 500);
 
@@ -211,9 +224,11 @@ void TakeStalls(benchmark::State& state) {
     state.counters["stop_cpu_median_ms"] = median(stopsCpu);
     state.counters["stop_cpu_max_ms"] = *std::max_element(stopsCpu.begin(), stopsCpu.end());
   }
+  keptView.reset();
+  kept.reset();
   Platform::install(previous);
 }
-BENCHMARK(TakeStalls)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(TakeStalls)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // One full refresh of the window (what every published change of the
 // recorder costs the main thread) with eight audio rows, idle and recording.

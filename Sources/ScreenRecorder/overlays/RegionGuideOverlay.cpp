@@ -91,7 +91,8 @@ void RegionGuideOverlay::update(const std::optional<CaptureRegion>& region, cons
   v.hole = newHole;
   if (v.geometry() != geometry) v.setGeometry(geometry);
   if (!unchanged || created) {
-    v.QWidget::update();
+    // A guide about to be shown is painted whole when it appears.
+    if (v.isVisible()) v.QWidget::update();
     v.rebuildCursorRects();
   }
   if (!v.isVisible()) v.show();
