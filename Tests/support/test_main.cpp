@@ -14,7 +14,9 @@ using TestApplication = QCoreApplication;
 // test run asks for the X display (TROVIX_TEST_DISPLAY).
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsSet("TROVIX_TEST_DISPLAY")) {
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    // Without a display the tests that need one skip on the offscreen
+    // platform rather than the program failing to start.
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
   } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QEnterEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -272,7 +274,11 @@ TEST_F(CameraPreviewWindowsTest, OnScreenEachPreviewShowsItsCamerasMovingPicture
   const QImage first = grabScreen();
   drawAll(1.0);
   const QImage second = grabScreen();
-  if (qEnvironmentVariableIsSet("TROVIX_PREVIEW_SHOT")) second.save(qEnvironmentVariable("TROVIX_PREVIEW_SHOT"));
+  if (qEnvironmentVariableIsSet("TROVIX_PREVIEW_SHOT")) {
+    const QString shot = qEnvironmentVariable("TROVIX_PREVIEW_SHOT");
+    QDir().mkpath(QFileInfo(shot).absolutePath());
+    EXPECT_TRUE(second.save(shot)) << shot.toStdString();
+  }
   for (auto* w : windows) {
     ASSERT_NE(w, nullptr);
     const QRect g = w->view().pictureRect().translated(w->geometry().topLeft()).toRect().adjusted(4, 4, -4, -4);
