@@ -126,6 +126,20 @@ class StallWatch {
   double longestCpu_ = 0;
 };
 
+// The microphone and seven channels of the interface: eight audio rows, each
+// with its level meter.
+void armEightAudioRows(ScreenRecorderManager& recorder) {
+  recorder.setSelectedMicDeviceID(QString(SimIDs::kMicrophoneUID));
+  ExtraAudioInputList extras;
+  for (int channel = 0; channel < 7; ++channel) {
+    auto row = ExtraAudioInputConfig::newRow();
+    row.deviceID = QString(SimIDs::kInterfaceUID);
+    row.channelIndex = channel;
+    extras.push_back(row);
+  }
+  recorder.setExtraAudioInputs(extras);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
@@ -165,15 +179,7 @@ void TakeStalls(benchmark::State& state) {
       keptView->show();
       runLoopUntil([] { return false; }, 500);
       kept->setScreenEnabled(true);
-      kept->setSelectedMicDeviceID(QString(SimIDs::kMicrophoneUID));
-      ExtraAudioInputList extras;
-      for (int channel = 0; channel < 7; ++channel) {
-        auto row = ExtraAudioInputConfig::newRow();
-        row.deviceID = QString(SimIDs::kInterfaceUID);
-        row.channelIndex = channel;
-        extras.push_back(row);
-      }
-      kept->setExtraAudioInputs(extras);
+      armEightAudioRows(*kept);
     }
     ScreenRecorderManager& recorder = *kept;
     ContentView& view = *keptView;
@@ -243,15 +249,7 @@ void WindowRefresh(benchmark::State& state) {
     ScreenRecorderManager recorder;
     ContentView view(recorder);
     view.setOutputFolderPath(home.path());
-    recorder.setSelectedMicDeviceID(QString(SimIDs::kMicrophoneUID));
-    ExtraAudioInputList extras;
-    for (int channel = 0; channel < 7; ++channel) {
-      auto row = ExtraAudioInputConfig::newRow();
-      row.deviceID = QString(SimIDs::kInterfaceUID);
-      row.channelIndex = channel;
-      extras.push_back(row);
-    }
-    recorder.setExtraAudioInputs(extras);
+    armEightAudioRows(recorder);
     view.show();
     runLoopUntil([] { return false; }, 300);
     recorder.setIsRecording(state.range(0) != 0);
