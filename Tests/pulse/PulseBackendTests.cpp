@@ -2,10 +2,13 @@
 
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "Platform/dispatch/MainThread.h"
 #include "Platform/linux/LinuxParts.h"
@@ -23,6 +26,7 @@ class PulseBackendTest : public ::testing::Test {
     ASSERT_TRUE(parts_.capture && parts_.hardware) << why;
   }
 
+ public:
   AudioHardware& hw() { return *parts_.hardware; }
   CaptureBackend& capture() { return *parts_.capture; }
 
@@ -266,20 +270,47 @@ TEST_F(PulseBackendTest, RecordsEveryChannelOfThePipeSourceUnmixedAndBitExact) {
   EXPECT_LT(age, 10.0);
 }
 
+// The feeder's frame index, which it writes in channel 0, for each frame of
+// known content a capture holds, and that frame's host time.
+std::map<int64_t, int64_t> timesByFeederFrame(const RunningCapture& run) {
+  std::map<int64_t, int64_t> times;
+  std::lock_guard lock(run.collected->mutex);
+  for (const auto& b : run.collected->buffers) {
+    const float* s = b->samples<float>();
+    for (int64_t f = 0; f < b->numSamples; ++f) {
+      if (s[f * 8] != 0.f) times[int64_t(std::llround(double(s[f * 8]) * 8388608.0)) - 1] = b->presentationTime.value + f;
+    }
+  }
+  return times;
+}
+
 // Two captures of one source, the second started a while after the first:
 // the same audio carries the same host time in both, to the frame, and the
-// first stopping leaves the second running.
-TEST_F(PulseBackendTest, CapturesOfOneSourceStampTheSameAudioWithTheSameTime) {
+// first stopping leaves the second running. With `loseAudio`, the source is
+// suspended for a while meanwhile, so the audio of that time is lost and the
+// stamps jump forward past it; the frames
+// after the jump must still carry one time in both captures, whatever the
+// phase of each one's buffers.
+void expectOneTimePerFrame(PulseBackendTest& test, bool loseAudio) {
   const char* fifo = std::getenv("TROVIX_PULSE_FIFO");
   if (!fifo) GTEST_SKIP() << "needs the pipe source scripts/test loads (TROVIX_PULSE_FIFO)";
-  auto device = capture().deviceWithUniqueID("FakeMic8");
+  auto device = test.capture().deviceWithUniqueID("FakeMic8");
   ASSERT_TRUE(device);
-  auto first = startCapture(capture(), device, AudioFormat::float32(48000, 8));
+  auto first = startCapture(test.capture(), device, AudioFormat::float32(48000, 8));
   FifoFeeder feeder(fifo, 8);
   ASSERT_TRUE(feeder.start());
   ASSERT_TRUE(waitUntil([&] { return feeder.framesWritten() >= 24000 && first.collected->count() >= 20; }));
-  auto second = startCapture(capture(), device, AudioFormat::float32(48000, 8));
+  auto second = startCapture(test.capture(), device, AudioFormat::float32(48000, 8));
   ASSERT_TRUE(waitUntil([&] { return second.collected->count() >= 30; }));
+  if (loseAudio) {
+    // The source suspended for a while: its clock runs on and the audio of
+    // that time never comes.
+    ASSERT_TRUE(pactl({"suspend-source", "FakeMic8", "1"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(pactl({"suspend-source", "FakeMic8", "0"}));
+    const size_t secondAtResume = second.collected->count();
+    ASSERT_TRUE(waitUntil([&] { return second.collected->count() >= secondAtResume + 30; }));
+  }
   first.session->stopRunning();
   const size_t secondAtStop = second.collected->count();
   ASSERT_TRUE(waitUntil([&] { return second.collected->count() >= secondAtStop + 30; }))
@@ -289,42 +320,31 @@ TEST_F(PulseBackendTest, CapturesOfOneSourceStampTheSameAudioWithTheSameTime) {
   first.queue->drain();
   second.queue->drain();
 
-  // The feeder's frame index is in channel 0 of its content: the frames both
-  // captures hold must carry the same host time in each. (Against the feed
-  // itself the times may move where the server dropped audio of a reader
-  // that a busy machine kept waiting; they must move alike in both.)
-  std::map<int64_t, int64_t> firstTimes;  // feeder index -> host time
-  {
-    std::lock_guard lock(first.collected->mutex);
-    for (const auto& b : first.collected->buffers) {
-      const float* s = b->samples<float>();
-      for (int64_t f = 0; f < b->numSamples; ++f) {
-        if (s[f * 8] != 0.f) firstTimes[int64_t(std::llround(double(s[f * 8]) * 8388608.0)) - 1] = b->presentationTime.value + f;
-      }
-    }
-  }
+  const auto firstTimes = timesByFeederFrame(first);
   size_t shared = 0;
   std::set<int64_t> differences;
-  {
-    std::lock_guard lock(second.collected->mutex);
-    for (const auto& b : second.collected->buffers) {
-      const float* s = b->samples<float>();
-      for (int64_t f = 0; f < b->numSamples; ++f) {
-        if (s[f * 8] == 0.f) continue;
-        const auto it = firstTimes.find(int64_t(std::llround(double(s[f * 8]) * 8388608.0)) - 1);
-        if (it == firstTimes.end()) continue;
-        ++shared;
-        differences.insert(b->presentationTime.value + f - it->second);
-      }
-    }
+  std::set<int64_t> offsets;  // host frame less feeder frame, in the second
+  for (const auto& [index, time] : timesByFeederFrame(second)) {
+    offsets.insert(time - index);
+    const auto it = firstTimes.find(index);
+    if (it == firstTimes.end()) continue;
+    ++shared;
+    differences.insert(time - it->second);
   }
   EXPECT_GT(firstTimes.size(), size_t(19200));
   EXPECT_GT(shared, size_t(9600)) << "frames both captures hold";
+  if (loseAudio) {
+    EXPECT_GT(offsets.size(), 1u) << "no audio was lost: the stamps never jumped";
+  }
   ASSERT_FALSE(differences.empty());
   EXPECT_EQ(differences.size(), 1u) << "second less first ranges over " << *differences.begin() << ".."
                                     << *differences.rbegin() << " frames";
   EXPECT_EQ(*differences.begin(), 0);
 }
+
+TEST_F(PulseBackendTest, CapturesOfOneSourceStampTheSameAudioWithTheSameTime) { expectOneTimePerFrame(*this, false); }
+
+TEST_F(PulseBackendTest, AfterLostAudioCapturesOfOneSourceStillStampItAlike) { expectOneTimePerFrame(*this, true); }
 
 TEST_F(PulseBackendTest, AMonoSourceFillsEveryRequestedChannelInTheRequestedFormat) {
   LoadedModule sine("module-sine-source", {"source_name=TrovixTestSine", "rate=48000", "frequency=1000"});

@@ -151,9 +151,12 @@ TEST(WriterPool, AQuietWaveInputHasEverySampleOnDiskWithinAboutASecond) {
   const int64_t frames = 48000 * 3 / 10 + 7;  // 0.3 s: no whole second, no full chunk
   ASSERT_TRUE(feed(*w.input, frames, 480, 440));
   std::optional<WaveFileContents> wav;
+  // The file is read while it is written: a read that takes the file's size
+  // just before the last samples land and its header just after sees the new
+  // header over the old length. The next read has both.
   for (int i = 0; i < 300; ++i) {
     wav = readWaveFile(w.path);
-    if (wav && wav->declaredDataSize == uint64_t(frames) * 3) break;
+    if (wav && wav->declaredDataSize == uint64_t(frames) * 3 && wav->samples.size() == size_t(frames)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(wav);
