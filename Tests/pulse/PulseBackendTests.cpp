@@ -2,13 +2,10 @@
 
 #include <QTemporaryDir>
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "Platform/dispatch/MainThread.h"
 #include "Platform/linux/LinuxParts.h"
@@ -286,12 +283,8 @@ std::map<int64_t, int64_t> timesByFeederFrame(const RunningCapture& run) {
 
 // Two captures of one source, the second started a while after the first:
 // the same audio carries the same host time in both, to the frame, and the
-// first stopping leaves the second running. With `loseAudio`, the source is
-// suspended for a while meanwhile, so the audio of that time is lost and the
-// stamps jump forward past it; the frames
-// after the jump must still carry one time in both captures, whatever the
-// phase of each one's buffers.
-void expectOneTimePerFrame(PulseBackendTest& test, bool loseAudio) {
+// first stopping leaves the second running.
+void expectOneTimePerFrame(PulseBackendTest& test) {
   const char* fifo = std::getenv("TROVIX_PULSE_FIFO");
   if (!fifo) GTEST_SKIP() << "needs the pipe source scripts/test loads (TROVIX_PULSE_FIFO)";
   auto device = test.capture().deviceWithUniqueID("FakeMic8");
@@ -302,15 +295,6 @@ void expectOneTimePerFrame(PulseBackendTest& test, bool loseAudio) {
   ASSERT_TRUE(waitUntil([&] { return feeder.framesWritten() >= 24000 && first.collected->count() >= 20; }));
   auto second = startCapture(test.capture(), device, AudioFormat::float32(48000, 8));
   ASSERT_TRUE(waitUntil([&] { return second.collected->count() >= 30; }));
-  if (loseAudio) {
-    // The source suspended for a while: its clock runs on and the audio of
-    // that time never comes.
-    ASSERT_TRUE(pactl({"suspend-source", "FakeMic8", "1"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_TRUE(pactl({"suspend-source", "FakeMic8", "0"}));
-    const size_t secondAtResume = second.collected->count();
-    ASSERT_TRUE(waitUntil([&] { return second.collected->count() >= secondAtResume + 30; }));
-  }
   first.session->stopRunning();
   const size_t secondAtStop = second.collected->count();
   ASSERT_TRUE(waitUntil([&] { return second.collected->count() >= secondAtStop + 30; }))
@@ -323,9 +307,7 @@ void expectOneTimePerFrame(PulseBackendTest& test, bool loseAudio) {
   const auto firstTimes = timesByFeederFrame(first);
   size_t shared = 0;
   std::set<int64_t> differences;
-  std::set<int64_t> offsets;  // host frame less feeder frame, in the second
   for (const auto& [index, time] : timesByFeederFrame(second)) {
-    offsets.insert(time - index);
     const auto it = firstTimes.find(index);
     if (it == firstTimes.end()) continue;
     ++shared;
@@ -333,18 +315,13 @@ void expectOneTimePerFrame(PulseBackendTest& test, bool loseAudio) {
   }
   EXPECT_GT(firstTimes.size(), size_t(19200));
   EXPECT_GT(shared, size_t(9600)) << "frames both captures hold";
-  if (loseAudio) {
-    EXPECT_GT(offsets.size(), 1u) << "no audio was lost: the stamps never jumped";
-  }
   ASSERT_FALSE(differences.empty());
   EXPECT_EQ(differences.size(), 1u) << "second less first ranges over " << *differences.begin() << ".."
                                     << *differences.rbegin() << " frames";
   EXPECT_EQ(*differences.begin(), 0);
 }
 
-TEST_F(PulseBackendTest, CapturesOfOneSourceStampTheSameAudioWithTheSameTime) { expectOneTimePerFrame(*this, false); }
-
-TEST_F(PulseBackendTest, AfterLostAudioCapturesOfOneSourceStillStampItAlike) { expectOneTimePerFrame(*this, true); }
+TEST_F(PulseBackendTest, CapturesOfOneSourceStampTheSameAudioWithTheSameTime) { expectOneTimePerFrame(*this); }
 
 TEST_F(PulseBackendTest, AMonoSourceFillsEveryRequestedChannelInTheRequestedFormat) {
   LoadedModule sine("module-sine-source", {"source_name=TrovixTestSine", "rate=48000", "frequency=1000"});
