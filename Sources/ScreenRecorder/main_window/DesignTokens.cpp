@@ -6,7 +6,6 @@
 #include <QRadialGradient>
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "ScreenRecorder/main_window/Color.h"
 

@@ -55,26 +55,24 @@ void RegionGuideOverlay::update(const std::optional<CaptureRegion>& region, cons
   const QRectF newHole = AreaGeometry::viewRect(region->rect, H);
 
   bool created = false;
-  if (!window_ && spare_) {
-    // As a new one: nothing of the last showing carries over.
-    GuideView* v = spare_.data();
-    spare_ = nullptr;
-    v->hole = QRectF();
-    v->lastCommitted = QRectF();
-    v->grab = {};
-    v->isDragging = false;
-    v->openMenu.reset();
-    v->dimming = OverlayWindow::compositingActive();
-    OverlayWindow::setTransparentForInput(*v, true);
-    window_ = v;
-    created = true;
-  }
   if (!window_) {
-    auto* v = new GuideView();
-    OverlayWindow::prepare(*v, OverlayWindow::Role::guide);
+    GuideView* v = spare_.data();
+    if (v) {
+      // The kept window, as a new one: nothing of the last showing carries over.
+      spare_ = nullptr;
+      v->hole = QRectF();
+      v->lastCommitted = QRectF();
+      v->grab = {};
+      v->isDragging = false;
+      v->openMenu.reset();
+      OverlayWindow::setTransparentForInput(*v, true);
+    } else {
+      v = new GuideView();
+      OverlayWindow::prepare(*v, OverlayWindow::Role::guide);
+      v->setGeometry(geometry);
+      wire(*v);
+    }
     v->dimming = OverlayWindow::compositingActive();
-    v->setGeometry(geometry);
-    wire(*v);
     window_ = v;
     created = true;
   }
