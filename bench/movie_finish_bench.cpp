@@ -21,6 +21,7 @@
 
 #include "Platform/media/SampleBuffer.h"
 #include "Platform/probe/MediaProbe.h"
+#include "Platform/system/HeapTuning.h"
 #include "Platform/system/Log.h"
 #include "Platform/writer/AssetWriter.h"
 #include "Platform/writer/InputTrack.h"
@@ -132,6 +133,9 @@ void BM_FinishLongMovie(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the application does; TROVIX_BENCH_DEFAULT_HEAP=1 leaves the allocator
+  // as it is, for a reference run.
+  if (qEnvironmentVariableIntValue("TROVIX_BENCH_DEFAULT_HEAP") != 1) keepLargeAllocationsInHeap();
   QCoreApplication app(argc, argv);
   Log::setStderrEnabled(false);
   auto* bench = benchmark::RegisterBenchmark("BM_FinishLongMovie", BM_FinishLongMovie);

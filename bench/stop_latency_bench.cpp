@@ -43,6 +43,7 @@
 #include "Platform/dispatch/VirtualTimeExecutor.h"
 #include "Platform/sim/SimPlatform.h"
 #include "Platform/system/Defaults.h"
+#include "Platform/system/HeapTuning.h"
 #include "Platform/system/Log.h"
 #include "Platform/writer/InputTrack.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
@@ -255,6 +256,9 @@ void BM_StopLatency(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the application does; TROVIX_BENCH_DEFAULT_HEAP=1 leaves the allocator
+  // as it is, for a reference run.
+  if (qEnvironmentVariableIntValue("TROVIX_BENCH_DEFAULT_HEAP") != 1) keepLargeAllocationsInHeap();
   QCoreApplication app(argc, argv);
   Log::setStderrEnabled(false);
   // The take's length in seconds (TROVIX_BENCH_TAKE_SECONDS for another one);

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "Platform/system/HeapTuning.h"
 #include "ScreenRecorder/app/AppScenes.h"
 #include "ScreenRecorder/app/AppServices.h"
 #include "ScreenRecorder/shell/BuildFacts.h"
@@ -33,6 +34,8 @@ class FirstPaintProbe : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything large is allocated: see HeapTuning.h.
+  trovix::keepLargeAllocationsInHeap();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Trovix");
   QApplication::setOrganizationName("Trovix");

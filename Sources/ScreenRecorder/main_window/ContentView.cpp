@@ -85,7 +85,7 @@ ContentView::ContentView(ScreenRecorderManager& recorder, WindowEnvironment env,
 
   // Every published property of the recorder redraws the window.
   const QMetaObject* meta = recorder_.metaObject();
-  const int slot = metaObject()->indexOfMethod("refresh()");
+  const int slot = metaObject()->indexOfMethod("scheduleRefresh()");
   for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
     const QMetaProperty prop = meta->property(i);
     if (prop.hasNotifySignal()) QMetaObject::connect(&recorder_, prop.notifySignalIndex(), this, slot);
@@ -348,6 +348,17 @@ void ContentView::openBugReport() {
 }
 
 // ---- Refresh ----
+
+void ContentView::scheduleRefresh() {
+  if (refreshScheduled_) return;
+  refreshScheduled_ = true;
+  QPointer<ContentView> self(this);
+  MainThread::post([self] {
+    if (!self) return;
+    self->refreshScheduled_ = false;
+    self->refresh();
+  });
+}
 
 void ContentView::refresh() {
   if (refreshing_) return;

@@ -163,6 +163,9 @@ class ContentView : public QWidget {
  public slots:
   // Brings every part in line with the recorder and the settings.
   void refresh();
+  // One refresh in the event loop's next turn, however many changes come
+  // before it: a take's start or stop changes a dozen properties at once.
+  void scheduleRefresh();
 
  signals:
   // A start or stop task begun by the record button has returned.
@@ -202,6 +205,7 @@ class ContentView : public QWidget {
   std::vector<std::shared_ptr<QueueTimer>> copiedResets_;
   std::shared_ptr<QueueTimer> clockTimer_;
   bool refreshing_ = false;
+  bool refreshScheduled_ = false;
 
   // Brand block.
   QWidget* logo_ = nullptr;

@@ -55,23 +55,30 @@ TEST_F(MainWindowTest, RecordButtonTitlesAndEnabling) {
                {false, true, "Stop Recording"}};
   for (const auto& c : cases) {
     r().setIsBusy(c.busy);
+    settle();
     r().setIsRecording(c.recording);
+    settle();
     EXPECT_EQ(v.recordButton()->title(), QString::fromUtf8(c.title)) << c.busy << c.recording;
     EXPECT_EQ(v.recordButton()->isDisabled(), c.busy);
     EXPECT_EQ(v.recordButton()->style(),
               c.recording ? FlatButton::Style::destructive : FlatButton::Style::primary);
   }
   r().setIsBusy(false);
+  settle();
   r().setIsRecording(false);
+  settle();
   // No armed track: disabled; arming one enables it.
   r().setScreenEnabled(false);
+  settle();
   EXPECT_EQ(r().armedTrackCount(), 0);
   EXPECT_TRUE(v.recordButton()->isDisabled());
   r().setScreenEnabled(true);
+  settle();
   EXPECT_FALSE(v.recordButton()->isDisabled());
   // A stored folder that vanished disables it while idle, never while recording.
   QDir(home_.path()).mkdir("gone");
   v.setOutputFolderPath(home_.filePath("gone"));
+  settle();
   QDir(home_.path()).rmdir("gone");
   v.refresh();
   EXPECT_TRUE(v.recordButton()->isDisabled());
@@ -79,28 +86,53 @@ TEST_F(MainWindowTest, RecordButtonTitlesAndEnabling) {
   EXPECT_EQ(v.folderText()->colour(), DesignColor::meterRed());
   EXPECT_TRUE(v.showInFolderButton()->isDisabled());
   r().setIsRecording(true);
+  settle();
   r().setScreenEnabled(false);
+  settle();
   EXPECT_FALSE(v.recordButton()->isDisabled());
   EXPECT_EQ(v.recordButton()->fillColour(), DesignColor::meterRed());
+}
+
+// A take's start or stop changes a dozen properties in a row: the window shows
+// them in one refresh on the main queue's next turn, and a window closed
+// before that turn is left alone.
+TEST_F(MainWindowTest, ABurstOfChangesReachesTheWindowOnTheNextTurn) {
+  auto& v = makeView();
+  r().setIsBusy(true);
+  r().setIsRecording(true);
+  r().setRecordingStartDate(QDateTime::currentDateTimeUtc());
+  r().setIsBusy(false);
+  EXPECT_EQ(v.recordButton()->title(), "Start Recording");
+  settle();
+  EXPECT_EQ(v.recordButton()->title(), "Stop Recording");
+  EXPECT_EQ(v.statusText()->text(), "Recording");
+  r().setIsRecording(false);
+  view_.reset();
+  settle();
+  EXPECT_FALSE(r().isRecording());
 }
 
 TEST_F(MainWindowTest, StatusIndicatorAndClockFollowTheTake) {
   auto& v = makeView();
   r().setScreenEnabled(false);
+  settle();
   EXPECT_EQ(v.statusDetail()->text(), "0 armed");
   EXPECT_EQ(v.statusDotColour(), DesignColor::neutral500());
   EXPECT_EQ(v.statusText()->text(), "Ready");
   r().setScreenEnabled(true);
+  settle();
   EXPECT_EQ(v.statusDetail()->text(), "1 armed");
   EXPECT_EQ(v.tracksTag()->text(), "1 armed");
   // Recording without a start date shows the count.
   r().setIsRecording(true);
+  settle();
   EXPECT_EQ(v.statusText()->text(), "Recording");
   EXPECT_EQ(v.statusDotColour(), DesignColor::accent());
   EXPECT_EQ(v.statusDetail()->text(), "1 armed");
   const auto now = QDateTime::fromMSecsSinceEpoch(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clocks::wallNow().time_since_epoch()).count());
   r().setRecordingStartDate(now);
+  settle();
   EXPECT_EQ(v.statusDetail()->text(), "0:00");
   vt_->advanceBy(std::chrono::seconds(59));
   EXPECT_EQ(v.statusDetail()->text(), "0:59");
@@ -114,30 +146,36 @@ TEST_F(MainWindowTest, OutputCardFolderChoiceAndTimelineEditor) {
   // Cancel changes nothing.
   nextChoice = std::nullopt;
   v.chooseButton()->tap();
+  settle();
   EXPECT_EQ(chooserTitles, QStringList{"Choose a folder to save recordings in"});
   EXPECT_FALSE(defaults().contains("outputFolderPath"));
   nextChoice = home_.path();
   v.chooseButton()->tap();
+  settle();
   EXPECT_EQ(defaults().string("outputFolderPath"), home_.path());
   EXPECT_EQ(v.folderText()->text(), home_.path());
   EXPECT_FALSE(v.showInFolderButton()->isDisabled());
   v.showInFolderButton()->tap();
+  settle();
   ASSERT_EQ(opened.size(), 1);
   EXPECT_EQ(opened[0], QUrl::fromLocalFile(home_.path()));
 
   auto* seg = v.timelineControl();
   EXPECT_EQ(seg->titles(), (QStringList{"Final Cut", "Resolve", "Premiere", "None"}));
   seg->clickSegment(2);
+  settle();
   EXPECT_EQ(defaults().string("timelineEditor"), "premiere");
   EXPECT_EQ(TimelineEditor::current(), TimelineEditor::premiere);
   // Reselecting writes nothing.
   defaults().remove("timelineEditor");
   defaults().set("timelineEditor", "premiere");
   seg->clickSegment(2);
+  settle();
   EXPECT_EQ(defaults().string("timelineEditor"), "premiere");
 
   // While recording the card shows one line: folder, "/", the take's name.
   r().setIsRecording(true);
+  settle();
   EXPECT_TRUE(v.takeText()->isVisibleTo(&v));
   EXPECT_FALSE(v.folderText()->isVisibleTo(&v));
 }
@@ -146,26 +184,34 @@ TEST_F(MainWindowTest, NoticesKeepTheirOrderAndConditions) {
   auto& v = makeView();
   EXPECT_TRUE(v.visibleNotices().isEmpty());
   r().setPendingCrashReport(QString("boom"));
+  settle();
   update.setWaiting(QString("1.2 (34)"));
+  settle();
   feedback.answer(FeedbackAsk::Answer::fine);  // state: note
   r().setMultiCameraScreenRateNote(60);
+  settle();
   EXPECT_EQ(v.visibleNotices(), (QStringList{"crash", "update", "feedback", "multiCamera"}));
   EXPECT_EQ(v.updateTitle()->text(), "Trovix 1.2 (34) is ready to install.");
   EXPECT_TRUE(v.multiCameraExplanation()->text().startsWith("At 60 fps with more than one camera"));
   EXPECT_TRUE(v.multiCameraExplanation()->text().contains("goes back to 60 fps"));
   // The last error hides the feedback prompt; a take hides it too.
   r().setLastError(QString("Something broke."));
+  settle();
   EXPECT_EQ(v.visibleNotices(), (QStringList{"crash", "update", "multiCamera", "lastError"}));
   v.lastErrorClose()->click();
+  settle();
   EXPECT_FALSE(r().lastError());
   r().setIsRecording(true);
+  settle();
   EXPECT_FALSE(v.visibleNotices().contains("feedback"));
   r().setIsRecording(false);
+  settle();
   EXPECT_TRUE(v.visibleNotices().contains("feedback"));
   EXPECT_EQ(v.feedbackTitle()->text(), "Anything worth saying?");
   // Dismissing the note changes nothing else: the rate stays where the rule put it.
   const int rate = r().screenFrameRate();
   v.multiCameraClose()->click();
+  settle();
   EXPECT_FALSE(r().multiCameraScreenRateNote());
   EXPECT_EQ(r().screenFrameRate(), rate);
   EXPECT_FALSE(v.visibleNotices().contains("multiCamera"));
@@ -174,8 +220,10 @@ TEST_F(MainWindowTest, NoticesKeepTheirOrderAndConditions) {
 TEST_F(MainWindowTest, CrashNoticeStatesAndClipboard) {
   auto& v = makeView();
   r().setPendingCrashReport(QString("REPORT TEXT"));
+  settle();
   EXPECT_EQ(v.crashActionButton()->title(), "Send report");
   v.crashActionButton()->tap();
+  settle();
   EXPECT_TRUE(r().crashReportCopied());
   EXPECT_EQ(v.crashActionButton()->title(), "Copy again");
   const QString text = QGuiApplication::clipboard()->text();
@@ -185,21 +233,26 @@ TEST_F(MainWindowTest, CrashNoticeStatesAndClipboard) {
   EXPECT_TRUE(opened.isEmpty());
   EXPECT_FALSE(r().lastError());
   v.crashCloseButton()->click();
+  settle();
   EXPECT_FALSE(r().pendingCrashReport());
   EXPECT_FALSE(r().crashReportCopied());
   EXPECT_FALSE(v.visibleNotices().contains("crash"));
   v.footerCopyLink()->click();
+  settle();
   EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("========== SETUP / DIAGNOSTICS =========="));
 }
 
 TEST_F(MainWindowTest, CopyLinksShareTheCopiedStateForThreeSeconds) {
   auto& v = makeView();
   r().setLastError(QString("x"));
+  settle();
   v.footerCopyLink()->click();
+  settle();
   EXPECT_EQ(v.footerCopyLink()->text(), QString::fromUtf8("Copied — paste into the form"));
   EXPECT_EQ(v.errorCopyLink()->text(), QString::fromUtf8("Copied — paste into the bug form"));
   vt_->advanceBy(std::chrono::seconds(1));
   v.errorCopyLink()->click();
+  settle();
   vt_->advanceBy(std::chrono::milliseconds(2100));
   // The first copy's reset ends the state 3 s after it.
   EXPECT_EQ(v.footerCopyLink()->text(), "Copy diagnostics");
@@ -209,6 +262,7 @@ TEST_F(MainWindowTest, CopyLinksShareTheCopiedStateForThreeSeconds) {
 TEST_F(MainWindowTest, ReportABugWithoutAFormSaysSoPlainly) {
   auto& v = makeView();
   v.reportBugLink()->click();
+  settle();
   ASSERT_TRUE(r().lastError());
   EXPECT_FALSE(r().lastError()->contains("BetaFeedback"));
   EXPECT_TRUE(r().lastError()->contains("copied to the clipboard"));
@@ -258,20 +312,25 @@ TEST_F(MainWindowTest, TrackRowsOrderAndExtraInputsByID) {
   auto& v = makeView();
   EXPECT_EQ(v.trackRowKinds(), (QStringList{"screen", "webcam", "mic", "computerAudio"}));
   v.micRow()->addLink()->click();
+  settle();
   v.micRow()->addLink()->click();
+  settle();
   ASSERT_EQ(r().extraAudioInputs().size(), 2);
   const QUuid first = r().extraAudioInputs()[0].id, second = r().extraAudioInputs()[1].id;
   v.extraInputRow(second)->nameField()->setText("Guitar");
   emit v.extraInputRow(second)->nameField()->textEdited("Guitar");
   EXPECT_EQ(r().extraAudioInputs()[1].name, "Guitar");
   v.extraInputRow(first)->removeButton()->click();
+  settle();
   ASSERT_EQ(r().extraAudioInputs().size(), 1);
   EXPECT_EQ(r().extraAudioInputs()[0].id, second);
   EXPECT_EQ(r().extraAudioInputs()[0].name, "Guitar");
   // The other virtual input row appears with the link and goes with remove.
   v.computerAudio().link->click();
+  settle();
   EXPECT_EQ(v.trackRowKinds().last(), "otherVirtualInput");
   v.otherInput().remove->click();
+  settle();
   EXPECT_FALSE(v.trackRowKinds().contains("otherVirtualInput"));
 }
 
@@ -279,22 +338,29 @@ TEST_F(MainWindowTest, TickingRestoresOnlyADeviceStillOffered) {
   auto& v = makeView();
   auto* mic = v.micRow();
   mic->checkbox()->click();
+  settle();
   ASSERT_TRUE(r().selectedMicDeviceID());
   const QString firstDevice = *r().selectedMicDeviceID();
   mic->deviceMenu()->choose(2);
+  settle();
   const QString chosen = *r().selectedMicDeviceID();
   mic->checkbox()->click();
+  settle();
   EXPECT_FALSE(r().selectedMicDeviceID());
   mic->checkbox()->click();
+  settle();
   EXPECT_EQ(r().selectedMicDeviceID(), chosen);
   // The remembered device goes away: ticking takes the first offered one.
   mic->checkbox()->click();
+  settle();
   auto devices = r().availableAudioInputDevices();
   devices.erase(std::remove_if(devices.begin(), devices.end(),
                                [&](const auto& d) { return QString::fromStdString(d->uniqueID()) == chosen; }),
                 devices.end());
   r().setAvailableAudioInputDevices(devices);
+  settle();
   mic->checkbox()->click();
+  settle();
   ASSERT_TRUE(r().selectedMicDeviceID());
   EXPECT_NE(*r().selectedMicDeviceID(), chosen);
   EXPECT_EQ(mic->deviceMenu()->labelText(), MicTrackRow::deviceTitle(devices, r().selectedMicDeviceID()));
@@ -305,15 +371,21 @@ TEST_F(MainWindowTest, TickingRestoresOnlyADeviceStillOffered) {
 TEST_F(MainWindowTest, ComputerAudioRedMessageOnlyAfterAFailedStart) {
   auto& v = makeView();
   r().setSystemAudioDriverInstalled(true);
+  settle();
   r().setCaptureSystemAudioForDaw(true);
+  settle();
   EXPECT_FALSE(v.computerAudio().redMessage->isVisibleTo(&v));
   r().setLastError(QString("Couldn't route computer audio to your output device, so it won't be recorded."));
+  settle();
   EXPECT_TRUE(v.computerAudio().redMessage->isVisibleTo(&v));
   r().setCaptureSystemAudioForDaw(false);
+  settle();
   r().setCaptureSystemAudioForDaw(true);
+  settle();
   EXPECT_FALSE(v.computerAudio().redMessage->isVisibleTo(&v));
   // With the driver missing no start can succeed: the message says so at once.
   r().setSystemAudioDriverInstalled(false);
+  settle();
   EXPECT_TRUE(v.computerAudio().redMessage->isVisibleTo(&v));
   EXPECT_TRUE(v.computerAudio().redMessage->text().startsWith("Trovix's audio driver isn't installed"));
 }
@@ -328,7 +400,9 @@ TEST_F(MainWindowTest, CameraMenusExcludeOtherRowsChoices) {
   auto& v = makeView();
   const QString a = QString::fromUtf8(SimIDs::kCameraUID), b = "SimCamera-B";
   r().setSelectedCameraDeviceID(a);
+  settle();
   v.addWebcamLink()->click();
+  settle();
   ASSERT_EQ(r().extraCameras().size(), 1);
   const QUuid id = r().extraCameras()[0].id;
   EXPECT_EQ(v.cameraOptions(std::nullopt), (std::vector<std::optional<QString>>{std::nullopt, a, b}));
@@ -340,7 +414,9 @@ TEST_F(MainWindowTest, CameraMenusExcludeOtherRowsChoices) {
   EXPECT_EQ(v.extraCameraRow(id)->title()->text(), "Webcam 2");
   // Untick and tick the main webcam: A comes back.
   v.setWebcamTicked(false);
+  settle();
   v.setWebcamTicked(true);
+  settle();
   EXPECT_EQ(r().selectedCameraDeviceID(), a);
 }
 

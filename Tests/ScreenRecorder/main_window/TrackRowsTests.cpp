@@ -64,8 +64,10 @@ TEST_F(TrackRowsTest, DisplayMenuOffersEveryListedDisplayFromTwoOn) {
   // A first choice of the shown display still stores it.
   ASSERT_FALSE(r().selectedDisplayID());
   v.displayMenu()->choose(v.displayMenu()->options().indexOf(v.displayMenu()->selection()));
+  settle();
   ASSERT_TRUE(r().selectedDisplayID());
   v.displayMenu()->choose(1);
+  settle();
   EXPECT_EQ(r().selectedDisplayID(), 7u);
   EXPECT_EQ(v.displayMenu()->labelText(), "Studio Display");
   // An id no display has any more is titled "Display".
@@ -73,6 +75,7 @@ TEST_F(TrackRowsTest, DisplayMenuOffersEveryListedDisplayFromTwoOn) {
   EXPECT_EQ(v.displayMenu()->labelText(), "Display");
   // One display left: no menu, and the button keeps the leading edge.
   r().setAvailableDisplays({r().availableDisplays().front()});
+  settle();
   EXPECT_FALSE(shown(v.displayMenu()));
   EXPECT_TRUE(shown(v.captureOptionsButton()));
 }
@@ -80,14 +83,19 @@ TEST_F(TrackRowsTest, DisplayMenuOffersEveryListedDisplayFromTwoOn) {
 TEST_F(TrackRowsTest, CaptureOptionsShowsTheGuideAndKeepsItShowing) {
   auto& v = makeView();
   r().setRegionGuideVisible(false);
+  settle();
   v.captureOptionsButton()->click();
+  settle();
   EXPECT_TRUE(r().regionGuideVisible());
   v.captureOptionsButton()->click();
+  settle();
   EXPECT_TRUE(r().regionGuideVisible());
   // Unticking the screen keeps the capture-area row.
   r().setScreenEnabled(false);
+  settle();
   EXPECT_TRUE(shown(v.captureAreaRow()));
   r().setIsRecording(true);
+  settle();
   EXPECT_FALSE(shown(v.captureAreaRow()));
   EXPECT_EQ(v.screenMiddle()->text(), "Off");
   EXPECT_EQ(v.screenMiddle()->colour(), withOpacity(DesignColor::sectionText(), 0.4));
@@ -115,14 +123,20 @@ TEST_F(TrackRowsTest, ResolutionChoiceOnlyForA4KCameraAndOnlyWhileIdle) {
   ASSERT_TRUE(shown(choice));
   EXPECT_EQ(choice->titles(), (QStringList{"4K", "1080p"}));
   EXPECT_EQ(choice->selection().toInt(), int(CameraResolution::uhd));
+  settle();
   choice->clickSegment(1);
+  settle();
   EXPECT_EQ(r().cameraResolution(uhd), CameraResolution::hd);
   EXPECT_EQ(choice->selection().toInt(), int(CameraResolution::hd));
+  settle();
   choice->clickSegment(0);
+  settle();
   EXPECT_EQ(r().cameraResolution(uhd), CameraResolution::uhd);
   r().setIsRecording(true);
+  settle();
   EXPECT_FALSE(shown(choice));
   r().setIsRecording(false);
+  settle();
   // A camera whose best format is 1080p offers no choice.
   r().setSelectedCameraDeviceID(QString("SimCamera-HD"));
   settle();
@@ -140,21 +154,27 @@ TEST_F(TrackRowsTest, ShowPreviewWhileACameraIsChosenAndItsPreviewHidden) {
   auto& v = makeView();
   auto* webcamPreview = v.webcamRow()->showPreview();
   r().setWebcamPreviewVisible(false);
+  settle();
   EXPECT_FALSE(shown(webcamPreview));  // no camera chosen
   r().setSelectedCameraDeviceID(QString::fromUtf8(SimIDs::kCameraUID));
   settle();
   r().setWebcamPreviewVisible(false);
+  settle();
   EXPECT_TRUE(shown(webcamPreview));
   EXPECT_EQ(webcamPreview->text(), "Show preview");
   r().setIsRecording(true);  // still offered during a take
   EXPECT_TRUE(shown(webcamPreview));
   r().setIsRecording(false);
+  settle();
   webcamPreview->click();
+  settle();
   EXPECT_EQ(log_->count("revealFloatingPreviewWindow"), 1);
   r().setWebcamPreviewVisible(true);
+  settle();
   EXPECT_FALSE(shown(webcamPreview));
 
   v.addWebcamLink()->click();
+  settle();
   ASSERT_EQ(r().extraCameras().size(), 1u);
   const QUuid id = r().extraCameras()[0].id;
   v.extraCameraRow(id)->setTicked(true);
@@ -163,6 +183,7 @@ TEST_F(TrackRowsTest, ShowPreviewWhileACameraIsChosenAndItsPreviewHidden) {
   auto* extraPreview = v.extraCameraRow(id)->showPreview();
   monitoring_->rigs.insert(id);
   r().setHiddenExtraCameraPreviews({id});
+  settle();
   EXPECT_TRUE(shown(extraPreview));
   extraPreview->click();
   settle();
@@ -182,6 +203,7 @@ TEST_F(TrackRowsTest, RemovingTheFirstExtraCameraRenumbersTheOthers) {
   useCatalogue(cat);
   auto& v = makeView();
   for (int i = 0; i < 3; ++i) v.addWebcamLink()->click();
+  settle();
   ASSERT_EQ(r().extraCameras().size(), 3u);
   std::vector<QUuid> ids;
   for (const auto& e : r().extraCameras()) ids.push_back(e.id);
@@ -218,13 +240,16 @@ TEST_F(TrackRowsTest, GainTitlesAndTheMenusThatUseThem) {
   ASSERT_TRUE(shown(micGain));
   EXPECT_EQ(micGain->labelText(), "Off");
   micGain->choose(3);
+  settle();
   EXPECT_DOUBLE_EQ(r().micGainDB(), 9);
   EXPECT_EQ(micGain->labelText(), "+9dB");
   // The daw slot's gain is one value, shown by both of its rows.
   r().setDawGainDB(4.5);
+  settle();
   EXPECT_EQ(v.computerAudio().gain->labelText(), "+4dB");
   EXPECT_EQ(v.otherInput().gain->labelText(), "+4dB");
   v.otherInput().gain->choose(8);
+  settle();
   EXPECT_DOUBLE_EQ(r().dawGainDB(), 24);
   EXPECT_EQ(v.computerAudio().gain->labelText(), "+24dB");
 }
@@ -235,6 +260,7 @@ TEST_F(TrackRowsTest, ComputerAudioPartsFollowTheirConditions) {
   auto& v = makeView();
   const auto& ca = v.computerAudio();
   r().setSystemAudioDriverInstalled(true);
+  settle();
   r().setSystemOutputStatus(SystemOutputStatus{"Speakers", 48000});
   settle();
   // Idle, unticked: main line, clock row and link.
@@ -250,8 +276,10 @@ TEST_F(TrackRowsTest, ComputerAudioPartsFollowTheirConditions) {
   EXPECT_TRUE(shown(ca.link));
   // The link is gone while the other row is shown or has a device.
   v.setOtherVirtualInputShown(true);
+  settle();
   EXPECT_FALSE(shown(ca.link));
   v.setOtherVirtualInputShown(false);
+  settle();
   EXPECT_TRUE(shown(ca.link));
   r().setSelectedDawDeviceID(QString::fromUtf8(SimIDs::kInterfaceUID));
   settle();
@@ -276,15 +304,18 @@ TEST_F(TrackRowsTest, ComputerAudioPartsFollowTheirConditions) {
   EXPECT_FALSE(shown(ca.permissionHint));
   // Routing held: the monitor row instead of any red message.
   r().setIsHoldingAudioRouting(true);
+  settle();
   EXPECT_TRUE(shown(ca.monitorRow));
   EXPECT_FALSE(shown(ca.redMessage));
   EXPECT_EQ(ca.monitorMenu->optionTitles().value(0), "Same as before");
   r().setSystemAudioMonitorUID(QString("gone-device"));
+  settle();
   EXPECT_EQ(ca.monitorMenu->labelText(), "Unavailable device");
   EXPECT_FALSE(ca.monitorMenu->options().contains(QVariant(QString("gone-device"))));
 
   // Recording: the wide meter; no check box, gain, monitor row, clock row or link.
   r().setIsRecording(true);
+  settle();
   EXPECT_TRUE(shown(ca.recordingMeter));
   EXPECT_EQ(ca.recordingMeter->meterWidth(), 180);
   EXPECT_FALSE(shown(ca.deviceText));
@@ -294,12 +325,15 @@ TEST_F(TrackRowsTest, ComputerAudioPartsFollowTheirConditions) {
   EXPECT_FALSE(shown(ca.outputClockRow));
   EXPECT_FALSE(shown(ca.link));
   r().setIsRecording(false);
+  settle();
   // Unticked during a take: "Off" and no sub-line.
   r().setIsHoldingAudioRouting(false);
+  settle();
   ca.checkbox->click();
   settle();
   ASSERT_FALSE(r().captureSystemAudioForDaw());
   r().setIsRecording(true);
+  settle();
   EXPECT_TRUE(shown(ca.off));
   EXPECT_FALSE(shown(ca.recordingMeter));
   EXPECT_FALSE(shown(ca.routingLine));
@@ -322,6 +356,7 @@ TEST_F(TrackRowsTest, OutputClockRowNamesTheDeviceAndRate) {
   };
   for (const auto& c : cases) {
     r().setSystemOutputStatus(c.status);
+    settle();
     SCOPED_TRACE(c.text);
     EXPECT_EQ(shown(ca.outputClockRow), c.row);
     if (!c.row) continue;
@@ -340,6 +375,7 @@ TEST_F(TrackRowsTest, OtherVirtualInputRowComesWithTheLinkAndGoesWithRemove) {
   const auto& ov = v.otherInput();
   EXPECT_FALSE(shown(ov.row));
   v.computerAudio().link->click();
+  settle();
   EXPECT_TRUE(v.otherVirtualInputShown());
   EXPECT_TRUE(defaults().boolean("otherVirtualInputShown").value_or(false));
   ASSERT_TRUE(shown(ov.row));
@@ -373,22 +409,28 @@ TEST_F(TrackRowsTest, OtherVirtualInputRowComesWithTheLinkAndGoesWithRemove) {
   EXPECT_EQ(r().selectedDawDeviceID(), chosen);
   // With a device chosen the row stays although the setting is off.
   v.setOtherVirtualInputShown(false);
+  settle();
   EXPECT_TRUE(shown(ov.row));
   // Recording: the wide meter, or "Off" without a device; no menu or box.
   r().setIsRecording(true);
+  settle();
   EXPECT_TRUE(shown(ov.recordingMeter));
   EXPECT_EQ(ov.recordingMeter->meterWidth(), 180);
   EXPECT_FALSE(shown(ov.device));
   EXPECT_FALSE(shown(ov.checkbox));
   EXPECT_FALSE(shown(ov.remove));
   r().setIsRecording(false);
+  settle();
   v.setOtherVirtualInputShown(true);
+  settle();
   ov.checkbox->click();
   settle();
   r().setIsRecording(true);
+  settle();
   EXPECT_TRUE(shown(ov.off));
   EXPECT_FALSE(shown(ov.recordingMeter));
   r().setIsRecording(false);
+  settle();
   ov.remove->click();
   settle();
   EXPECT_FALSE(shown(ov.row));
@@ -400,7 +442,9 @@ TEST_F(TrackRowsTest, ComputerAudioAndTheOtherInputExcludeEachOther) {
   auto& v = makeView();
   const auto& ov = v.otherInput();
   r().setSystemAudioDriverInstalled(true);
+  settle();
   v.setOtherVirtualInputShown(true);
+  settle();
   v.computerAudio().checkbox->click();
   settle();
   ASSERT_TRUE(r().captureSystemAudioForDaw());
@@ -429,6 +473,7 @@ TEST_F(TrackRowsTest, WithoutAnyInputTickingTheOtherInputLeavesItOff) {
   auto& v = makeView();
   ASSERT_TRUE(r().availableAudioInputDevices().empty());
   v.setOtherVirtualInputShown(true);
+  settle();
   const auto& ov = v.otherInput();
   EXPECT_EQ(ov.device->optionTitles(), QStringList{"None"});
   ov.checkbox->click();
@@ -567,10 +612,13 @@ TEST_F(TrackRowsTest, LongDeviceNamesKeepTheWindow660Wide) {
   useCatalogue(cat);
   auto& v = makeView();
   r().setSelectedMicDeviceID(QString::fromUtf8(SimIDs::kMicrophoneUID));
+  settle();
   r().setSelectedCameraDeviceID(QString::fromUtf8(SimIDs::kCameraUID));
+  settle();
   v.setOtherVirtualInputShown(true);
   settle();
   v.otherInput().checkbox->click();
+  settle();
   v.micRow()->addLink()->click();
   settle();
   auto row = r().extraAudioInputs();

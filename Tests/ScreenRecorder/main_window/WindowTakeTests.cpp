@@ -34,8 +34,11 @@ class WindowTakeTest : public StopTest {
   }
   // A click on the record button as the user makes it.
   void clickRecord() { QTest::mouseClick(view_->recordButton(), Qt::LeftButton); }
+  // Until the recorder is idle and the window has caught up with it.
   bool waitIdle() {
-    return waitFor([&] { return !recorder_->isBusy(); });
+    const bool idle = waitFor([&] { return !recorder_->isBusy(); });
+    settle();
+    return idle;
   }
 
   // The take's files, complete: the movie has its index (frames for the whole

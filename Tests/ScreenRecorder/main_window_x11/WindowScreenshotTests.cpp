@@ -62,6 +62,7 @@ class WindowScreenshotTest : public RecorderTest {
   // on a 1080-pixel screen) is partly off screen, where the server has no
   // pixels: then it is the window's own rendering at its pixel ratio.
   QImage shoot(const QString& name) {
+    settle();  // the window's refresh after the recorder's last change
     QImage image;
     const QRect onScreen = view_->screen()->geometry();
     const bool fits = onScreen.contains(view_->frameGeometry());
