@@ -154,15 +154,17 @@ void MicTrackRow::update(const Inputs& inputs) {
   const auto device = b_.deviceID();
   const bool recording = in_.isRecording;
 
-  if (!idleMeter_ || recording != wasRecording_) {
-    // The two meters are distinct: a switch starts the new one without a peak.
-    delete idleMeter_;
-    delete recordingMeter_;
+  if (!idleMeter_) {
     idleMeter_ = new TrackLevelMeter(levels_, source_, 120, 1.0, 0.6, middle_);
     recordingMeter_ = new TrackLevelMeter(levels_, source_, 180, 1.0, 0.6, middle_);
     auto* mid = static_cast<QHBoxLayout*>(middle_->layout());
     mid->insertWidget(3, idleMeter_);
     mid->insertWidget(4, recordingMeter_, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    wasRecording_ = recording;
+  } else if (recording != wasRecording_) {
+    // The two meters are distinct: a switch starts the new one without a peak.
+    idleMeter_->restart();
+    recordingMeter_->restart();
     wasRecording_ = recording;
   }
 

@@ -66,6 +66,13 @@ float TrackLevelMeter::decayedPeak(double at) const {
   return MeterMaths::decayedPeak(peakLevel_, at - peakTimestamp_, hold_, decay_);
 }
 
+void TrackLevelMeter::restart() {
+  peakLevel_ = 0;
+  peakTimestamp_ = -1e300;
+  lastLevel_ = level();
+  update();
+}
+
 void TrackLevelMeter::levelChanged() {
   const float current = level();
   if (current != lastLevel_) {

@@ -38,6 +38,9 @@ class TrackLevelMeter : public QWidget {
   float peakLevel() const { return peakLevel_; }
   const LevelKey& source() const { return source_; }
   double meterWidth() const { return width_; }
+  // Forgets the peak, as a new meter would: a row switching between its idle
+  // and its recording meter starts the one it shows afresh.
+  void restart();
   // Tests drive time through this; the default is the monotonic clock.
   static void setClock(Clock clock);
   static double now();

@@ -504,6 +504,27 @@ bool processUntil(const std::function<bool()>& done) {
   return done();
 }
 
+// A row switching between its idle and its recording meter starts the one it
+// shows without the other's peak, both ways.
+TEST_F(TrackRowsTest, ARowsMeterStartsWithoutAPeakWhenATakeStartsOrStops) {
+  auto& v = makeView();
+  r().setSelectedMicDeviceID(QString::fromUtf8(SimIDs::kMicrophoneUID));
+  settle();
+  MicTrackRow* row = v.micRow();
+  r().levels().set(LevelKey::mic(), 0.8f);
+  ASSERT_FLOAT_EQ(row->idleMeter()->peakLevel(), 0.8f);
+  ASSERT_FLOAT_EQ(row->recordingMeter()->peakLevel(), 0.8f);
+  for (bool recording : {true, false}) {
+    r().setIsRecording(recording);
+    settle();
+    EXPECT_EQ(row->recordingMeter()->isVisibleTo(row), recording);
+    EXPECT_EQ(row->idleMeter()->peakLevel(), 0.0f) << recording;
+    EXPECT_EQ(row->recordingMeter()->peakLevel(), 0.0f) << recording;
+    r().levels().set(LevelKey::mic(), recording ? 0.5f : 0.8f);
+    EXPECT_FLOAT_EQ((recording ? row->recordingMeter() : row->idleMeter())->peakLevel(), recording ? 0.5f : 0.8f);
+  }
+}
+
 TEST_F(TrackRowsTest, AMovingMeterRepaintsOnlyItself) {
   auto& v = makeView();
   r().setSelectedMicDeviceID(QString::fromUtf8(SimIDs::kMicrophoneUID));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -96,6 +97,11 @@ class ClickFeeder {
     return t ? std::optional<int64_t>(t) : std::nullopt;
   }
   int64_t framesWritten() const { return written_.load(); }
+  // The most audio the FIFO held unread, up to shortly after the click was
+  // written: how far the sound server's reading fell behind the feed. For the
+  // server (and so for the recorder) a sound happens when it is read, so a
+  // server kept from its work on a loaded machine hears the click that late.
+  double longestQueueSeconds() const { return double(longestQueue_.load()) / kRate; }
 
  private:
   int64_t dueTime(int64_t frame) const { return start_ + frame * 1'000'000'000 / kRate; }
@@ -119,7 +125,16 @@ class ClickFeeder {
       if (!writeAll(chunk.data(), size_t(count) * kChannels * sizeof(float))) return;
       frame += count;
       written_ = frame;
+      noteQueue();
     }
+  }
+  void noteQueue() {
+    const int64_t clickWritten = clickWrittenAt_.load();
+    if (clickWritten && Clocks::hostNanos() - clickWritten > 200'000'000) return;
+    int unread = 0;
+    if (::ioctl(fd_, FIONREAD, &unread) != 0) return;
+    const int64_t frames = unread / int64_t(kChannels * sizeof(float));
+    if (frames > longestQueue_.load()) longestQueue_ = frames;
   }
   bool writeAll(const float* data, size_t bytes) {
     const char* p = reinterpret_cast<const char*>(data);
@@ -144,6 +159,7 @@ class ClickFeeder {
   std::atomic<int64_t> clickFrame_{-1};
   std::atomic<int64_t> clickWrittenAt_{0};
   std::atomic<int64_t> written_{0};
+  std::atomic<int64_t> longestQueue_{0};
   std::thread thread_;
 };
 
@@ -286,8 +302,12 @@ TEST_F(X11PulseWholeTake, AClickAndAWhitePictureAtOneInstantLineUpInEveryFile) {
 
   const double clickSeconds = double(click - start) / 1e9;
   ASSERT_TRUE(feeder.clickWritten());
-  std::printf("click due %.4f s into the take, written %.2f ms after it was due\n", clickSeconds,
-              double(*feeder.clickWritten() - click) / 1e6);
+  // The click is where the server heard it: when it was due, or up to as
+  // late as the server's reading fell behind the feed.
+  const double serverLag = feeder.longestQueueSeconds();
+  const double tolerance = kTolerance + serverLag;  // late side only
+  std::printf("click due %.4f s into the take, written %.2f ms after it was due; the server read up to %.2f ms late\n",
+              clickSeconds, double(*feeder.clickWritten() - click) / 1e6, serverLag * 1e3);
 
   // The WAVs: the microphone's channel and the two extra inputs, 24-bit mono,
   // each its own channel's tone, the click within the tolerance.
@@ -304,7 +324,8 @@ TEST_F(X11PulseWholeTake, AClickAndAWhitePictureAtOneInstantLineUpInEveryFile) {
     ASSERT_TRUE(at) << "no click in the file";
     const double seconds = double(*at) / kRate;
     std::printf("%s: click at %.4f s (%+.2f ms)\n", qPrintable(name), seconds, (seconds - clickSeconds) * 1e3);
-    EXPECT_NEAR(seconds, clickSeconds, kTolerance);
+    EXPECT_GE(seconds, clickSeconds - kTolerance);
+    EXPECT_LE(seconds, clickSeconds + tolerance);
     EXPECT_EQ(wav.samples[*at], 8388607.0f / 8388608.0f) << "the click arrives whole (full scale in 24 bits)";
     EXPECT_NEAR(toneFrequency(wav.samples.data(), wav.samples.size(), *at + 4800, kRate / 2), kToneHz[channel],
                 kToneHz[channel] * 0.02);
@@ -338,7 +359,8 @@ TEST_F(X11PulseWholeTake, AClickAndAWhitePictureAtOneInstantLineUpInEveryFile) {
     ASSERT_TRUE(at) << "no click in the track";
     const double seconds = startTime + double(*at) / kRate;
     std::printf("AAC track %zu: click at %.4f s (%+.2f ms)\n", i, seconds, (seconds - clickSeconds) * 1e3);
-    EXPECT_NEAR(seconds, clickSeconds, kTolerance);
+    EXPECT_GE(seconds, clickSeconds - kTolerance);
+    EXPECT_LE(seconds, clickSeconds + tolerance);
     const double hz = kToneHz[i == 0 ? 0 : i + 1];
     EXPECT_NEAR(toneFrequency(samples.data(), samples.size(), *at + 4800, kRate / 2), hz, hz * 0.02);
   }

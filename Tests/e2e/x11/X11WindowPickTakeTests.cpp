@@ -60,8 +60,10 @@ struct RGBFrame {
 
 RGBFrame lastFrame(const QString& movie, int width, int height) {
   RGBFrame f;
-  auto pixels = toolOutput("ffmpeg", {"-v", "error", "-sseof", "-1", "-i", movie, "-map", "0:v:0", "-pix_fmt", "rgb24",
-                                   "-f", "rawvideo", "-"});
+  // Every frame, decoded: a seek near the end finds nothing when the last
+  // frame began before it (a loaded machine that captured little at the end).
+  auto pixels = toolOutput("ffmpeg", {"-v", "error", "-i", movie, "-map", "0:v:0", "-vsync", "passthrough", "-pix_fmt",
+                                   "rgb24", "-f", "rawvideo", "-"});
   const qsizetype size = qsizetype(width) * height * 3;
   if (!pixels || pixels->size() < size) return f;
   f.width = width;
