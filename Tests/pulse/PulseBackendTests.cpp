@@ -214,14 +214,19 @@ TEST_F(PulseBackendTest, RecordsEveryChannelOfThePipeSourceUnmixedAndBitExact) {
   ASSERT_TRUE(run.session && run.session->isRunning());
   FifoFeeder feeder(fifo, 8);
   ASSERT_TRUE(feeder.start());
-  // Wait for the known content (the source may deliver silence before it),
-  // then for a second of it.
+  // Wait for the first frame of the known content, then for a second of it.
+  // The source may deliver silence before it, and audio an earlier test fed
+  // after its recording stopped: the FIFO keeps that until something records
+  // again.
   auto firstKnown = [&]() -> std::optional<std::pair<size_t, size_t>> {
     std::lock_guard lock(run.collected->mutex);
     for (size_t b = 0; b < run.collected->buffers.size(); ++b) {
       const float* s = run.collected->buffers[b]->samples<float>();
-      for (size_t f = 0; f < 480; ++f)
-        if (s[f * 8] != 0.f) return std::make_pair(b, f);
+      for (size_t f = 0; f < 480; ++f) {
+        bool first = true;
+        for (int c = 0; c < 8 && first; ++c) first = s[f * 8 + size_t(c)] == knownSample(0, c);
+        if (first) return std::make_pair(b, f);
+      }
     }
     return std::nullopt;
   };
