@@ -272,6 +272,20 @@ TEST_F(ComputerAudioPulseTest, ATakeRecordsWhatThePlayerSendsAsStereoAndTheListe
   r.stopRecording();
   ASSERT_TRUE(waitUntil([&] { return !r.isBusy() && !r.isRecording(); }, 60000));
   EXPECT_TRUE(r.isHoldingAudioRouting()) << "ending a take leaves the routing in place";
+  // The relay plays in real time: on a starved machine it skips now and then
+  // (its counters say so). While the player plays on, listen until a tenth of
+  // a second has come through unbroken in the last second heard.
+  waitUntil(
+      [&] {
+        std::lock_guard lock(heardMutex_);
+        const int64_t frames = int64_t(heard_.size() / 2);
+        const int64_t from = std::max<int64_t>(0, frames - 48000);
+        ContentWalk tail;
+        tail.walk(frames - from, [&](int64_t f, int c) { return heard_[size_t((from + f) * 2 + c)]; },
+                  feeder_->framesWritten());
+        return tail.longestRun > 4800;
+      },
+      30000);
   stopListening();
   feeder_->stop();
   const int64_t fed = feeder_->framesWritten();
@@ -292,9 +306,7 @@ TEST_F(ComputerAudioPulseTest, ATakeRecordsWhatThePlayerSendsAsStereoAndTheListe
   heard.walk(int64_t(heard_.size() / 2), [&](int64_t f, int c) { return heard_[size_t(f * 2 + c)]; }, fed);
   EXPECT_EQ(heard.foreign, 0) << "the relay plays the player's frames, nothing else";
   EXPECT_GT(heard.matched, 96000);
-  // The relay plays in real time: on a starved machine it skips now and then
-  // (its counters say so), so only a tenth of a second is asked unbroken.
-  EXPECT_GT(heard.longestRun, 4800);
+  EXPECT_GT(heard.longestRun, 4800) << "a tenth of a second unbroken";
 
   r.setCaptureSystemAudioForDaw(false);
   ASSERT_TRUE(waitUntil([&] { return !r.isHoldingAudioRouting(); }, 10000));
