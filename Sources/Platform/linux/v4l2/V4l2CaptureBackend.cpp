@@ -77,33 +77,44 @@ class V4l2CaptureBackend::V4l2Permissions final : public Permissions {
 // ---- hot-plug watcher ------------------------------------------------------------
 
 V4l2HotPlugWatcher::V4l2HotPlugWatcher(std::string dir, std::function<void()> changed)
-    : changed_(std::move(changed)) {
-  inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (inotify_ < 0) return;
-  if (::inotify_add_watch(inotify_, dir.c_str(),
+    : watch_(std::make_shared<Watch>()) {
+  watch_->changed = std::move(changed);
+  watch_->inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch_->inotify < 0) return;
+  if (::inotify_add_watch(watch_->inotify, dir.c_str(),
                           IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE) < 0) {
-    ::close(inotify_);
-    inotify_ = -1;
+    ::close(watch_->inotify);
+    watch_->inotify = -1;
     return;
   }
-  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  thread_ = std::thread([this] { run(); });
+  watch_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  thread_ = std::thread([watch = watch_] { run(watch); });
 }
 
 V4l2HotPlugWatcher::~V4l2HotPlugWatcher() {
-  if (wake_ >= 0) {
+  if (watch_->wake >= 0) {
     uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+    [[maybe_unused]] auto n = ::write(watch_->wake, &one, sizeof one);
   }
-  if (thread_.joinable()) thread_.join();
-  if (inotify_ >= 0) ::close(inotify_);
-  if (wake_ >= 0) ::close(wake_);
+  if (!thread_.joinable()) return;
+  // From inside `changed` the thread cannot wait for itself: it sees the
+  // wake-up once `changed` returns and ends, holding what it uses.
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
 }
 
-void V4l2HotPlugWatcher::run() {
+V4l2HotPlugWatcher::Watch::~Watch() {
+  if (inotify >= 0) ::close(inotify);
+  if (wake >= 0) ::close(wake);
+}
+
+void V4l2HotPlugWatcher::run(const std::shared_ptr<Watch>& watch) {
   alignas(inotify_event) char events[4096];
   while (true) {
-    pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    pollfd fds[2] = {{watch->inotify, POLLIN, 0}, {watch->wake, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
@@ -111,14 +122,14 @@ void V4l2HotPlugWatcher::run() {
     if (fds[1].revents) return;
     bool relevant = false;
     ssize_t n;
-    while ((n = ::read(inotify_, events, sizeof events)) > 0) {
+    while ((n = ::read(watch->inotify, events, sizeof events)) > 0) {
       for (char* p = events; p < events + n;) {
         auto* e = reinterpret_cast<inotify_event*>(p);
         if (e->len && nodeNumber(e->name) >= 0) relevant = true;
         p += sizeof(inotify_event) + e->len;
       }
     }
-    if (relevant) changed_();
+    if (relevant) watch->changed();
   }
 }
 

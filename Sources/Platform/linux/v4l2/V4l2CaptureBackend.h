@@ -75,17 +75,25 @@ class V4l2CaptureBackend final : public CaptureBackend, public std::enable_share
 
 // The hot-plug watcher: a thread blocked on inotify for `dir` that calls
 // `changed` when a videoN entry is created, removed or changes rights.
+// Calls `changed` on a thread of its own when video nodes come, go or change
+// in `dir`. It may be destroyed from inside `changed` (the backend's last
+// owner may be let go there): the thread then ends on its own.
 class V4l2HotPlugWatcher {
  public:
   V4l2HotPlugWatcher(std::string dir, std::function<void()> changed);
   ~V4l2HotPlugWatcher();
-  bool isWatching() const { return inotify_ >= 0; }
+  bool isWatching() const { return watch_->inotify >= 0; }
 
  private:
-  void run();
-  int inotify_ = -1;
-  int wake_ = -1;
-  std::function<void()> changed_;
+  // What the thread uses: it keeps it alive past the watcher itself.
+  struct Watch {
+    int inotify = -1;
+    int wake = -1;
+    std::function<void()> changed;
+    ~Watch();
+  };
+  static void run(const std::shared_ptr<Watch>& watch);
+  std::shared_ptr<Watch> watch_;
   std::thread thread_;
 };
 

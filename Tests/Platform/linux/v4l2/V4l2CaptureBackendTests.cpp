@@ -1,7 +1,11 @@
 #include <linux/videodev2.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "Platform/linux/v4l2/V4l2Camera.h"
 #include "V4l2TestSupport.h"
@@ -294,6 +298,30 @@ TEST_F(V4l2Test, CamerasComingAndGoingAreSeenInTheDeviceFolder) {
   EXPECT_EQ(came[1]->uniqueID(), came[0]->uniqueID());
   EXPECT_NE(came[1], came[0]);
   EXPECT_TRUE(came[1]->isConnected());
+}
+
+// The backend's last owner may be let go on the watcher's thread, in the
+// middle of a rescan: the watcher is then destroyed from its own callback and
+// must not wait for its own thread.
+TEST(V4l2HotPlugWatcher, MayBeDestroyedFromItsOwnCallback) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  std::unique_ptr<V4l2HotPlugWatcher> watcher;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool destroyed = false;
+  watcher = std::make_unique<V4l2HotPlugWatcher>(dir.path().toStdString(), [&] {
+    std::lock_guard lock(mutex);
+    watcher.reset();
+    destroyed = true;
+    changed.notify_all();
+  });
+  ASSERT_TRUE(watcher->isWatching());
+  QFile node(dir.filePath("video0"));
+  ASSERT_TRUE(node.open(QIODevice::WriteOnly));
+  node.close();
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return destroyed; }));
 }
 
 TEST(V4l2RangeConversion, FullAndVideoRangeEndsMapOntoEachOther) {
