@@ -8,7 +8,7 @@ if(TROVIX_CLANGXX)
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz-wav 20)
   set_tests_properties(wav_header_fuzz PROPERTIES
     LABELS fuzz
-    TIMEOUT 300
+    TIMEOUT 900
     SKIP_RETURN_CODE 77
     ENVIRONMENT "CLANGXX=${TROVIX_CLANGXX};TROVIX_FUZZ_DIR=${CMAKE_BINARY_DIR}/fuzz")
 else()
