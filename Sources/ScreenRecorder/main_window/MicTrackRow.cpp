@@ -160,13 +160,12 @@ void MicTrackRow::update(const Inputs& inputs) {
     auto* mid = static_cast<QHBoxLayout*>(middle_->layout());
     mid->insertWidget(3, idleMeter_);
     mid->insertWidget(4, recordingMeter_, 1, Qt::AlignLeft | Qt::AlignVCenter);
-    wasRecording_ = recording;
   } else if (recording != wasRecording_) {
     // The two meters are distinct: a switch starts the new one without a peak.
     idleMeter_->restart();
     recordingMeter_->restart();
-    wasRecording_ = recording;
   }
+  wasRecording_ = recording;
 
   if (name_->text() != b_.name()) name_->setText(b_.name());
   name_->setEnabled(!in_.disabled);
