@@ -2,6 +2,10 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "Platform/linux/LinuxPlatform.h"
 #include "ScreenRecorder/core/manager/RecorderTestSupport.h"
@@ -79,6 +83,53 @@ std::optional<int64_t> knownFrameOf(const WavReadBack& wav, size_t at, int chann
   return std::nullopt;
 }
 
+// Silence in a file where the feed stalled: `length` zero frames at frame `at`,
+// before feed frame `feedFrame`.
+struct StallSilence {
+  size_t at = 0;
+  size_t length = 0;
+  int64_t feedFrame = 0;
+  bool operator==(const StallSilence&) const = default;
+};
+
+// Walks a channel's file from `first`, which holds feed frame `frame`: every
+// sample must be the feed's, in order, none lost or repeated. The one
+// exception is silence where the feeder fell behind real time (`lateFrames`):
+// the source went without audio for a while, then got the backlog at once, and
+// its clock moved on meanwhile, so the recorder's stamps jump and the buffer
+// in hand ends in silence. The feed must go on right after it, within a second
+// of the stall (the reader checks the server's clock every fifty reads).
+// Returns the silences; a sample that fits neither counts as a mismatch.
+std::vector<StallSilence> feedInPlace(const WavReadBack& wav, size_t first, int64_t frame, int channel,
+                                      const std::vector<int64_t>& lateFrames, int* mismatches) {
+  const auto afterStall = [&](int64_t at) {
+    return std::any_of(lateFrames.begin(), lateFrames.end(), [at](int64_t late) { return late <= at && at - late <= 48000; });
+  };
+  std::vector<StallSilence> silences;
+  int64_t expected = frame;
+  for (size_t i = first; i < wav.frames();) {
+    if (wav.at(i, 0) == knownSample(expected, channel)) {
+      ++i;
+      ++expected;
+      continue;
+    }
+    size_t zeros = 0;
+    while (i + zeros < wav.frames() && wav.at(i + zeros, 0) == 0.f) ++zeros;
+    const bool resumes = i + zeros < wav.frames() && wav.at(i + zeros, 0) == knownSample(expected, channel);
+    if (zeros > 0 && resumes && afterStall(expected)) {
+      silences.push_back({i, zeros, expected});
+      i += zeros;
+      continue;
+    }
+    if (++*mismatches <= 3)
+      ADD_FAILURE() << "frame " << i << ": " << wav.at(i, 0) << " != " << knownSample(expected, channel) << " ("
+                    << zeros << " zero frames here)";
+    ++i;
+    ++expected;
+  }
+  return silences;
+}
+
 TEST_F(LinuxTakeTest, EveryChannelOfAnEightChannelMicrophoneLandsBitExactInItsOwnWav) {
   // A pipe source reads its FIFO only while someone records it: keep one
   // recording open for the whole test so that the content flows in real time.
@@ -120,6 +171,8 @@ TEST_F(LinuxTakeTest, EveryChannelOfAnEightChannelMicrophoneLandsBitExactInItsOw
   written.sort();
   ASSERT_EQ(written.size(), 8) << written.join(", ").toStdString();
   std::optional<int64_t> commonFrame;
+  std::optional<std::vector<StallSilence>> commonSilences;
+  const std::vector<int64_t> lateFrames = feeder.lateFrames();
   for (int c = 0; c < 8; ++c) {
     SCOPED_TRACE(c);
     const QString name = c == 0 ? "take_mic.wav" : "take_TakeMic8_ch" + QString::number(c + 1) + ".wav";
@@ -139,12 +192,16 @@ TEST_F(LinuxTakeTest, EveryChannelOfAnEightChannelMicrophoneLandsBitExactInItsOw
     if (!commonFrame) commonFrame = *frame - int64_t(first);
     EXPECT_NEAR(double(*frame - int64_t(first)), double(*commonFrame), 480.0) << "every file lines up with the others";
     int mismatches = 0;
-    for (size_t i = first; i < wav.frames(); ++i) {
-      const float expected = knownSample(*frame + int64_t(i - first), c);
-      if (wav.at(i, 0) != expected && ++mismatches <= 3)
-        ADD_FAILURE() << "frame " << i << ": " << wav.at(i, 0) << " != " << expected;
-    }
+    const auto silences = feedInPlace(wav, first, *frame, c, lateFrames, &mismatches);
     EXPECT_EQ(mismatches, 0);
+    // One stream carries every channel: a stall is in every file alike.
+    if (!commonSilences) commonSilences = silences;
+    EXPECT_EQ(silences, *commonSilences) << "channel " << c << " differs from channel 0";
+    if (c == 0) {
+      for (const StallSilence& s : silences)
+        std::printf("the feed stalled: %zu frames of silence at frame %zu, before feed frame %lld\n", s.length, s.at,
+                    static_cast<long long>(s.feedFrame));
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -112,6 +113,13 @@ class FifoFeeder {
     fd_ = -1;
   }
   int64_t framesWritten() const { return written_.load(); }
+  // The frames at which the feeder fell more than 20 ms behind real time (a
+  // thread kept from running on a loaded machine, a source that stopped
+  // reading): the source went without audio until the backlog came.
+  std::vector<int64_t> lateFrames() const {
+    std::lock_guard lock(mutex_);
+    return lateAt_;
+  }
 
  private:
   void run() {
@@ -119,6 +127,7 @@ class FifoFeeder {
     std::vector<float> chunk(size_t(kChunk) * size_t(channels_));
     const int64_t start = Clocks::hostNanos();
     int64_t frame = 0;
+    bool wasLate = false;
     while (running_) {
       for (int f = 0; f < kChunk; ++f)
         for (int c = 0; c < channels_; ++c) chunk[size_t(f * channels_ + c)] = knownSample(frame + f, c);
@@ -149,6 +158,12 @@ class FifoFeeder {
       const int64_t due = start + frame * 1'000'000'000 / 48000;
       const int64_t wait = due - Clocks::hostNanos();
       if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+      const bool late = wait < -kLateNanos;
+      if (late && !wasLate) {
+        std::lock_guard lock(mutex_);
+        lateAt_.push_back(frame);
+      }
+      wasLate = late;
     }
   }
 
@@ -157,6 +172,9 @@ class FifoFeeder {
   int fd_ = -1;
   std::atomic<bool> running_{true};
   std::atomic<int64_t> written_{0};
+  static constexpr int64_t kLateNanos = 20'000'000;
+  mutable std::mutex mutex_;
+  std::vector<int64_t> lateAt_;
   std::thread thread_;
 };
 

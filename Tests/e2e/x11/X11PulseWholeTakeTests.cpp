@@ -102,6 +102,10 @@ class ClickFeeder {
   // server (and so for the recorder) a sound happens when it is read, so a
   // server kept from its work on a loaded machine hears the click that late.
   double longestQueueSeconds() const { return double(longestQueue_.load()) / kRate; }
+  // The most a write came after its frames were due, up to shortly after the
+  // click: a feeder kept from running on a loaded machine gives the server its
+  // audio, and the click, that late.
+  double longestLateSeconds() const { return double(longestLate_.load()) / 1e9; }
 
  private:
   int64_t dueTime(int64_t frame) const { return start_ + frame * 1'000'000'000 / kRate; }
@@ -122,15 +126,19 @@ class ClickFeeder {
               frame + f == click ? 1.0f
                                  : kToneLevel * float(std::sin(2 * M_PI * kToneHz[c] * double(frame + f) / kRate));
       if (frame == click) clickWrittenAt_ = Clocks::hostNanos();
+      if (!pastClick()) longestLate_ = std::max(longestLate_.load(), Clocks::hostNanos() - dueTime(frame));
       if (!writeAll(chunk.data(), size_t(count) * kChannels * sizeof(float))) return;
       frame += count;
       written_ = frame;
       noteQueue();
     }
   }
-  void noteQueue() {
+  bool pastClick() const {
     const int64_t clickWritten = clickWrittenAt_.load();
-    if (clickWritten && Clocks::hostNanos() - clickWritten > 200'000'000) return;
+    return clickWritten && Clocks::hostNanos() - clickWritten > 200'000'000;
+  }
+  void noteQueue() {
+    if (pastClick()) return;
     int unread = 0;
     if (::ioctl(fd_, FIONREAD, &unread) != 0) return;
     const int64_t frames = unread / int64_t(kChannels * sizeof(float));
@@ -160,6 +168,7 @@ class ClickFeeder {
   std::atomic<int64_t> clickWrittenAt_{0};
   std::atomic<int64_t> written_{0};
   std::atomic<int64_t> longestQueue_{0};
+  std::atomic<int64_t> longestLate_{0};
   std::thread thread_;
 };
 
@@ -303,11 +312,15 @@ TEST_F(X11PulseWholeTake, AClickAndAWhitePictureAtOneInstantLineUpInEveryFile) {
   const double clickSeconds = double(click - start) / 1e9;
   ASSERT_TRUE(feeder.clickWritten());
   // The click is where the server heard it: when it was due, or up to as
-  // late as the server's reading fell behind the feed.
+  // late as the feed reached the server late and the server's reading fell
+  // behind the feed.
   const double serverLag = feeder.longestQueueSeconds();
-  const double tolerance = kTolerance + serverLag;  // late side only
-  std::printf("click due %.4f s into the take, written %.2f ms after it was due; the server read up to %.2f ms late\n",
-              clickSeconds, double(*feeder.clickWritten() - click) / 1e6, serverLag * 1e3);
+  const double feederLate = feeder.longestLateSeconds();
+  const double tolerance = kTolerance + feederLate + serverLag;  // late side only
+  std::printf(
+      "click due %.4f s into the take, written %.2f ms after it was due; the feed was up to %.2f ms late and the "
+      "server read up to %.2f ms late\n",
+      clickSeconds, double(*feeder.clickWritten() - click) / 1e6, feederLate * 1e3, serverLag * 1e3);
 
   // The WAVs: the microphone's channel and the two extra inputs, 24-bit mono,
   // each its own channel's tone, the click within the tolerance.

@@ -169,13 +169,19 @@ QCoro::Task<> TakeStop::stopRecording(ScreenRecorderManager& r) {
     }
   }
 
-  // One writer at a time; a failure does not stop the others.
-  std::vector<std::string> failures;
-  std::vector<PaddingEntry> padding;
+  // Every writer finishes at the same time, each on its own threads; their
+  // outcomes are taken in the stop's order. A failure does not stop the others.
+  std::vector<Continuation<void>> finishing;
+  finishing.reserve(writers.size());
   for (const auto& item : writers) {
     trace("finish " + item.label);
-    auto finished = finishWriting(item.writer);
-    co_await finished;
+    finishing.push_back(finishWriting(item.writer));
+  }
+  std::vector<std::string> failures;
+  std::vector<PaddingEntry> padding;
+  for (size_t i = 0; i < writers.size(); ++i) {
+    const Finishing& item = writers[i];
+    co_await finishing[i];
     if (item.writer->status() == AssetWriter::Status::Failed) {
       const auto error = item.writer->error();
       failures.push_back(finishFailureEntry(

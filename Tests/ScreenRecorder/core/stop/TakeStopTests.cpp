@@ -43,9 +43,9 @@ TEST_F(StopTest, EveryWriterIsFinishedInOrderAndTheTakeIsSaved) {
 
   const auto statuses = statusesDuring(r, [&] { stop(); });
 
-  // Capture, callbacks, grid and inputs first; then each writer alone, in the
-  // fixed order with its label; the checks before the reset, the reset
-  // before padding; the status last.
+  // Capture, callbacks, grid and inputs first; then every writer is asked to
+  // finish, in the fixed order with its label; the checks once all have
+  // finished and before the reset, the reset before padding; the status last.
   const std::vector<std::string> expected = {"begin",
                                              "stream stop",
                                              "detach",
