@@ -221,10 +221,13 @@ void BM_StopLatency(benchmark::State& state) {
       state.PauseTiming();
       TakeStop::setTrace({});
 
+      // The writers are all asked to finish at once, one step each, and the
+      // stop waits for them together: their steps count as one.
       std::map<std::string, double> byStep;
       for (size_t i = 0; i + 1 < steps.steps.size(); ++i) {
         const auto& [name, at] = steps.steps[i];
-        byStep[name] += std::chrono::duration<double, std::milli>(steps.steps[i + 1].second - at).count();
+        const std::string step = name.rfind("finish ", 0) == 0 ? "finish writers" : name;
+        byStep[step] += std::chrono::duration<double, std::milli>(steps.steps[i + 1].second - at).count();
       }
       // The stop ends at its last step; the loop may notice a little later.
       if (!steps.steps.empty() && steps.steps.back().first == "end") ended = steps.steps.back().second;

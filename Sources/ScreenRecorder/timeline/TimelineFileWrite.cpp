@@ -9,7 +9,6 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <exception>
-#include <future>
 #include <memory>
 
 #include <qcoro/qcorofuture.h>
@@ -39,26 +38,16 @@ std::optional<QString> TimelineFile::writeNow(const TakeFiles& files, TimelineEd
   if (editor == TimelineEditor::none) return std::nullopt;
 
   const std::vector<QString> sorted = nameOrder(files);
-  // Every file is read at the same time: a long movie's sample index takes
-  // the longest, and the sound files are read meanwhile.
-  std::vector<QString> distinct;
-  for (const QString& url : sorted) {
-    if (std::find(distinct.begin(), distinct.end(), url) == distinct.end()) distinct.push_back(url);
-  }
-  std::vector<std::future<std::optional<Media>>> probes;
-  probes.reserve(distinct.size());
-  for (const QString& url : distinct) {
-    probes.push_back(std::async(std::launch::async | std::launch::deferred, [url] { return Media::probe(url); }));
-  }
   std::map<QString, Media> media;
-  for (size_t i = 0; i < distinct.size(); ++i) {
-    // A file that can't be read or has no length is left out, silently.
-    auto probed = probes[i].get();
-    if (probed && probed->duration.seconds() > 0) media.emplace(distinct[i], std::move(*probed));
-  }
   std::vector<QString> order;
   for (const QString& url : sorted) {
-    if (media.count(url)) order.push_back(url);
+    if (!media.count(url)) {
+      // A file that can't be read or has no length is left out, silently.
+      auto probed = Media::probe(url);
+      if (!probed || !(probed->duration.seconds() > 0)) continue;
+      media.emplace(url, std::move(*probed));
+    }
+    order.push_back(url);
   }
   const Take take(files, std::move(media), order);
   if (take.order.empty()) return std::nullopt;
