@@ -214,12 +214,12 @@ TEST_F(RoutingTest, LowLatencyWhileIdleRestartsTheRelayAndRebuildsTheSession) {
   tick(true);
   ASSERT_TRUE(relay());
   EXPECT_FALSE(relay()->lowLatency());
-  const auto* first = relay();
   auto session = monitors().dawPreviewSession;
   r.setLowLatencyMonitoring(true);
   settle();
   ASSERT_TRUE(relay());
-  EXPECT_NE(relay(), first);
+  // A relay's latency is fixed when it is made, so this is a new relay (its
+  // address says nothing: it may take the freed one's).
   EXPECT_TRUE(relay()->lowLatency());
   EXPECT_EQ(hw().bufferFrameSize(companion), 64u);
   EXPECT_NE(monitors().dawPreviewSession, session);  // a new session on the same device
@@ -232,6 +232,7 @@ TEST_F(RoutingTest, LowLatencyWhileIdleRestartsTheRelayAndRebuildsTheSession) {
   r.setLowLatencyMonitoring(false);
   settle();
   EXPECT_EQ(relay(), running);
+  EXPECT_TRUE(relay()->lowLatency());
   EXPECT_EQ(hw().bufferFrameSize(companion), 64u);
   EXPECT_EQ(defaults().boolean("lowLatencyMonitoring"), false);
   r.setIsRecording(false);
