@@ -310,13 +310,17 @@ TEST(V4l2HotPlugWatcher, MayBeDestroyedFromItsOwnCallback) {
   std::mutex mutex;
   std::condition_variable changed;
   bool destroyed = false;
-  watcher = std::make_unique<V4l2HotPlugWatcher>(dir.path().toStdString(), [&] {
+  {
+    // Held while the watcher is put in place: its callback may come at once.
     std::lock_guard lock(mutex);
-    watcher.reset();
-    destroyed = true;
-    changed.notify_all();
-  });
-  ASSERT_TRUE(watcher->isWatching());
+    watcher = std::make_unique<V4l2HotPlugWatcher>(dir.path().toStdString(), [&] {
+      std::lock_guard lock(mutex);
+      watcher.reset();
+      destroyed = true;
+      changed.notify_all();
+    });
+    ASSERT_TRUE(watcher->isWatching());
+  }
   QFile node(dir.filePath("video0"));
   ASSERT_TRUE(node.open(QIODevice::WriteOnly));
   node.close();

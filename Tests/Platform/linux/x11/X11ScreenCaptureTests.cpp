@@ -392,11 +392,12 @@ TEST_F(X11Capture, CursorIsDrawnWhenAskedAndAbsentWhenNot) {
     auto stream = startStream(ContentFilter::displayExcluding(display, {}, {}), config, log);
     // The corners are far from the pointer: the window shows there.
     auto picture = log.waitFor([&](const Picture& p) { return p.rgbAt(0, 0) == kGrey && p.rgbAt(299, 199) == kGrey; });
+    // Stopped before anything may end the test: the log must outlive the frames.
+    stop(*stream);
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->uniform(140, 90, 30, 30, kGrey), !cursor) << "cursor pixels near the pointer";
     if (cursor && ::getenv("TROVIX_X11_DUMP"))
       picture->writePPM(std::string(::getenv("TROVIX_X11_DUMP")) + "/cursor.ppm");
-    stop(*stream);
   }
 }
 
