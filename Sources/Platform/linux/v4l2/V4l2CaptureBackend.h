@@ -74,10 +74,9 @@ class V4l2CaptureBackend final : public CaptureBackend, public std::enable_share
 };
 
 // The hot-plug watcher: a thread blocked on inotify for `dir` that calls
-// `changed` when a videoN entry is created, removed or changes rights.
-// Calls `changed` on a thread of its own when video nodes come, go or change
-// in `dir`. It may be destroyed from inside `changed` (the backend's last
-// owner may be let go there): the thread then ends on its own.
+// `changed` when a videoN entry is created, removed or changes rights. It may
+// be destroyed from inside `changed` (the backend's last owner may be let go
+// there): the thread then ends on its own.
 class V4l2HotPlugWatcher {
  public:
   V4l2HotPlugWatcher(std::string dir, std::function<void()> changed);
