@@ -114,7 +114,15 @@ TEST_F(CameraTakeStartTest, WebcamAndTwoExtraCamerasWriteThreeNumberedMoviesWith
   EXPECT_EQ(cams[2].label, "webcam 3 (Camera C)");
   EXPECT_EQ(cams[2].name, "Camera C");
 
+  // Every camera's frames reach its writer; the encoders run on real threads,
+  // so a loaded machine may take longer than the virtual second to take them.
+  const auto everyCameraWrote = [&] {
+    for (const auto& c : cams)
+      if (c.frames->count() <= 5) return false;
+    return true;
+  };
   advance(1.0);
+  EXPECT_TRUE(waitForReal(everyCameraWrote));
   for (const auto& c : cams) EXPECT_GT(c.frames->count(), 5) << c.label.toStdString();
 
   // A take whose main webcam is not recorded lists only the extra cameras.
