@@ -2,6 +2,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QFile>
+#include <cstdio>
 
 #include "support/ChildProcess.h"
 
@@ -20,9 +21,16 @@ inline QString xmllint(const QStringList& args) {
   return QString();
 }
 
+// Against the FCPXML DTD when asked and the DTD lies beside the checkout (the
+// workplace's reference folder); without it the file is only checked for
+// being well formed, and the test says so on its output.
 inline QString lintFile(const QString& path, bool againstFcpxmlDtd) {
   QStringList args{QStringLiteral("--noout")};
-  if (againstFcpxmlDtd) args << QStringLiteral("--dtdvalid") << fcpxmlDtd();
+  if (againstFcpxmlDtd && QFile::exists(fcpxmlDtd())) {
+    args << QStringLiteral("--dtdvalid") << fcpxmlDtd();
+  } else if (againstFcpxmlDtd) {
+    std::fprintf(stderr, "note: no FCPXML DTD at %s; checked for well-formedness only\n", qPrintable(fcpxmlDtd()));
+  }
   args << path;
   return xmllint(args);
 }
