@@ -19,7 +19,10 @@ X11ScreenCapture::X11ScreenCapture(std::unique_ptr<X11Connection> connection,
       x_(std::move(connection)),
       notifications_(std::move(notifications)),
       callbacks_(SerialQueue::create("com.trovix.x11.screen")) {
-  if (pipe(wakePipe_) == 0) watcher_ = std::thread([this] { watch(); });
+  // The monitors as they are now, before the service is handed out: a change
+  // made right after is told even when the watcher's thread starts late.
+  auto known = readMonitors(*x_);
+  if (pipe(wakePipe_) == 0) watcher_ = std::thread([this, known = std::move(known)]() mutable { watch(std::move(known)); });
 }
 
 X11ScreenCapture::~X11ScreenCapture() {
@@ -32,7 +35,7 @@ X11ScreenCapture::~X11ScreenCapture() {
     if (fd >= 0) close(fd);
 }
 
-void X11ScreenCapture::watch() {
+void X11ScreenCapture::watch(std::vector<X11Monitor> known) {
   std::string why;
   auto x = X11Connection::open(display_, &why);
   if (!x) return;
@@ -42,7 +45,6 @@ void X11ScreenCapture::watch() {
                                XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
     xcb_flush(x->get());
   }
-  auto known = readMonitors(*x);
   for (;;) {
     pollfd fds[2] = {{xcb_get_file_descriptor(x->get()), POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
     int n = poll(fds, 2, 1000);

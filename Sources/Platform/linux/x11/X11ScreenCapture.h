@@ -26,7 +26,7 @@ class X11ScreenCapture final : public ScreenCaptureService, public std::enable_s
   std::shared_ptr<Stream> makeStream(const ContentFilter& filter, const StreamConfiguration& config) override;
 
  private:
-  void watch();
+  void watch(std::vector<X11Monitor> known);
 
   const std::string display_;
   std::mutex mutex_;  // guards x_
