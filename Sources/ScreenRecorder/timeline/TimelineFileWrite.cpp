@@ -7,7 +7,6 @@
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
-#include <algorithm>
 #include <exception>
 #include <memory>
 

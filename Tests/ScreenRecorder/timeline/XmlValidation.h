@@ -26,10 +26,9 @@ inline QString xmllint(const QStringList& args) {
 // being well formed, and the test says so on its output.
 inline QString lintFile(const QString& path, bool againstFcpxmlDtd) {
   QStringList args{QStringLiteral("--noout")};
-  if (againstFcpxmlDtd && QFile::exists(fcpxmlDtd())) {
-    args << QStringLiteral("--dtdvalid") << fcpxmlDtd();
-  } else if (againstFcpxmlDtd) {
-    std::fprintf(stderr, "note: no FCPXML DTD at %s; checked for well-formedness only\n", qPrintable(fcpxmlDtd()));
+  if (againstFcpxmlDtd) {
+    if (QFile::exists(fcpxmlDtd())) args << QStringLiteral("--dtdvalid") << fcpxmlDtd();
+    else std::fprintf(stderr, "note: no FCPXML DTD at %s; checked for well-formedness only\n", qPrintable(fcpxmlDtd()));
   }
   args << path;
   return xmllint(args);

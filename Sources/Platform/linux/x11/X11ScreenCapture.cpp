@@ -22,7 +22,8 @@ X11ScreenCapture::X11ScreenCapture(std::unique_ptr<X11Connection> connection,
   // The monitors as they are now, before the service is handed out: a change
   // made right after is told even when the watcher's thread starts late.
   auto known = readMonitors(*x_);
-  if (pipe(wakePipe_) == 0) watcher_ = std::thread([this, known = std::move(known)]() mutable { watch(std::move(known)); });
+  if (pipe(wakePipe_) == 0)
+    watcher_ = std::thread([this, known = std::move(known)]() mutable { watch(std::move(known)); });
 }
 
 X11ScreenCapture::~X11ScreenCapture() {
