@@ -50,7 +50,7 @@ class X11Capture : public ::testing::Test {
     auto stream = service->makeStream(filter, config);
     PlatformError error;
     EXPECT_TRUE(stream->addOutput(log.handler(), log.queue, &error)) << error.description;
-    stream->setStoppedWithErrorHandler([&log](const PlatformError& e) { log.stopped(e); });
+    stream->setStoppedWithErrorHandler(log.stoppedHandler());
     auto failed = start(*stream);
     EXPECT_FALSE(failed) << failed->description;
     return stream;
@@ -495,7 +495,7 @@ TEST_F(X11Capture, LosingTheXServerStopsTheStreamWithAnError) {
   FrameLog log;
   PlatformError error;
   ASSERT_TRUE(stream->addOutput(log.handler(), log.queue, &error));
-  stream->setStoppedWithErrorHandler([&log](const PlatformError& e) { log.stopped(e); });
+  stream->setStoppedWithErrorHandler(log.stoppedHandler());
   ASSERT_FALSE(start(*stream));
   ASSERT_TRUE(log.waitForFrames(1));
   kill(xvfb, SIGTERM);

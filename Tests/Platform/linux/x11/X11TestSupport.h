@@ -245,11 +245,11 @@ class FrameLog {
   std::shared_ptr<SerialQueue> queue = SerialQueue::create("test.x11.frames");
 
   Stream::FrameHandler handler() {
-    return [this](const Ref<SampleBuffer>& frame) {
-      std::lock_guard lock(mutex_);
-      times_.push_back(frame->presentationTime.value);
-      statuses_.push_back(frame->frameStatus.value_or(ScreenFrameStatus::Blank));
-      if (!frame->pixelBuffer) corners_.push_back(std::nullopt);
+    return [r = s_](const Ref<SampleBuffer>& frame) {
+      std::lock_guard lock(r->mutex);
+      r->times.push_back(frame->presentationTime.value);
+      r->statuses.push_back(frame->frameStatus.value_or(ScreenFrameStatus::Blank));
+      if (!frame->pixelBuffer) r->corners.push_back(std::nullopt);
       if (frame->pixelBuffer) {
         auto& px = *frame->pixelBuffer;
         Picture p;
@@ -259,70 +259,76 @@ class FrameLog {
         for (int y = 0; y < p.height; ++y)
           std::memcpy(&p.bgra[size_t(y) * size_t(p.width) * 4], px.baseAddress(0) + size_t(y) * size_t(px.bytesPerRow(0)),
                       size_t(p.width) * 4);
-        corners_.push_back(p.rgbAt(0, 0));
-        latest_ = std::move(p);
-        ++complete_;
-        formatOK_ = formatOK_ && px.pixelFormat() == PixelFormat::BGRA && frame->format.isVideo();
+        r->corners.push_back(p.rgbAt(0, 0));
+        r->latest = std::move(p);
+        r->formatOK = r->formatOK && px.pixelFormat() == PixelFormat::BGRA && frame->format.isVideo();
       }
-      changed_.notify_all();
+      r->changed.notify_all();
     };
   }
-  void stopped(const PlatformError& e) {
-    std::lock_guard lock(mutex_);
-    stopError_ = e;
-    changed_.notify_all();
+  // For setStoppedWithErrorHandler.
+  std::function<void(const PlatformError&)> stoppedHandler() {
+    return [r = s_](const PlatformError& e) {
+      std::lock_guard lock(r->mutex);
+      r->stopError = e;
+      r->changed.notify_all();
+    };
   }
   // Waits for a complete picture that satisfies `check`.
   std::optional<Picture> waitFor(const std::function<bool(const Picture&)>& check) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(s_->mutex);
     std::optional<Picture> found;
-    changed_.wait_for(lock, kPatience, [&] {
-      if (latest_ && check(*latest_)) found = latest_;
-      return found.has_value() || stopError_.has_value();
+    s_->changed.wait_for(lock, kPatience, [&] {
+      if (s_->latest && check(*s_->latest)) found = s_->latest;
+      return found.has_value() || s_->stopError.has_value();
     });
     return found;
   }
   bool waitForFrames(size_t n) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return times_.size() >= n; });
+    std::unique_lock lock(s_->mutex);
+    return s_->changed.wait_for(lock, kPatience, [&] { return s_->times.size() >= n; });
   }
   std::optional<PlatformError> waitForStop() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kPatience, [&] { return stopError_.has_value(); });
-    return stopError_;
+    std::unique_lock lock(s_->mutex);
+    s_->changed.wait_for(lock, kPatience, [&] { return s_->stopError.has_value(); });
+    return s_->stopError;
   }
   std::vector<int64_t> times() {
-    std::lock_guard lock(mutex_);
-    return times_;
+    std::lock_guard lock(s_->mutex);
+    return s_->times;
   }
   // The colour of each frame's top-left pixel (none for idle frames).
   std::vector<std::optional<uint32_t>> corners() {
-    std::lock_guard lock(mutex_);
-    return corners_;
+    std::lock_guard lock(s_->mutex);
+    return s_->corners;
   }
   std::vector<ScreenFrameStatus> statuses() {
-    std::lock_guard lock(mutex_);
-    return statuses_;
+    std::lock_guard lock(s_->mutex);
+    return s_->statuses;
   }
   bool formatOK() {
-    std::lock_guard lock(mutex_);
-    return formatOK_;
+    std::lock_guard lock(s_->mutex);
+    return s_->formatOK;
   }
   std::optional<Picture> latest() {
-    std::lock_guard lock(mutex_);
-    return latest_;
+    std::lock_guard lock(s_->mutex);
+    return s_->latest;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<Picture> latest_;
-  std::vector<int64_t> times_;
-  std::vector<ScreenFrameStatus> statuses_;
-  std::vector<std::optional<uint32_t>> corners_;
-  std::optional<PlatformError> stopError_;
-  size_t complete_ = 0;
-  bool formatOK_ = true;
+  // Shared with the handlers: a frame or a stop still on its way when the log
+  // goes (a test that ends early, a frame queued before the stop) lands here.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Picture> latest;
+    std::vector<int64_t> times;
+    std::vector<ScreenFrameStatus> statuses;
+    std::vector<std::optional<uint32_t>> corners;
+    std::optional<PlatformError> stopError;
+    bool formatOK = true;
+  };
+  std::shared_ptr<State> s_ = std::make_shared<State>();
 };
 
 inline ShareableContent contentOf(ScreenCaptureService& service, ShareableContentQuery query = {}) {
