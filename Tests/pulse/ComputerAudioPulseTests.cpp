@@ -63,13 +63,22 @@ struct ContentWalk {
       }
       if (next && *next > 0 && is(l, r, *next - 1)) continue;
       // Somewhere else in the content: look for it (four frames in a row;
-      // after many strangers, no longer: the verdict stands).
+      // after many strangers, no longer: the verdict stands). Under a gain
+      // the next frame of the content lies within a step or so of this one,
+      // so a neighbour may pass too: the closest fit is the frame.
       std::optional<int64_t> found;
-      for (int64_t m = 0; m < fed && !found && f + 4 <= frames && foreign < 64; ++m) {
+      double closest = 0;
+      for (int64_t m = 0; m < fed && f + 4 <= frames && foreign < 64; ++m) {
+        double off = 0;
         bool same = true;
-        for (int64_t i = 0; i < 4 && same; ++i)
+        for (int64_t i = 0; i < 4 && same; ++i) {
           same = is(at(f + i, 0), at(f + i, 1), m + i);
-        if (same) found = m;
+          off += distance(at(f + i, 0), at(f + i, 1), m + i);
+        }
+        if (same && (!found || off < closest)) {
+          found = m;
+          closest = off;
+        }
       }
       if (!found) {
         ++foreign;
@@ -88,6 +97,9 @@ struct ContentWalk {
   bool is(float l, float r, int64_t frame) const {
     return std::abs(double(l) - gain_ * knownSample(frame, 0)) <= tolerance_ &&
            std::abs(double(r) - gain_ * knownSample(frame, 1)) <= tolerance_;
+  }
+  double distance(float l, float r, int64_t frame) const {
+    return std::abs(double(l) - gain_ * knownSample(frame, 0)) + std::abs(double(r) - gain_ * knownSample(frame, 1));
   }
   double gain_, tolerance_;
 };
