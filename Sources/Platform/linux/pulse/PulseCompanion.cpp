@@ -1,20 +1,8 @@
 #include "Platform/linux/pulse/PulseCompanion.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-#include <QStringList>
-#include <cstdlib>
-
 namespace trovix {
 
 namespace {
-
-const QString kBegin = "### Trovix Audio: begin (added by Trovix)";
-const QString kEnd = "### Trovix Audio: end";
-const QString kCreated = "### Created by Trovix for Trovix Audio";
-const QString kSystemInclude = ".include /etc/pulse/default.pa";
 
 // Names and descriptions go into a module argument line: only plain text.
 bool plain(const std::string& s) {
@@ -24,30 +12,10 @@ bool plain(const std::string& s) {
   return true;
 }
 
-bool writeAtomically(const QString& path, const QByteArray& data, std::string* error) {
-  if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-    if (error) *error = "Couldn't create the folder of " + path.toStdString() + ".";
-    return false;
-  }
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-    if (error) *error = "Couldn't write " + path.toStdString() + ": " + file.errorString().toStdString();
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 PulseCompanion::PulseCompanion(std::shared_ptr<PulseConnection> connection, Spec spec, std::string configHome)
-    : connection_(std::move(connection)), spec_(std::move(spec)), configHome_(std::move(configHome)) {
-  if (configHome_.empty()) {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-      configHome_ = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-      configHome_ = std::string(home) + "/.config";
-  }
-}
+    : connection_(std::move(connection)), spec_(std::move(spec)), config_(std::move(configHome)) {}
 
 std::string PulseCompanion::missingText() {
   return "Trovix Audio is not installed. Computer audio is recorded through a virtual output named “Trovix Audio”. "
@@ -63,8 +31,7 @@ bool PulseCompanion::serverIsPipeWire() const {
 }
 
 std::string PulseCompanion::configPath() const {
-  if (serverIsPipeWire()) return configHome_ + "/pipewire/pipewire-pulse.conf.d/trovix-audio.conf";
-  return configHome_ + "/pulse/default.pa";
+  return serverIsPipeWire() ? config_.dropInPath() : config_.defaultPaPath();
 }
 
 std::string PulseCompanion::moduleArguments() const {
@@ -77,77 +44,16 @@ bool PulseCompanion::install(std::string* error) {
     if (error) *error = "The companion device's name is not plain text.";
     return false;
   }
-  if (configHome_.empty()) {
-    if (error) *error = "There is no configuration folder (neither XDG_CONFIG_HOME nor HOME is set).";
-    return false;
-  }
-  if (!writeConfig(error)) return false;
+  if (!config_.write(serverIsPipeWire(), moduleArguments(), error)) return false;
   return isInstalled() || loadNow(error);
 }
 
 bool PulseCompanion::remove(std::string* error) {
-  if (!removeConfig(error)) return false;
-  return !isInstalled() || unloadNow(error);
-}
-
-bool PulseCompanion::writeConfig(std::string* error) const {
-  const QString path = QString::fromStdString(configPath());
-  const QString load = "load-module module-null-sink " + QString::fromStdString(moduleArguments());
-  if (serverIsPipeWire()) {
-    QString args = QString::fromStdString(moduleArguments()).replace('"', "\\\"");
-    const QString text = "# Trovix Audio, the companion output of Trovix. Removing it from Trovix deletes this file.\n"
-                         "pulse.cmd = [\n  { cmd = \"load-module\" args = \"module-null-sink " +
-                         args + "\" flags = [ \"nofail\" ] }\n]\n";
-    return writeAtomically(path, text.toUtf8(), error);
-  }
-  QFile existing(path);
-  QStringList lines;
-  if (existing.exists()) {
-    if (!existing.open(QIODevice::ReadOnly)) {
-      if (error) *error = "Couldn't read " + path.toStdString() + ".";
-      return false;
-    }
-    lines = QString::fromUtf8(existing.readAll()).split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-    if (lines.contains(kBegin)) return true;  // already there
-  } else {
-    // A per-user default.pa replaces the system's: include it first.
-    lines << kCreated << kSystemInclude;
-  }
-  lines << kBegin << ".nofail" << load << ".fail" << kEnd;
-  return writeAtomically(path, (lines.join('\n') + '\n').toUtf8(), error);
-}
-
-bool PulseCompanion::removeConfig(std::string* error) const {
-  // Both kinds, whichever server wrote them.
-  const QString dropIn = QString::fromStdString(configHome_ + "/pipewire/pipewire-pulse.conf.d/trovix-audio.conf");
-  if (QFile::exists(dropIn) && !QFile::remove(dropIn)) {
-    if (error) *error = "Couldn't remove " + dropIn.toStdString() + ".";
-    return false;
-  }
-  const QString path = QString::fromStdString(configHome_ + "/pulse/default.pa");
-  QFile file(path);
-  if (!file.exists()) return true;
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (error) *error = "Couldn't read " + path.toStdString() + ".";
-    return false;
-  }
-  QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
-  file.close();
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-  const auto begin = lines.indexOf(kBegin);
-  if (begin < 0) return true;
-  auto end = lines.indexOf(kEnd, begin);
-  if (end < 0) end = lines.size() - 1;
-  lines.erase(lines.begin() + begin, lines.begin() + end + 1);
-  if (lines == QStringList{kCreated, kSystemInclude}) {
-    if (!QFile::remove(path)) {
-      if (error) *error = "Couldn't remove " + path.toStdString() + ".";
-      return false;
-    }
-    return true;
-  }
-  return writeAtomically(path, (lines.join('\n') + '\n').toUtf8(), error);
+  std::string configError, unloadError;
+  const bool configOk = config_.remove(&configError);
+  const bool unloaded = unload(&unloadError);
+  if (error) *error = configError + (!configError.empty() && !unloadError.empty() ? " " : "") + unloadError;
+  return configOk && unloaded;
 }
 
 bool PulseCompanion::loadNow(std::string* error) {
@@ -187,7 +93,7 @@ bool PulseCompanion::loadNow(std::string* error) {
   return true;
 }
 
-bool PulseCompanion::unloadNow(std::string* error) {
+bool PulseCompanion::unload(std::string* error) {
   if (connection_->inLoopThread()) return false;
   const auto snap = connection_->snapshot();
   const auto* sink = snap.sink(spec_.sinkName);

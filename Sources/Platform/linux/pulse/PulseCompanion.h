@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "Platform/linux/pulse/PulseCompanionConfig.h"
 #include "Platform/linux/pulse/PulseConnection.h"
 
 namespace trovix {
@@ -10,9 +11,8 @@ namespace trovix {
 // "TrovixAudioDevice", 48 kHz stereo float. It is installed when the sink
 // exists. Installing writes a per-user configuration that makes it at every
 // login (a PipeWire drop-in for pipewire-pulse, or lines in PulseAudio's
-// per-user default.pa) and loads it into the running server at once; removing
-// undoes both. Configuration files are replaced atomically, and a user's own
-// lines in default.pa are kept.
+// per-user default.pa, see PulseCompanionConfig) and loads it into the running
+// server at once; removing undoes both.
 class PulseCompanion {
  public:
   struct Spec {
@@ -31,7 +31,12 @@ class PulseCompanion {
   // False with a readable reason when the configuration cannot be written or
   // the server refuses the sink. Installing twice changes nothing.
   bool install(std::string* error);
+  // Removes the configuration and unloads the sink; each is tried whatever
+  // the other did.
   bool remove(std::string* error);
+  // Unloads the sink from the running server only (nothing loaded counts as
+  // done).
+  bool unload(std::string* error);
 
   // Where install writes: the PipeWire drop-in when the server is PipeWire's,
   // else PulseAudio's per-user default.pa.
@@ -44,14 +49,11 @@ class PulseCompanion {
   static std::string missingText();
 
  private:
-  bool writeConfig(std::string* error) const;
-  bool removeConfig(std::string* error) const;
   bool loadNow(std::string* error);
-  bool unloadNow(std::string* error);
 
   std::shared_ptr<PulseConnection> connection_;
   Spec spec_;
-  std::string configHome_;
+  PulseCompanionConfig config_;
 };
 
 }  // namespace trovix
