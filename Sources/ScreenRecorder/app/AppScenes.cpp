@@ -28,7 +28,13 @@ AppScenes::~AppScenes() {
 MainWindow& AppScenes::makeMainWindow() {
   window_ = new MainWindow(recorder_, quit_, env_);
   if (services_) services_->attach(*window_);
-  if (!item_->hasTrayIcon()) window_->addRecorderPanelCommand([this] { showPanelFromMainWindow(); });
+  // With a tray the window may close while the program and a take go on;
+  // without one there would be no way back to it.
+  if (item_->hasTrayIcon()) {
+    window_->setClosingKeepsRunning(true);
+  } else {
+    window_->addRecorderPanelCommand([this] { showPanelFromMainWindow(); });
+  }
   return *window_;
 }
 

@@ -14,7 +14,8 @@ class QuitGuard;
 class ScreenRecorderManager;
 
 // The application's windows: the main window, made again when it is gone,
-// and the tray icon with its panel. The panel's "Open TROVIX Recorder" brings
+// and the tray icon with its panel. With a tray, closing the main window only
+// closes it (a take goes on); without one, closing it quits. The panel's "Open TROVIX Recorder" brings
 // the main window forward and its "Quit TROVIX Recorder" is the same quit as
 // the main window's. Without a tray the main window carries a "Show Recorder
 // Panel" command instead.

@@ -3,7 +3,11 @@
 #include <QCloseEvent>
 #include <QLayout>
 #include <QMenuBar>
+#include <QScreen>
+#include <QWindow>
+#include <algorithm>
 
+#include "ScreenRecorder/app/ColumnScrollArea.h"
 #include "ScreenRecorder/app/QuitGuard.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 #include "ScreenRecorder/main_window/ContentView.h"
@@ -11,6 +15,9 @@
 namespace trovix {
 
 namespace {
+// Room kept for the window manager's title bar until the real frame is known.
+constexpr int kAssumedTitleBarHeight = 40;
+
 QPointer<MainWindow>& currentWindow() {
   static QPointer<MainWindow> w;
   return w;
@@ -22,9 +29,11 @@ MainWindow* MainWindow::current() { return currentWindow().data(); }
 MainWindow::MainWindow(ScreenRecorderManager& recorder, QuitGuard& quit, WindowEnvironment env, QWidget* parent)
     : QMainWindow(parent), recorder_(recorder), quit_(quit), env_(env) {
   setWindowTitle(QStringLiteral("TROVIX Recorder"));
-  content_ = new ContentView(recorder, env, this);
-  setCentralWidget(content_);
-  // The window follows its content's size and cannot be resized.
+  content_ = new ContentView(recorder, env);
+  scroll_ = new ColumnScrollArea(content_, this);
+  setCentralWidget(scroll_);
+  // The window follows its content's size (as far as the screen allows) and
+  // cannot be resized.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
 
   QMenu* app = menuBar()->addMenu(QStringLiteral("Trovix"));
@@ -56,6 +65,7 @@ MainWindow::MainWindow(ScreenRecorderManager& recorder, QuitGuard& quit, WindowE
     connect(env_.updateNotice->controller, &Updater::canCheckChanged, this, &MainWindow::refreshCommands);
   }
   refreshCommands();
+  fitToScreen();
   currentWindow() = this;
 }
 
@@ -77,6 +87,26 @@ QAction* MainWindow::addRecorderPanelCommand(std::function<void()> open) {
   return recorderPanel_;
 }
 
+void MainWindow::setClosingKeepsRunning(bool keep) {
+  closingKeepsRunning_ = keep;
+  setAttribute(Qt::WA_DeleteOnClose, keep);
+}
+
+void MainWindow::fitToScreen() {
+  QScreen* s = screen();
+  if (!s) return;
+  connect(s, &QScreen::availableGeometryChanged, this, &MainWindow::fitToScreen, Qt::UniqueConnection);
+  // The frame the window manager adds is known once the window is mapped.
+  const int frame = frameGeometry().height() - geometry().height();
+  const int chrome = (frame > 0 ? frame : kAssumedTitleBarHeight) + menuBar()->sizeHint().height();
+  const QRect available = s->availableGeometry();
+  scroll_->setMaximumViewportHeight(available.height() - chrome);
+  // A window that now fits is kept inside the screen's free area.
+  if (isVisible() && frame > 0 && frameGeometry().bottom() > available.bottom()) {
+    move(x(), std::max(available.top(), available.bottom() + 1 - frameGeometry().height()));
+  }
+}
+
 void MainWindow::refreshCommands() {
   // Finishing a take still runs while busy: removal waits for both.
   remove_->setEnabled(!recorder_.isRecording() && !recorder_.isBusy());
@@ -84,16 +114,26 @@ void MainWindow::refreshCommands() {
                             env_.updateNotice->controller->canCheck());
 }
 
+void MainWindow::moveEvent(QMoveEvent* e) {
+  QMainWindow::moveEvent(e);
+  fitToScreen();
+}
+
 void MainWindow::showEvent(QShowEvent* e) {
   QMainWindow::showEvent(e);
+  if (QWindow* handle = windowHandle()) {
+    connect(handle, &QWindow::screenChanged, this, &MainWindow::fitToScreen, Qt::UniqueConnection);
+  }
+  fitToScreen();
   currentWindow() = this;
   quit_.setRecorder(&recorder_);
   if (env_.feedbackAsk) recorder_.setFeedbackAsk(env_.feedbackAsk);
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
-  // The window manager's close is a quit request: the take is finished first.
-  if (quit_.hasQuit()) {
+  // Without a tray the window manager's close is a quit request: the take is
+  // finished first. With one, only the window goes.
+  if (quit_.hasQuit() || closingKeepsRunning_) {
     e->accept();
     return;
   }

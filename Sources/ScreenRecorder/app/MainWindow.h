@@ -9,12 +9,16 @@ class QMenu;
 
 namespace trovix {
 
+class ColumnScrollArea;
 class ContentView;
 class QuitGuard;
 class ScreenRecorderManager;
 
 // The "main" window: the content view in a window sized by its content, with
-// the application's commands in its menu bar. Closing it is a quit request.
+// the application's commands in its menu bar. Where the screen is too short
+// for the content, the window fits the screen and the content scrolls.
+// Closing it is a quit request, unless the application keeps running without
+// it (setClosingKeepsRunning).
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
@@ -29,6 +33,12 @@ class MainWindow : public QMainWindow {
   // runs `open`. Added once; the action it made.
   QAction* addRecorderPanelCommand(std::function<void()> open);
   QAction* recorderPanelAction() const { return recorderPanel_; }
+  // With a tray to come back from: closing only closes the window (it is
+  // deleted; the tray makes a fresh one) and a take goes on.
+  void setClosingKeepsRunning(bool keep);
+  bool closingKeepsRunning() const { return closingKeepsRunning_; }
+  // The scroll area around the content.
+  ColumnScrollArea* scrollArea() const { return scroll_; }
 
   // Where the commands go; the shell's services fill them in.
   std::function<void()> onAbout;
@@ -41,14 +51,18 @@ class MainWindow : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* e) override;
   void showEvent(QShowEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
 
  private:
   void refreshCommands();
+  void fitToScreen();
 
   ScreenRecorderManager& recorder_;
   QuitGuard& quit_;
   WindowEnvironment env_;
   ContentView* content_;
+  ColumnScrollArea* scroll_;
+  bool closingKeepsRunning_ = false;
   QAction* about_;
   QAction* acknowledgements_;
   QAction* checkUpdates_;

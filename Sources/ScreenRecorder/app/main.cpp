@@ -10,6 +10,7 @@
 #include "ScreenRecorder/shell/BuildFacts.h"
 #include "ScreenRecorder/app/MainWindow.h"
 #include "ScreenRecorder/app/QuitGuard.h"
+#include "ScreenRecorder/app/SingleInstance.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 #include "ScreenRecorder/main_window/ContentView.h"
 #include "ScreenRecorder/main_window/DesignTokens.h"
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
   // Before anything large is allocated: see HeapTuning.h.
   trovix::keepLargeAllocationsInHeap();
   QApplication app(argc, argv);
+  // One copy per user: a second launch brings the running copy's window
+  // forward and ends here, before it touches the settings or the output.
+  trovix::SingleInstance instance;
+  if (!instance.claim()) return 0;
   QApplication::setApplicationName("Trovix");
   QApplication::setOrganizationName("Trovix");
   QApplication::setApplicationVersion(trovix::BuildFacts::current().appVersion);
@@ -59,6 +64,7 @@ int main(int argc, char** argv) {
   trovix::AppServices::installCrashHandler();
   trovix::QuitGuard quit;
   quit.watchTerminationSignals();
+  quit.watchDisplayLoss();
   trovix::ScreenRecorderManager recorder;
   trovix::FeedbackAsk feedbackAsk;
   trovix::UpdateNotice updateNotice;
@@ -72,6 +78,7 @@ int main(int argc, char** argv) {
   FirstPaintProbe probe;
   trovix::MainWindow& window = scenes.showMainWindow();
   if (qEnvironmentVariableIsSet("TROVIX_STARTUP_PROBE")) window.content()->installEventFilter(&probe);
+  QObject::connect(&instance, &trovix::SingleInstance::showRequested, &scenes, [&scenes] { scenes.showMainWindow(); });
 
   // Smoke runs: TROVIX_QUIT_AFTER_MS asks to quit (finishing a take first).
   bool ok = false;

@@ -170,6 +170,74 @@ TEST_F(TrayTakeTest, QuitFromThePanelFinishesTheTakeFirst) {
   EXPECT_GE(double(movie.pts.size()), 30 * 1.0 * 0.8);
 }
 
+// Closing the main window during a take: with a tray only the window goes and
+// the take runs on (the panel shows it and brings back a fresh window, which
+// stops it); without one there is no way back, so closing quits, finishing the
+// take first.
+class TrayCloseTest : public TrayTakeTest {
+ protected:
+  // The main window of new scenes, recording a take named "take".
+  QPointer<MainWindow> recordFromTheWindow(bool tray) {
+    auto& scenes = makeScenes(tray);
+    QPointer<MainWindow> window = scenes.mainWindow();
+    window->content()->setSessionName(QStringLiteral("take"));
+    QTest::mouseClick(window->content()->recordButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitIdle());
+    EXPECT_TRUE(recorder_->isRecording()) << recorder_->statusMessage().toStdString();
+    record(0.5);
+    return window;
+  }
+  void expectMovieOf(double seconds) {
+    const auto movie = captest::readVideoStream(video("take"));
+    ASSERT_TRUE(movie.ok) << "the movie has its index";
+    EXPECT_GE(double(movie.pts.size()), 30 * seconds * 0.8);
+  }
+};
+
+TEST_F(TrayCloseTest, WithATrayOnlyTheWindowClosesAndTheTakeGoesOn) {
+  QPointer<MainWindow> first = recordFromTheWindow(true);
+  ASSERT_TRUE(recorder_->isRecording());
+  EXPECT_TRUE(first->close());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first.isNull()) << "the closed window is gone";
+  EXPECT_EQ(scenes_->mainWindow(), nullptr);
+  EXPECT_FALSE(guard_.isFinishing());
+  EXPECT_EQ(quits_, 0);
+  EXPECT_TRUE(recorder_->isRecording());
+  EXPECT_FALSE(recorder_->isBusy());
+  record(0.5);
+
+  MenuBarPanel& panel = openPanel();
+  EXPECT_EQ(panel.statusText()->text(), "Recording");
+  EXPECT_EQ(panel.recordButton()->title(), "Stop Recording");
+  panel.openRow()->click();
+  MainWindow* fresh = scenes_->mainWindow();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_TRUE(fresh->isVisible());
+  settle();
+  EXPECT_EQ(fresh->content()->recordButton()->title(), "Stop Recording");
+  QTest::mouseClick(fresh->content()->recordButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitIdle());
+  EXPECT_FALSE(recorder_->isRecording());
+  EXPECT_EQ(quits_, 0);
+  EXPECT_TRUE(defaults().boolean("trovixWasRunning").value_or(false)) << "still running";
+  // One take across the close.
+  expectMovieOf(1.0);
+}
+
+TEST_F(TrayCloseTest, WithoutATrayClosingQuitsAfterFinishingTheTake) {
+  QPointer<MainWindow> window = recordFromTheWindow(false);
+  ASSERT_TRUE(recorder_->isRecording());
+  EXPECT_FALSE(window->close()) << "the close waits for the take";
+  EXPECT_TRUE(guard_.isFinishing());
+  ASSERT_TRUE(waitFor([&] { return guard_.hasQuit(); }));
+  EXPECT_EQ(quits_, 1);
+  EXPECT_FALSE(recorder_->isRecording());
+  EXPECT_EQ(log_->count("stopSystemAudioRelay"), 1);
+  EXPECT_FALSE(defaults().boolean("trovixWasRunning").value_or(true));
+  expectMovieOf(0.5);
+}
+
 TEST_F(TrayTakeTest, OpenShowsTheMainWindowOrMakesANewOne) {
   auto& scenes = makeScenes(true);
   QPointer<MainWindow> original = scenes.mainWindow();
