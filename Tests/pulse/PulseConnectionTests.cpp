@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "Platform/linux/pulse/PulseConnection.h"
 #include "pulse/PulseTestSupport.h"
@@ -106,6 +109,61 @@ TEST_F(PulseConnectionRelease, InADeferredLoopEvent) {
         this);
   }
   expectClosedCleanly();
+}
+
+// What a lasting connection announced, as its observer saw it.
+struct Heard {
+  std::mutex mutex;
+  int connected = 0, lost = 0;
+  std::vector<std::string> added;
+  void take(const PulseChange& c) {
+    std::lock_guard lock(mutex);
+    if (c.kind == PulseChange::Kind::Connected) ++connected;
+    if (c.kind == PulseChange::Kind::ConnectionLost) ++lost;
+    if (c.kind == PulseChange::Kind::Added) added.push_back(c.endpoint.name);
+  }
+  bool saw(int c, int l) {
+    std::lock_guard lock(mutex);
+    return connected >= c && lost >= l;
+  }
+};
+
+bool hasSink(const PulseConnection& c, const std::string& name) { return c.snapshot().sink(name) != nullptr; }
+
+TEST(PulseLastingConnection, ReachesAServerThatStartsLaterAndAgainAfterItRestarts) {
+  TROVIX_REQUIRE_PULSE();  // pulseaudio and pactl are here
+  PrivateSoundServer server;
+  ScopedEnv address("PULSE_SERVER", server.address().toUtf8());
+  std::string why;
+  auto c = PulseConnection::lasting(&why, 2000);
+  ASSERT_TRUE(c) << why;
+  EXPECT_FALSE(c->isConnected());
+  EXPECT_FALSE(why.empty());
+  EXPECT_TRUE(c->snapshot().sinks.empty());
+  auto heard = std::make_shared<Heard>();
+  c->addObserver([heard](const PulseChange& change) { heard->take(change); });
+
+  // The server starts after the connection was made.
+  ASSERT_TRUE(server.start("LaterSink", "Later"));
+  ASSERT_TRUE(waitUntil([&] { return c->isConnected() && hasSink(*c, "LaterSink") && heard->saw(1, 0); }));
+  {
+    std::lock_guard lock(heard->mutex);
+    EXPECT_NE(std::find(heard->added.begin(), heard->added.end(), "LaterSink"), heard->added.end());
+  }
+
+  // It stops: every device goes.
+  server.stop();
+  ASSERT_TRUE(waitUntil([&] { return !c->isConnected() && heard->saw(1, 1); }));
+  EXPECT_TRUE(c->snapshot().sinks.empty());
+
+  // It comes back with other devices: they are there, and events flow again.
+  ASSERT_TRUE(server.start("AgainSink", "Again"));
+  ASSERT_TRUE(waitUntil([&] { return c->isConnected() && hasSink(*c, "AgainSink") && heard->saw(2, 1); }));
+  EXPECT_FALSE(hasSink(*c, "LaterSink"));
+  ASSERT_TRUE(runTool("pactl", {"--server=" + server.address(), "load-module", "module-null-sink",
+                                "sink_name=PluggedSink"}).ok());
+  EXPECT_TRUE(waitUntil([&] { return hasSink(*c, "PluggedSink"); })) << "subscribed to the new server's events";
+  c.reset();
 }
 
 }  // namespace

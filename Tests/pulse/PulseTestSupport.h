@@ -3,7 +3,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QThread>
+#include <sys/stat.h>
 #include <atomic>
 #include <cerrno>
 #include <cctype>
@@ -176,6 +178,59 @@ class FifoFeeder {
   mutable std::mutex mutex_;
   std::vector<int64_t> lateAt_;
   std::thread thread_;
+};
+
+// A sound server of a test's own (not the one scripts/test starts), which the
+// test starts, stops and starts again at one address. Stopped by its process
+// id when it goes.
+class PrivateSoundServer {
+ public:
+  PrivateSoundServer() { ::chmod(dir_.path().toUtf8().constData(), 0700); }
+  ~PrivateSoundServer() { stop(); }
+  // "unix:<socket>", for PULSE_SERVER.
+  QString address() const { return "unix:" + dir_.filePath("native"); }
+  // Starts the daemon with one null sink and waits until it answers.
+  bool start(const QString& sinkName, const QString& description) {
+    const QString dir = dir_.path();
+    const bool started = daemon_.start(
+        "env", {"XDG_RUNTIME_DIR=" + dir, "HOME=" + dir, "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                "--use-pid-file=no", "--disallow-exit=no", "--log-target=file:" + dir + "/daemon.log",
+                "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native",
+                "-L", "module-null-sink sink_name=" + sinkName + " sink_properties=device.description=" + description},
+        ChildProcess::Output::Discard);
+    if (!started) return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30000) {
+      if (runTool("pactl", {"--server=" + address(), "info"}, 10000).ok()) return true;
+      QThread::msleep(50);
+    }
+    return false;
+  }
+  void stop() { daemon_.stop(); }
+
+ private:
+  QTemporaryDir dir_;
+  ChildProcess daemon_;
+};
+
+// Sets an environment variable for a test's time.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+    qputenv(name, value);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      qputenv(name_, old_);
+    else
+      qunsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_;
+  QByteArray old_;
 };
 
 }  // namespace trovix::testing

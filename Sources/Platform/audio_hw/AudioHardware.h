@@ -58,6 +58,11 @@ class AudioHardware {
 
   virtual ~AudioHardware() = default;
 
+  // Whether the system's audio service answers now. A service that stops has
+  // no devices; when it comes back its devices appear again. Both are told
+  // to the listeners of Devices.
+  virtual bool isServiceRunning() { return true; }
+
   // The system's device list, in the system's order.
   virtual std::vector<AudioObjectID> devices() = 0;
   virtual std::optional<std::string> deviceUID(AudioObjectID device) = 0;

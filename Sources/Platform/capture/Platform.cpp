@@ -24,17 +24,17 @@ Registry& registry() {
 
 std::shared_ptr<PlatformBackends> choose(Registry& r) {
   std::string wanted = Platform::requestedName();
-  if (!wanted.empty() && wanted != "sim") {
+  if (wanted == "sim") return SimPlatform::make(SimCatalogue::standard())->backends();
+  if (!wanted.empty()) {
     auto it = r.factories.find(wanted);
     if (it != r.factories.end()) {
       if (auto b = it->second()) return b;
     }
-    if (wanted == "linux") return LinuxPlatform::make();
-    Log("platform").error("backend \"%s\" is not available; using the simulated backend", wanted.c_str());
+    if (wanted != "linux") Log("platform").error("backend \"%s\" is not available; using the real one", wanted.c_str());
   }
-  // No choice made: the real backend where an X display answers.
-  if (wanted.empty() && LinuxPlatform::displayReachable()) return LinuxPlatform::make();
-  return SimPlatform::make(SimCatalogue::standard())->backends();
+  // The real services, with the devices they find: the simulation never
+  // stands in for them, only TROVIX_PLATFORM=sim asks for it.
+  return LinuxPlatform::make();
 }
 
 }  // namespace

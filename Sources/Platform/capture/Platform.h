@@ -17,11 +17,11 @@ struct PlatformBackends {
   std::shared_ptr<AudioHardware> audio;
 };
 
-// The active backend. Chosen on first use: TROVIX_PLATFORM=sim|linux when set
-// (linux: the real services, each falling back to the simulated one where its
-// system service is missing), else the simulated backend. Tests install their own
-// (a configured simulation) before anything reads the platform; references
-// returned below stay valid until the next install.
+// The active backend. Chosen on first use: the simulation when TROVIX_PLATFORM
+// is "sim" (or a registered backend of another name), else the real services
+// (LinuxPlatform), which show the devices they find and never simulated ones.
+// Tests install their own (a configured simulation) before anything reads the
+// platform; references returned below stay valid until the next install.
 class Platform {
  public:
   using Factory = std::function<std::shared_ptr<PlatformBackends>()>;

@@ -1,9 +1,36 @@
 #include "Platform/linux/CompositeCaptureBackend.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 namespace trovix {
+
+class CompositeCaptureBackend::Owners {
+ public:
+  void add(const std::shared_ptr<CaptureSession>& part, const std::weak_ptr<CaptureSession>& owner) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [](const auto& e) { return e.second.part.expired(); });
+    entries_[part.get()] = {part, owner};
+  }
+  // The handed-out session `session` is part of, or `session` itself.
+  std::shared_ptr<CaptureSession> ownerOf(const std::shared_ptr<CaptureSession>& session) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(session.get());
+    if (it == entries_.end() || it->second.part.lock() != session) return session;
+    auto owner = it->second.owner.lock();
+    return owner ? owner : session;
+  }
+
+ private:
+  struct Entry {
+    std::weak_ptr<CaptureSession> part;
+    std::weak_ptr<CaptureSession> owner;
+  };
+  std::mutex mutex_;
+  std::map<const CaptureSession*, Entry> entries_;
+};
+
 namespace {
 
 MediaType mediaOf(const CaptureOutput& output) {
@@ -17,9 +44,10 @@ MediaType mediaOf(const CaptureDeviceInput& input) {
 
 // A session split by media type: each part's own session is made when the
 // first input or output of its kind arrives.
-class SplitSession final : public CaptureSession {
+class SplitSession final : public CaptureSession, public std::enable_shared_from_this<SplitSession> {
  public:
-  explicit SplitSession(std::shared_ptr<CompositeCaptureBackend> backend) : backend_(std::move(backend)) {}
+  SplitSession(std::shared_ptr<CompositeCaptureBackend> backend, std::shared_ptr<CompositeCaptureBackend::Owners> owners)
+      : backend_(std::move(backend)), owners_(std::move(owners)) {}
 
   bool canAddInput(const CaptureDeviceInput& input) const override {
     return const_cast<SplitSession*>(this)->session(mediaOf(input)).canAddInput(input);
@@ -74,6 +102,7 @@ class SplitSession final : public CaptureSession {
     auto& slot = media == MediaType::Audio ? audio_ : video_;
     if (!slot) {
       slot = backend_->part(media).makeSession();
+      owners_->add(slot, weak_from_this());
       if (onError_) slot->setRuntimeErrorHandler(onError_);
     }
     return *slot;
@@ -91,6 +120,7 @@ class SplitSession final : public CaptureSession {
   }
 
   std::shared_ptr<CompositeCaptureBackend> backend_;
+  std::shared_ptr<CompositeCaptureBackend::Owners> owners_;
   mutable std::mutex mutex_;
   std::shared_ptr<CaptureSession> audio_;
   std::shared_ptr<CaptureSession> video_;
@@ -119,7 +149,35 @@ CompositeCaptureBackend::CompositeCaptureBackend(std::shared_ptr<CaptureBackend>
     : audio_(std::move(audio)),
       video_(std::move(video)),
       notifications_(std::move(notifications)),
-      permissions_(std::make_unique<SplitPermissions>(*this)) {}
+      permissions_(std::make_unique<SplitPermissions>(*this)),
+      owners_(std::make_shared<Owners>()) {
+  // Events of the parts pass on from their centres to this backend's one.
+  std::vector<DeviceNotifications*> centres;
+  for (auto* part : {audio_.get(), video_.get()}) {
+    auto* centre = &part->notifications();
+    if (centre != notifications_.get() && std::find(centres.begin(), centres.end(), centre) == centres.end())
+      centres.push_back(centre);
+  }
+  std::weak_ptr<DeviceNotifications> hub = notifications_;
+  std::weak_ptr<Owners> owners = owners_;
+  for (auto* centre : centres) {
+    for (auto kind : {DeviceNotification::Kind::DeviceConnected, DeviceNotification::Kind::DeviceDisconnected,
+                      DeviceNotification::Kind::SessionRuntimeError,
+                      DeviceNotification::Kind::ScreenParametersChanged}) {
+      relays_.emplace_back(centre, centre->observe(kind, [hub, owners](const DeviceNotification& n) {
+        auto to = hub.lock();
+        if (!to) return;
+        DeviceNotification out = n;
+        if (auto o = owners.lock(); o && out.session) out.session = o->ownerOf(out.session);
+        to->post(std::move(out));
+      }));
+    }
+  }
+}
+
+CompositeCaptureBackend::~CompositeCaptureBackend() {
+  for (auto& [centre, token] : relays_) centre->remove(token);
+}
 
 std::vector<std::shared_ptr<CaptureDevice>> CompositeCaptureBackend::devices(MediaType media) {
   return part(media).devices(media);
@@ -138,7 +196,7 @@ std::shared_ptr<CaptureDeviceInput> CompositeCaptureBackend::makeDeviceInput(std
 }
 
 std::shared_ptr<CaptureSession> CompositeCaptureBackend::makeSession() {
-  return std::make_shared<SplitSession>(shared_from_this());
+  return std::make_shared<SplitSession>(shared_from_this(), owners_);
 }
 
 std::shared_ptr<AudioDataOutput> CompositeCaptureBackend::makeAudioDataOutput() {

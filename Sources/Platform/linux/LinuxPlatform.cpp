@@ -7,36 +7,14 @@
 #include "Platform/linux/CompositeCaptureBackend.h"
 #include "Platform/linux/LinuxParts.h"
 #include "Platform/linux/x11/X11Connection.h"
+#include "Platform/linux/x11/X11ScreenCapture.h"
 #include "Platform/sim/SimPlatform.h"
 #include "Platform/system/Log.h"
 
 namespace trovix {
 namespace {
 
-// The simulated parts stand in for what is missing; their events reach the
-// platform's own centre.
-struct Fallback {
-  std::shared_ptr<DeviceNotifications> hub;
-  std::shared_ptr<SimPlatform> sim;
-
-  SimPlatform& get() {
-    if (!sim) {
-      sim = SimPlatform::make(SimCatalogue::standard());
-      auto& own = sim->capture().notifications();
-      for (auto kind : {DeviceNotification::Kind::DeviceConnected, DeviceNotification::Kind::DeviceDisconnected,
-                        DeviceNotification::Kind::SessionRuntimeError,
-                        DeviceNotification::Kind::ScreenParametersChanged}) {
-        own.observe(kind, [hub = hub](const DeviceNotification& n) { hub->post(n); });
-      }
-    }
-    return *sim;
-  }
-};
-
-void note(std::string* report, const std::string& line) {
-  Log("platform").info("%s", line.c_str());
-  if (report) *report += line + "\n";
-}
+void note(std::string& lines, const std::string& line) { lines += line + "\n"; }
 
 }  // namespace
 
@@ -53,48 +31,77 @@ bool LinuxPlatform::displayReachable() {
 std::shared_ptr<PlatformBackends> LinuxPlatform::make(std::string* report) { return make(report, Parts{}); }
 
 std::shared_ptr<PlatformBackends> LinuxPlatform::make(std::string* report, Parts real) {
+  std::string lines;
   auto hub = std::make_shared<DeviceNotifications>();
-  Fallback fallback{hub, nullptr};
+  // The capture parts post to a centre of their own: the composite passes
+  // their events on, naming the sessions it handed out.
+  auto partsHub = std::make_shared<DeviceNotifications>();
+  std::shared_ptr<SimPlatform> sim;      // the parts a test did not ask to be real
+  std::shared_ptr<SimPlatform> nothing;  // a service without any device
+  auto simulated = [&]() -> SimPlatform& {
+    if (!sim) sim = SimPlatform::make(SimCatalogue::standard());
+    return *sim;
+  };
   auto backends = std::make_shared<PlatformBackends>();
   backends->name = "linux";
 
-  std::string why;
   if (real.screen) {
+    std::string why;
     backends->screen = makeX11ScreenCapture(hub, &why);
+    if (std::dynamic_pointer_cast<X11ScreenCapture>(backends->screen)) {
+      note(lines, "screen: X11");
+    } else if (backends->screen) {
+      note(lines, "screen: unavailable (Wayland session)");
+    } else {
+      note(lines, "screen: unavailable (" + why + ")");
+      backends->screen = makeUnavailableScreenCapture("Screen capture is unavailable: " + why + ".");
+    }
   } else {
-    why = "not asked for";
-  }
-  if (backends->screen) {
-    note(report, "screen: X11");
-  } else {
-    note(report, "screen: simulated (" + why + ")");
-    backends->screen = fallback.get().backends()->screen;
+    note(lines, "screen: simulated (not asked for)");
+    backends->screen = simulated().backends()->screen;
   }
 
-  why.clear();
-  auto pulse = real.audio ? makePulseBackend(hub, &why) : PulseParts{};
-  if (!real.audio) why = "not asked for";
-  std::shared_ptr<CaptureBackend> audioCapture = pulse.capture;
-  if (pulse.capture && pulse.hardware) {
-    note(report, "audio: PulseAudio");
+  std::shared_ptr<CaptureBackend> audioCapture;
+  if (real.audio) {
+    std::string why;
+    auto pulse = makePulseBackend(partsHub, &why, true);
+    audioCapture = pulse.capture;
     backends->audio = pulse.hardware;
+    if (!pulse.capture) {
+      // Not even a main loop to wait with: no audio devices at all, none made up.
+      note(lines, "audio: unavailable (" + why + ")");
+      nothing = SimPlatform::make(SimCatalogue::empty());
+      audioCapture = nothing->backends()->capture;
+      backends->audio = nothing->backends()->audio;
+    } else if (pulse.hardware->isServiceRunning()) {
+      note(lines, "audio: PulseAudio");
+    } else {
+      note(lines, "audio: PulseAudio, not running yet (" + why + "); connecting when it starts");
+    }
   } else {
-    note(report, "audio: simulated (" + why + ")");
-    audioCapture = fallback.get().backends()->capture;
-    backends->audio = fallback.get().backends()->audio;
+    note(lines, "audio: simulated (not asked for)");
+    audioCapture = simulated().backends()->capture;
+    backends->audio = simulated().backends()->audio;
   }
 
-  why.clear();
-  auto cameras = real.cameras ? makeV4l2CaptureBackend(hub, &why) : nullptr;
-  if (!real.cameras) why = "not asked for";
-  if (cameras) {
-    note(report, "cameras: V4L2");
+  std::shared_ptr<CaptureBackend> cameras;
+  if (real.cameras) {
+    auto layer = real.cameraLayer ? real.cameraLayer : V4l2DeviceLayer::system();
+    cameras = makeV4l2CaptureBackend(partsHub, layer, real.cameraFolder);
+    const auto found = cameras->devices(MediaType::Video).size();
+    note(lines, "cameras: V4L2 (" + std::to_string(found) + " in " + real.cameraFolder + ", watching for more)");
   } else {
-    note(report, "cameras: simulated (" + why + ")");
-    cameras = fallback.get().backends()->capture;
+    note(lines, "cameras: simulated (not asked for)");
+    cameras = simulated().backends()->capture;
   }
 
   backends->capture = std::make_shared<CompositeCaptureBackend>(audioCapture, cameras, hub);
+  // One line at launch says which services are real.
+  std::string joined;
+  for (size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1)
+    joined += (joined.empty() ? "" : " | ") + lines.substr(at, end - at);
+  Log("platform").notice("services: %s", joined.c_str());
+  if (report) *report += lines;
   return backends;
 }
 

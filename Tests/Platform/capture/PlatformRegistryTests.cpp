@@ -44,13 +44,23 @@ TEST(PlatformRegistry, InstalledBackendIsWhatEveryoneReads) {
   EXPECT_EQ(previous, sim->backends());
 }
 
-TEST(PlatformRegistry, ChoiceFollowsTheEnvironmentAndFallsBackToTheSimulation) {
+TEST(PlatformRegistry, ChoiceFollowsTheEnvironmentAndNeverFallsBackToTheSimulation) {
   EnvGuard guard;
-  unsetenv("TROVIX_PLATFORM");
-  unsetenv("DISPLAY");  // no X display: the simulation
+  setenv("TROVIX_PLATFORM", "sim", 1);
   Platform::install(nullptr);
   EXPECT_EQ(Platform::name(), "sim");
   EXPECT_FALSE(Platform::capture().devices(MediaType::Audio).empty()) << "the standard catalogue";
+
+  // Unset, even without an X display: the real services, and no simulated
+  // device among what they found.
+  unsetenv("TROVIX_PLATFORM");
+  unsetenv("DISPLAY");
+  Platform::install(nullptr);
+  EXPECT_EQ(Platform::name(), "linux");
+  for (auto media : {MediaType::Audio, MediaType::Video})
+    for (const auto& d : Platform::capture().devices(media))
+      for (const char* sim : {SimIDs::kCameraUID, SimIDs::kMicrophoneUID, SimIDs::kInterfaceUID})
+        EXPECT_NE(d->uniqueID(), sim);
 
   setenv("TROVIX_PLATFORM", "linux", 1);
   Platform::install(nullptr);

@@ -68,6 +68,8 @@ std::optional<PulseAudioHardware::Device> PulseAudioHardware::find(AudioObjectID
   return std::nullopt;
 }
 
+bool PulseAudioHardware::isServiceRunning() { return connection_->isConnected(); }
+
 std::vector<AudioObjectID> PulseAudioHardware::devices() {
   std::vector<AudioObjectID> out;
   const auto snap = connection_->snapshot();
@@ -195,6 +197,7 @@ void PulseAudioHardware::changed(PulseConnection& connection, const std::weak_pt
     case K::DefaultSourceChanged:
       break;
     case K::ConnectionLost:
+    case K::Connected:
       fire(listeners, kSystemObject, Property::Devices);
       fire(listeners, kSystemObject, Property::DefaultOutputDevice);
       fire(listeners, kSystemObject, Property::DefaultSystemOutputDevice);

@@ -25,6 +25,7 @@ class PulseAudioHardware final : public AudioHardware {
   explicit PulseAudioHardware(std::shared_ptr<PulseConnection> connection);
   ~PulseAudioHardware() override;
 
+  bool isServiceRunning() override;
   std::vector<AudioObjectID> devices() override;
   std::optional<std::string> deviceUID(AudioObjectID device) override;
   std::optional<std::string> deviceName(AudioObjectID device) override;

@@ -5,8 +5,8 @@
 
 namespace trovix {
 
-PulseParts makePulseBackend(std::shared_ptr<DeviceNotifications> notifications, std::string* why) {
-  auto connection = PulseConnection::connect(why);
+PulseParts makePulseBackend(std::shared_ptr<DeviceNotifications> notifications, std::string* why, bool lasting) {
+  auto connection = lasting ? PulseConnection::lasting(why) : PulseConnection::connect(why);
   if (!connection) return {};
   PulseParts parts;
   parts.capture = std::make_shared<PulseCaptureBackend>(connection, std::move(notifications));

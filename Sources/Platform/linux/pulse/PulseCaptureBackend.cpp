@@ -102,13 +102,14 @@ class PulseDeviceInput final : public CaptureDeviceInput {
   std::shared_ptr<CaptureDevice> device_;
 };
 
-// The server decides who may record; a client it accepted is allowed.
+// The server decides who may record; a client it accepted is allowed. While
+// no server runs there is nothing to record from, which is not a refusal.
 class PulsePermissions final : public Permissions {
  public:
   explicit PulsePermissions(std::shared_ptr<PulseBackendState> state) : state_(std::move(state)) {}
   AuthorizationStatus authorizationStatus(MediaType media) override {
     if (media != MediaType::Audio) return AuthorizationStatus::Restricted;
-    return state_->connection->isConnected() ? AuthorizationStatus::Authorized : AuthorizationStatus::Denied;
+    return AuthorizationStatus::Authorized;
   }
   void requestAccess(MediaType media, std::function<void(bool)> completion) override {
     const bool granted = authorizationStatus(media) == AuthorizationStatus::Authorized;

@@ -9,6 +9,8 @@ namespace trovix {
 
 namespace {
 
+constexpr pa_usec_t kRetryMicros = 1'000'000;  // a lasting connection tries again after this
+
 // State shared by a waiting caller and the callback of one operation.
 struct OperationState {
   PulseConnection* connection = nullptr;
@@ -71,8 +73,12 @@ void closeLoop(pa_threaded_mainloop* loop, pa_context* context) {
 
 PulseConnection::~PulseConnection() {
   connectedOnce_ = false;
-  // Requests still on their way would call back into this object.
+  // Requests still on their way would call back into this object, and so
+  // would a retry still to come.
   auto cancelPending = [this] {
+    lasting_ = false;
+    if (retryTimer_) pa_threaded_mainloop_get_api(loop_)->time_free(retryTimer_);
+    retryTimer_ = nullptr;
     for (auto* op : pending_) {
       if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
       pa_operation_unref(op);
@@ -92,18 +98,60 @@ PulseConnection::~PulseConnection() {
     std::thread([loop = loop_, context = context_] { closeLoop(loop, context); }).detach();
     return;
   }
-  if (context_) {
+  if (loop_) {
     Lock lock(*this);
     cancelPending();
-    pa_context_set_state_callback(context_, nullptr, nullptr);
-    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    if (context_) {
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    }
   }
   closeLoop(loop_, context_);
 }
 
 std::shared_ptr<PulseConnection> PulseConnection::connect(std::string* why, int timeoutMs) {
   std::shared_ptr<PulseConnection> c(new PulseConnection());
+  c->starting_ = true;
   if (!c->start(why, timeoutMs)) return nullptr;
+  Lock lock(*c);
+  c->starting_ = false;
+  return c;
+}
+
+std::shared_ptr<PulseConnection> PulseConnection::lasting(std::string* why, int timeoutMs) {
+  std::shared_ptr<PulseConnection> c(new PulseConnection());
+  c->lasting_ = true;
+  c->starting_ = true;
+  const bool now = c->start(why, timeoutMs);
+  if (!c->loop_ || (!c->loopRunning_ && pa_threaded_mainloop_start(c->loop_) < 0)) return nullptr;
+  c->loopRunning_ = true;
+  Lock lock(*c);
+  c->starting_ = false;
+  if (now) return c;
+  {
+    std::lock_guard guard(c->mutex_);
+    c->snapshot_ = {};
+  }
+  c->connectedOnce_ = false;
+  c->scheduleRetry();
+  return c;
+}
+
+pa_context* PulseConnection::makeContext() {
+  pa_proplist* props = pa_proplist_new();
+  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Trovix");
+  pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.pellowmarsh.screenrecorder");
+  pa_context* c = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Trovix", props);
+  pa_proplist_free(props);
+  if (!c) return nullptr;
+  pa_context_set_state_callback(
+      c, [](pa_context*, void* self) { static_cast<PulseConnection*>(self)->contextState(); }, this);
+  pa_context_set_subscribe_callback(
+      c,
+      [](pa_context*, pa_subscription_event_type_t type, uint32_t index, void* self) {
+        static_cast<PulseConnection*>(self)->subscribed(type, index);
+      },
+      this);
   return c;
 }
 
@@ -114,23 +162,12 @@ bool PulseConnection::start(std::string* why, int timeoutMs) {
   };
   loop_ = pa_threaded_mainloop_new();
   if (!loop_) return fail("the PulseAudio main loop could not be made");
-  pa_proplist* props = pa_proplist_new();
-  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Trovix");
-  pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.pellowmarsh.screenrecorder");
-  context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Trovix", props);
-  pa_proplist_free(props);
+  context_ = makeContext();
   if (!context_) return fail("the PulseAudio context could not be made");
-  pa_context_set_state_callback(
-      context_, [](pa_context*, void* self) { static_cast<PulseConnection*>(self)->contextState(); }, this);
-  pa_context_set_subscribe_callback(
-      context_,
-      [](pa_context*, pa_subscription_event_type_t type, uint32_t index, void* self) {
-        static_cast<PulseConnection*>(self)->subscribed(type, index);
-      },
-      this);
   if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
     return fail("no sound server: " + pulseErrorText(context_));
   if (pa_threaded_mainloop_start(loop_) < 0) return fail("the PulseAudio main loop did not start");
+  loopRunning_ = true;
 
   Lock lock(*this);
   auto state = [&] { return pa_context_get_state(context_); };
@@ -152,61 +189,15 @@ bool PulseConnection::start(std::string* why, int timeoutMs) {
     return fail("the sound server refused to announce its devices");
 
   // Read every sink, source and the defaults once; events keep them current.
-  int pending = 3;
-  struct Reader {
-    PulseConnection* self;
-    int* pending;
-  } reader{this, &pending};
-  pa_operation* ops[3];
-  ops[0] = pa_context_get_sink_info_list(
-      context_,
-      [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
-        auto* r = static_cast<Reader*>(ud);
-        if (eol) {
-          --*r->pending;
-          r->self->signal();
-        } else if (i) {
-          r->self->sinkInfo(i);
-        }
-      },
-      &reader);
-  ops[1] = pa_context_get_source_info_list(
-      context_,
-      [](pa_context*, const pa_source_info* i, int eol, void* ud) {
-        auto* r = static_cast<Reader*>(ud);
-        if (eol) {
-          --*r->pending;
-          r->self->signal();
-        } else if (i) {
-          r->self->sourceInfo(i);
-        }
-      },
-      &reader);
-  ops[2] = pa_context_get_server_info(
-      context_,
-      [](pa_context*, const pa_server_info* i, void* ud) {
-        auto* r = static_cast<Reader*>(ud);
-        if (i) r->self->serverInfo(i);
-        --*r->pending;
-        r->self->signal();
-      },
-      &reader);
-  for (auto* op : ops) {
-    if (!op) pending--;
-  }
-  const bool read = waitLocked([&] { return pending <= 0; }, timeoutMs);
-  for (auto* op : ops) {
-    if (!op) continue;
-    if (!read) pa_operation_cancel(op);
-    pa_operation_unref(op);
-  }
+  readLists();
+  const bool read = waitLocked([&] { return readsLeft_ <= 0; }, timeoutMs);
   if (!read) return fail("the sound server did not list its devices");
   return true;
 }
 
 bool PulseConnection::isConnected() const {
   Lock lock(*this);
-  return pa_context_get_state(context_) == PA_CONTEXT_READY;
+  return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
 }
 
 bool PulseConnection::waitLocked(const std::function<bool()>& done, int timeoutMs) {
@@ -235,18 +226,122 @@ void PulseConnection::contextState() {
   const auto keep = weak_from_this().lock();
   signal();
   const auto s = pa_context_get_state(context_);
-  if (connectedOnce_ && !PA_CONTEXT_IS_GOOD(s)) {
-    // The server went away: every device with it.
-    PulseSnapshot old;
-    {
-      std::lock_guard lock(mutex_);
-      old = std::move(snapshot_);
-      snapshot_ = {};
-    }
-    for (auto& e : old.sources) announce({PulseChange::Kind::Removed, e, {}});
-    for (auto& e : old.sinks) announce({PulseChange::Kind::Removed, e, {}});
-    announce({PulseChange::Kind::ConnectionLost, {}, {}});
+  if (s == PA_CONTEXT_READY && lasting_ && !starting_ && !connectedOnce_) {
+    // A server reached again: its devices are read anew.
+    connectedOnce_ = true;
+    readAgain();
+    return;
   }
+  if (!PA_CONTEXT_IS_GOOD(s)) {
+    if (connectedOnce_) {
+      connectedOnce_ = false;
+      // The server went away: every device with it.
+      PulseSnapshot old;
+      {
+        std::lock_guard lock(mutex_);
+        old = std::move(snapshot_);
+        snapshot_ = {};
+      }
+      for (auto& e : old.sources) announce({PulseChange::Kind::Removed, e, {}});
+      for (auto& e : old.sinks) announce({PulseChange::Kind::Removed, e, {}});
+      announce({PulseChange::Kind::ConnectionLost, {}, {}});
+    }
+    if (lasting_ && !starting_ && keep) scheduleRetry();
+  }
+}
+
+void PulseConnection::scheduleRetry() {
+  if (retryTimer_ || !lasting_) return;
+  auto* api = pa_threaded_mainloop_get_api(loop_);
+  timeval when;
+  pa_gettimeofday(&when);
+  pa_timeval_add(&when, kRetryMicros);
+  retryTimer_ = api->time_new(
+      api, &when,
+      [](pa_mainloop_api* a, pa_time_event* e, const struct timeval*, void* self) {
+        auto* c = static_cast<PulseConnection*>(self);
+        a->time_free(e);
+        c->retryTimer_ = nullptr;
+        c->retry();
+      },
+      this);
+}
+
+void PulseConnection::dropContext() {
+  for (auto* op : pending_) {
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+    pa_operation_unref(op);
+  }
+  pending_.clear();
+  if (!context_) return;
+  pa_context_set_state_callback(context_, nullptr, nullptr);
+  pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+  pa_context_disconnect(context_);
+  pa_context_unref(context_);
+  context_ = nullptr;
+  connectedOnce_ = false;
+}
+
+void PulseConnection::retry() {
+  const auto keep = weak_from_this().lock();
+  if (!keep || !lasting_) return;  // going away
+  // Streams made on the old context hold it themselves until they are let go.
+  dropContext();
+  context_ = makeContext();
+  if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) scheduleRetry();
+}
+
+void PulseConnection::readAgain() {
+  auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                     PA_SUBSCRIPTION_MASK_SERVER);
+  if (auto* op = pa_context_subscribe(context_, mask, nullptr, nullptr)) pa_operation_unref(op);
+  readLists();
+}
+
+void PulseConnection::readLists() {
+  readsLeft_ = 3;
+  pa_operation* ops[3];
+  ops[0] = pa_context_get_sink_info_list(
+      context_,
+      [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
+        auto* self = static_cast<PulseConnection*>(ud);
+        if (eol) {
+          self->listRead();
+        } else if (i) {
+          self->sinkInfo(i);
+        }
+      },
+      this);
+  ops[1] = pa_context_get_source_info_list(
+      context_,
+      [](pa_context*, const pa_source_info* i, int eol, void* ud) {
+        auto* self = static_cast<PulseConnection*>(ud);
+        if (eol) {
+          self->listRead();
+        } else if (i) {
+          self->sourceInfo(i);
+        }
+      },
+      this);
+  ops[2] = pa_context_get_server_info(
+      context_,
+      [](pa_context*, const pa_server_info* i, void* ud) {
+        auto* self = static_cast<PulseConnection*>(ud);
+        if (i) self->serverInfo(i);
+        self->listRead();
+      },
+      this);
+  for (auto* op : ops) {
+    if (op)
+      pending_.push_back(op);
+    else
+      listRead();
+  }
+}
+
+void PulseConnection::listRead() {
+  signal();  // start() waits for the lists
+  if (--readsLeft_ == 0 && !starting_) announce({PulseChange::Kind::Connected, {}, {}});
 }
 
 void PulseConnection::subscribed(pa_subscription_event_type_t type, uint32_t index) {

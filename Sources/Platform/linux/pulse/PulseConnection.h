@@ -45,7 +45,9 @@ struct PulseSnapshot {
 
 // A change the server announced, after the snapshot took it in.
 struct PulseChange {
-  enum class Kind { Added, Removed, FormatChanged, DefaultSinkChanged, DefaultSourceChanged, ConnectionLost };
+  // Connected: a lasting connection reached a server again (after its
+  // devices were announced as Added).
+  enum class Kind { Added, Removed, FormatChanged, DefaultSinkChanged, DefaultSourceChanged, ConnectionLost, Connected };
   Kind kind = Kind::Added;
   PulseEndpoint endpoint;  // Added / Removed / FormatChanged: the endpoint (old state for Removed)
   PulseEndpoint previous;  // FormatChanged: the state before
@@ -63,6 +65,12 @@ class PulseConnection : public std::enable_shared_from_this<PulseConnection> {
   // its sinks, sources and defaults; nullptr with the reason when no server
   // answers within `timeoutMs`.
   static std::shared_ptr<PulseConnection> connect(std::string* why, int timeoutMs = 5000);
+  // Like connect, but never gives up: when no server answers now it returns a
+  // connection that is not connected yet (`why` says why) and tries again
+  // every second, and a server lost later is tried again the same way. On
+  // every new connection the server's devices are announced as Added, then
+  // Connected.
+  static std::shared_ptr<PulseConnection> lasting(std::string* why, int timeoutMs = 5000);
   ~PulseConnection();
   PulseConnection(const PulseConnection&) = delete;
   PulseConnection& operator=(const PulseConnection&) = delete;
@@ -117,7 +125,16 @@ class PulseConnection : public std::enable_shared_from_this<PulseConnection> {
  private:
   PulseConnection();
   bool start(std::string* why, int timeoutMs);
-  void readEverything();
+  pa_context* makeContext();
+  void dropContext();
+  // Lasting connections, on the loop thread (or with the loop locked).
+  void scheduleRetry();
+  void retry();
+  void readAgain();
+  // Asks for every sink, source and the server's defaults; readsLeft_ counts
+  // the answers still to come (listRead).
+  void readLists();
+  void listRead();
   void subscribed(pa_subscription_event_type_t type, uint32_t index);
   void sinkInfo(const pa_sink_info* info);
   void sourceInfo(const pa_source_info* info);
@@ -129,7 +146,12 @@ class PulseConnection : public std::enable_shared_from_this<PulseConnection> {
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
-  bool connectedOnce_ = false;
+  bool connectedOnce_ = false;  // the current context got ready
+  bool lasting_ = false;
+  bool starting_ = false;     // the first connection is being made (start waits for it)
+  bool loopRunning_ = false;
+  pa_time_event* retryTimer_ = nullptr;  // loop lock
+  int readsLeft_ = 0;                    // loop lock: lists still being read
   std::vector<pa_operation*> pending_;  // loop lock: info requests events started
 
   mutable std::mutex mutex_;  // guards snapshot_, ids_, names_

@@ -172,6 +172,7 @@ struct FakeV4l2Devices::Camera {
   bool gone = false;
   int openError = 0;
   bool busy = false;
+  int streamError = 0;  // what the running stream's next dequeue fails with (0: none)
   std::optional<double> ignoresRate;
   std::vector<Drift> drifts;
   bool lockstep = false;
@@ -368,6 +369,15 @@ void FakeV4l2Devices::setBusy(const std::string& path, bool busy) {
   if (auto c = cameraAt(path)) {
     std::lock_guard lock(c->mutex);
     c->busy = busy;
+  }
+}
+
+void FakeV4l2Devices::failStream(const std::string& path, int error) {
+  if (auto c = cameraAt(path)) {
+    std::lock_guard lock(c->mutex);
+    if (!c->streaming) return;
+    c->streamError = error;
+    for (auto* h : c->handles) c->signal(h);
   }
 }
 
@@ -697,6 +707,7 @@ int FakeV4l2Devices::ioctl(int fd, unsigned long request, void* arg) {
       if (cam.owner != h.get()) return fail(EBUSY);
       if (request == VIDIOC_DQBUF) {
         if (!cam.streaming) return fail(EINVAL);
+        if (cam.streamError) return fail(cam.streamError);
         if (cam.done.empty()) {
           cam.drainSignal(h.get());
           return fail(EAGAIN);
@@ -736,6 +747,7 @@ int FakeV4l2Devices::ioctl(int fd, unsigned long request, void* arg) {
       if (cam.owner != h.get() || cam.buffers.empty()) return fail(EINVAL);
       if (cam.streaming) return 0;
       cam.streaming = true;
+      cam.streamError = 0;
       cam.sequence = 0;
       ++cam.streamStarts;
       auto ticker = SimTicker::make(SerialQueue::create("com.trovix.fake-v4l2." + cam.capturePath));

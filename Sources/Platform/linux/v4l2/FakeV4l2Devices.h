@@ -68,6 +68,9 @@ class FakeV4l2Devices final : public V4l2DeviceLayer, public std::enable_shared_
   // Faults, per capture node.
   void setOpenError(const std::string& path, int error);  // EACCES, EBUSY... at open (0: none)
   void setBusy(const std::string& path, bool busy);        // another program streams: formats and buffers EBUSY
+  // The running stream fails: its next dequeue gives `error` (EIO, say), as
+  // every one after it until the stream is started again.
+  void failStream(const std::string& path, int error);
   // The driver answers every rate request with this rate instead.
   void setIgnoresRate(const std::string& path, std::optional<double> rate);
   // At `atNanos` (host clock) the camera moves to `rate` by itself.

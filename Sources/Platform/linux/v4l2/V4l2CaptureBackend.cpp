@@ -293,13 +293,9 @@ std::shared_ptr<VideoDataOutput> V4l2CaptureBackend::makeVideoDataOutput() {
 // ---- the platform's maker ---------------------------------------------------------------
 
 std::shared_ptr<CaptureBackend> makeV4l2CaptureBackend(std::shared_ptr<DeviceNotifications> notifications,
-                                                       std::string* why) {
-  auto backend = V4l2CaptureBackend::make(V4l2DeviceLayer::system(), "/dev", std::move(notifications), {});
-  if (backend->devices(MediaType::Video).empty() && backend->inaccessibleNodes().empty()) {
-    if (why) *why = "no V4L2 camera in /dev";
-    return nullptr;
-  }
-  return backend;
+                                                       std::shared_ptr<V4l2DeviceLayer> layer,
+                                                       const std::string& folder) {
+  return V4l2CaptureBackend::make(std::move(layer), folder, std::move(notifications), {});
 }
 
 }  // namespace trovix

@@ -5,6 +5,7 @@
 #include <xcb/randr.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "Platform/linux/LinuxParts.h"
 #include "Platform/linux/x11/X11Stream.h"
@@ -89,7 +90,7 @@ std::shared_ptr<Stream> X11ScreenCapture::makeStream(const ContentFilter& filter
   return std::make_shared<X11Stream>(display_, filter, config, callbacks_);
 }
 
-// ---- Wayland without X ------------------------------------------------------------
+// ---- no screen capture ------------------------------------------------------------
 
 namespace {
 class RefusingStream final : public Stream {
@@ -130,18 +131,30 @@ std::shared_ptr<Stream> UnavailableScreenCapture::makeStream(const ContentFilter
 
 // ---- maker -------------------------------------------------------------------------
 
+std::shared_ptr<ScreenCaptureService> makeUnavailableScreenCapture(std::string reason) {
+  return std::make_shared<UnavailableScreenCapture>(std::move(reason));
+}
+
+namespace {
+bool isWaylandSession() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  return (wayland && *wayland) || (session && std::string_view(session) == "wayland");
+}
+}  // namespace
+
 std::shared_ptr<ScreenCaptureService> makeX11ScreenCapture(std::shared_ptr<DeviceNotifications> notifications,
                                                            std::string* why) {
+  if (isWaylandSession()) {
+    // XWayland would hand out black pictures of every Wayland window: say so
+    // rather than record them.
+    return makeUnavailableScreenCapture(
+        "Screen capture is unavailable on a Wayland session: Trovix records the screen through X11, which sees "
+        "Wayland windows as black. Log in to an X11 session to record the screen.");
+  }
   std::string reason;
   auto x = X11Connection::open({}, &reason);
   if (x) return std::make_shared<X11ScreenCapture>(std::move(x), std::move(notifications));
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (wayland && *wayland) {
-    // A Wayland session without X access: say so rather than pretend.
-    return std::make_shared<UnavailableScreenCapture>(
-        "Screen capture is unavailable on this Wayland session: Trovix records the screen through X11 only, and no X "
-        "display can be reached (" + reason + ").");
-  }
   if (why) *why = reason;
   return nullptr;
 }

@@ -37,8 +37,8 @@ class X11ScreenCapture final : public ScreenCaptureService, public std::enable_s
   std::thread watcher_;
 };
 
-// Where X can't be reached on a Wayland session: every query and stream
-// reports that screen capture is unavailable.
+// Where the screen can't be captured (a Wayland session, no display): no
+// displays, and every query and stream start reports why.
 class UnavailableScreenCapture final : public ScreenCaptureService {
  public:
   explicit UnavailableScreenCapture(std::string reason);
