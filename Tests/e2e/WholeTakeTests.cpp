@@ -288,7 +288,7 @@ TEST_F(WholeTakeTest, EveryFileStartsAtTimeZeroInSync) {
     const auto click = clickTime(movie, int(i), startTime, 0.6f);
     ASSERT_TRUE(click);
     EXPECT_NEAR(*click, 1.5, 0.010);
-    // The Parts' order: the microphone, then the extra inputs in order.
+    // The tracks' order: the microphone, then the extra inputs in order.
     const double frequency = i == 0 ? 500 : i == 1 ? 1000 : 2000;
     EXPECT_NEAR(toneFrequency(movieAudio(movie, int(i)), 2 * 48000, 48000), frequency, frequency * 0.02);
   }

@@ -97,10 +97,10 @@ struct SimCatalogue {
   // What the user answers when a prompt is shown.
   bool grantsWhenAsked = true;
 
-  // One Retina display, this process's application with a window plus another
-  // application's window, a FaceTime-style camera (4K30, 1080p60, 720p30), a
-  // stereo microphone, an 8-channel interface with a distinct tone per
-  // channel, "Built-in Output", and the companion "Trovix Audio".
+  // One display at two pixels per point, this process's application with a
+  // window plus another application's window, a webcam (4K30, 1080p60,
+  // 720p30), a stereo microphone, an 8-channel interface with a distinct tone
+  // per channel, "Built-in Output", and the companion "Trovix Audio".
   static SimCatalogue standard();
   // Nothing at all (tests add what they need).
   static SimCatalogue empty();

@@ -602,11 +602,11 @@ TEST_F(TrackRowsTest, SymbolsAreRenderedOncePerLook) {
   EXPECT_EQ(Symbols::pixmap("mic", 15, DesignColor::sectionText(), 1.0).cacheKey(), mic.cacheKey());
   // Any change of look is a picture of its own, drawn as asked.
   const QPixmap red = Symbols::pixmap("mic", 15, DesignColor::meterRed(), 1.0);
-  const QPixmap retina = Symbols::pixmap("mic", 15, DesignColor::sectionText(), 2.0);
+  const QPixmap doubled = Symbols::pixmap("mic", 15, DesignColor::sectionText(), 2.0);
   const QPixmap bold = Symbols::pixmap("mic", 15, DesignColor::sectionText(), 1.0, Symbols::Weight::bold);
   EXPECT_NE(red.cacheKey(), mic.cacheKey());
   EXPECT_NE(bold.cacheKey(), mic.cacheKey());
-  EXPECT_EQ(retina.size(), mic.size() * 2);
+  EXPECT_EQ(doubled.size(), mic.size() * 2);
   auto inked = [](const QPixmap& pm) {
     const QImage img = pm.toImage();
     int n = 0;
