@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <cmath>
 #include <cstring>
+#include <regex>
 
 #include "ScreenRecorder/core/cameras/CameraTestSupport.h"
 #include "ScreenRecorder/core/stop/StopTestSupport.h"
@@ -311,6 +312,79 @@ TEST_F(WholeTakeTest, EveryFileStartsAtTimeZeroInSync) {
     if (luma[i] > 230) whiteAt.push_back(times[i]);
   ASSERT_FALSE(whiteAt.empty());
   EXPECT_NEAR(whiteAt.front(), 1.5, 1.0 / 30.0 + 1e-6);
+}
+
+// Inputs that lose audio mid-take (the microphone for 150 ms, the interface
+// for 300 ms, a second after the start): every file keeps each buffer at its
+// own time, the gap as silence of its length in the WAV and in the AAC track
+// alike, so a click after the gap lies at its instant in both; the take's
+// checks name each track and how much it lost.
+TEST_F(WholeTakeTest, AudioLostMidTakeStaysSilenceOfItsLengthInEveryFileAndIsReported) {
+  auto& r = makeTakeRecorder();
+  const int64_t t0 = vt_->now();
+  const int64_t mark = t0 + 2'000'000'000;
+  sim().stall(SimIDs::kMicrophoneUID, t0 + 1'000'000'000, 150'000'000);
+  sim().stall(SimIDs::kInterfaceUID, t0 + 1'000'000'000, 300'000'000);
+  sim().setChannelSignal(SimIDs::kMicrophoneUID, 1, SimChannelSignal::tone(500));
+  sim().setChannelSignal(SimIDs::kInterfaceUID, 2, SimChannelSignal::tone(1000));
+  sim().setChannelSignal(SimIDs::kInterfaceUID, 3, SimChannelSignal::tone(2000));
+  sim().addClick(SimIDs::kMicrophoneUID, mark);
+  sim().addClick(SimIDs::kInterfaceUID, mark);
+
+  start(video());
+  ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
+  ASSERT_EQ(r.take().recordingCommonStartTime->nanos(), t0);
+  record(3.0);
+  stop();
+
+  // The sources drop whole buffers: a gap is its length to the buffer.
+  EXPECT_EQ(r.statusMessage(), "Saved with warnings");
+  const std::string warning = r.lastError().value_or("").toStdString();
+  const std::regex sentence(
+      "Audio was lost on: microphone \\((0\\.1[56])s in 1 gap\\), take_Studio Interface 8_ch3 \\((0\\.[23][019])s in 1 "
+      "gap\\), take_Studio Interface 8_ch4 \\((0\\.[23][019])s in 1 gap\\)\\. The input delivered nothing for that "
+      "long, so those moments are silent in the files and everything after them stays in time — check the device's "
+      "connection, and that the computer isn't overloaded\\.");
+  std::smatch lost;
+  ASSERT_TRUE(std::regex_match(warning, lost, sentence)) << warning;
+  EXPECT_NEAR(std::stod(lost[2]), 0.30, 0.011);
+  EXPECT_NEAR(std::stod(lost[3]), 0.30, 0.011);
+
+  struct Track {
+    QString wav;
+    double gapSeconds;
+  };
+  const Track tracks[] = {{mic(), 0.15}, {extra(3), 0.30}, {extra(4), 0.30}};
+  for (const auto& [path, gapSeconds] : tracks) {
+    SCOPED_TRACE(path.toStdString());
+    const auto wav = readWav(path);
+    ASSERT_EQ(wav.channels, 1);
+    const auto click = firstSampleAbove(wav, 0.9f);
+    ASSERT_TRUE(click);
+    EXPECT_EQ(*click, 96000u) << "the click after the gap at its own time";
+    // The gap is silence of its length, the tone on both sides of it.
+    const size_t from = 48000 + 480, to = 48000 + size_t(std::llround(gapSeconds * 48000)) - 480;
+    float inGap = 0, before = 0, after = 0;
+    for (size_t i = from; i < to; ++i) inGap = std::max(inGap, std::abs(wav.samples[i]));
+    for (size_t i = from - 1440; i < from - 960; ++i) before = std::max(before, std::abs(wav.samples[i]));
+    for (size_t i = to + 960; i < to + 1440; ++i) after = std::max(after, std::abs(wav.samples[i]));
+    EXPECT_EQ(inGap, 0.0f);
+    EXPECT_GT(before, 0.1f);
+    EXPECT_GT(after, 0.1f);
+    EXPECT_NEAR(double(wav.frames()) / 48000, 3.0, 0.02) << "the file lasts as long as the take";
+  }
+
+  const QString movie = video();
+  int audioIndex = 0;
+  for (const auto& v : probe(movie)["streams"].toArray()) {
+    const auto o = v.toObject();
+    if (o["codec_type"] != "audio") continue;
+    SCOPED_TRACE("audio " + std::to_string(audioIndex));
+    const auto at = clickTime(movie, audioIndex++, o["start_time"].toString().toDouble(), 0.6f);
+    ASSERT_TRUE(at);
+    EXPECT_NEAR(*at, 2.0, 0.010);
+  }
+  EXPECT_EQ(audioIndex, 3);
 }
 
 // The common start falls `GetParam()` frames into one of the microphone's

@@ -87,6 +87,10 @@ TakeFindings gatherTakeFindings(const TakeSnapshot& take) {
     }
   }
 
+  for (const auto& t : take.audioTracks) {
+    if (t.armed && t.lostAudioGaps > 0) f.lostAudio.push_back(lostAudioEntry(name(t), t.lostAudioGaps, t.lostAudioSeconds));
+  }
+
   f.windowNote = windowResizeNote(take.wasWindowCapture, take.recordingWindowSize, take.currentWindowSize);
   for (const auto& t : take.audioTracks) f.audioDrops = plus(f.audioDrops, t.droppedBufferCount);
   f.screenDrops = take.screenDrops;
@@ -114,6 +118,13 @@ std::string unconnectedInputsSentence(const std::vector<UnconnectedInput>& input
 
 bool mayWriteTimeline(const std::vector<std::string>& failures, const std::vector<PaddingFailure>& paddingFailures) {
   return failures.empty() && paddingFailures.empty();
+}
+
+std::string lostAudioEntry(const std::string& trackName, int64_t gaps, double seconds) {
+  char amount[64];
+  const double shown = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 1e15) : 0.0;
+  std::snprintf(amount, sizeof amount, shown < 10 ? "%.2fs" : "%.0fs", shown);
+  return trackName + " (" + amount + " in " + std::to_string(gaps) + (gaps == 1 ? " gap)" : " gaps)");
 }
 
 std::string frameDropSentence(int64_t screenDrops, int64_t cameraDrops, const std::string& remedy, bool externalDrive) {
@@ -173,6 +184,11 @@ std::vector<std::string> takeWarnings(const TakeFindings& f, const TakeEnd& end,
     w.push_back("Recorded silence on: " + join(f.silenceNames, ", ") +
                 ". Those files are the right length but every sample is zero — if that wasn't intended, check the "
                 "source is playing and that Trovix is routing it.");
+  }
+  if (!f.lostAudio.empty()) {
+    w.push_back("Audio was lost on: " + join(f.lostAudio, ", ") +
+                ". The input delivered nothing for that long, so those moments are silent in the files and everything "
+                "after them stays in time — check the device's connection, and that the computer isn't overloaded.");
   }
   if (f.audioDrops >= 1) {
     w.push_back(std::to_string(f.audioDrops) + " audio buffer" + (f.audioDrops == 1 ? " was" : "s were") +

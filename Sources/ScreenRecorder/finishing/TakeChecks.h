@@ -23,6 +23,7 @@ struct TakeFindings {
   std::vector<PictureReport> pictureReports;
   std::vector<std::string> silenceNames;  // tracks whose every sample was zero
   std::vector<std::string> earlyEnds;     // "microphone (3s short)"
+  std::vector<std::string> lostAudio;     // "microphone (0.30s in 1 gap)"
   std::optional<std::string> windowNote;
   int64_t audioDrops = 0;
   int64_t screenDrops = 0;
@@ -70,6 +71,9 @@ TakeOutcome composeTakeOutcome(const TakeFindings& findings, const TakeEnd& end,
                                const VolumeQuery& volume = [](const std::filesystem::path& folder) {
                                  return volumeIsInternal(folder);
                                });
+
+// How a track that lost audio is listed: "microphone (0.30s in 1 gap)".
+std::string lostAudioEntry(const std::string& trackName, int64_t gaps, double seconds);
 
 // The frame-drop warning.
 std::string frameDropSentence(int64_t screenDrops, int64_t cameraDrops, const std::string& remedy, bool externalDrive);

@@ -37,6 +37,9 @@ struct AudioTrackSnapshot {
   std::optional<MediaTime> lastSamplePTS;
   bool sawSignal = false;
   int64_t droppedBufferCount = 0;
+  // Audio the input lost inside the take (silence in its files).
+  int64_t lostAudioGaps = 0;
+  double lostAudioSeconds = 0;
 };
 
 // A stretch in which a camera's picture did not change; seconds from the

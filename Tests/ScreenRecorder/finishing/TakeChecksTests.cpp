@@ -120,6 +120,34 @@ const Golden kGolden[] = {
      },
      "Recorded silence on: computer audio, s_Bass. Those files are the right length but every sample is zero — if "
      "that wasn't intended, check the source is playing and that Trovix is routing it."},
+    {"MicLostAudioInOneGap",
+     [](TakeSnapshot& t) {
+       t.audioTracks[0].lostAudioGaps = 1;
+       t.audioTracks[0].lostAudioSeconds = 0.3004;
+     },
+     "Audio was lost on: microphone (0.30s in 1 gap). The input delivered nothing for that long, so those moments "
+     "are silent in the files and everything after them stays in time — check the device's connection, and that "
+     "the computer isn't overloaded."},
+    {"ComputerAudioAndExtraInputLostAudio",
+     [](TakeSnapshot& t) {
+       t.captureSystemAudioForDaw = true;
+       t.audioTracks = {mic(100.3, 110.0), track(AudioTrackRole::SystemOrVirtualInput, "/takes/s_sys.wav", 100.3, 110.0),
+                        track(AudioTrackRole::ExtraInput, "/takes/s_Bass.wav", 100.3, 110.0)};
+       t.audioTracks[1].lostAudioGaps = 3;
+       t.audioTracks[1].lostAudioSeconds = 0.155;
+       t.audioTracks[2].lostAudioGaps = 2;
+       t.audioTracks[2].lostAudioSeconds = 12.4;
+     },
+     "Audio was lost on: computer audio (0.15s in 3 gaps), s_Bass (12s in 2 gaps). The input delivered nothing for "
+     "that long, so those moments are silent in the files and everything after them stays in time — check the "
+     "device's connection, and that the computer isn't overloaded."},
+    {"UnarmedTrackThatLostAudioIsNotJudged",
+     [](TakeSnapshot& t) {
+       t.audioTracks[0].armed = false;
+       t.audioTracks[0].lostAudioGaps = 1;
+       t.audioTracks[0].lostAudioSeconds = 0.2;
+     },
+     nullptr},
     {"TrackExactlyOneSecondShort", [](TakeSnapshot& t) { t.audioTracks = {mic(100.3, 109.0)}; }, nullptr},
     {"TrackOnePointOhOneSecondsShort", [](TakeSnapshot& t) { t.audioTracks = {mic(100.3, 108.99)}; },
      "Recording stopped early on: microphone (1s short). Those tracks end before the rest of the recording, so audio "
@@ -296,6 +324,8 @@ TEST(TakeChecksTest, WarningsComeInTheirFixedOrderJoinedBySpaces) {
                    track(AudioTrackRole::SystemOrVirtualInput, "/takes/s_sys.wav", 100.3, 105.0, false),
                    track(AudioTrackRole::ExtraInput, "/takes/s_Keys.wav", 100.3, 110.0)};
   t.audioTracks[2].droppedBufferCount = 4;
+  t.audioTracks[2].lostAudioGaps = 1;
+  t.audioTracks[2].lostAudioSeconds = 0.25;
   t.webcamFrames = 0;
   t.extraCameras = {{"Cam B", 0, 0}};
   t.recordingCameras[0].frozen = {{1, 2}};
@@ -317,6 +347,7 @@ TEST(TakeChecksTest, WarningsComeInTheirFixedOrderJoinedBySpaces) {
       "The timeline file for Resolve",
       "Recording stopped early on: virtual input (5s short).",
       "Recorded silence on: virtual input.",
+      "Audio was lost on: s_Keys (0.25s in 1 gap).",
       "4 audio buffers were dropped",
       "1 screen frame was dropped",
   };

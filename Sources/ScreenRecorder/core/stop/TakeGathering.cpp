@@ -19,6 +19,8 @@ AudioTrackSnapshot audioSnapshot(const AudioTrackWriter& track, AudioTrackRole r
   s.lastSamplePTS = track.lastSamplePTS;
   s.sawSignal = track.sawSignal;
   s.droppedBufferCount = track.droppedBufferCount;
+  s.lostAudioGaps = track.lostAudioGaps;
+  s.lostAudioSeconds = track.lostAudioSeconds;
   return s;
 }
 

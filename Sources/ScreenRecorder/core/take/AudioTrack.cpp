@@ -1,6 +1,7 @@
 #include "ScreenRecorder/core/take/AudioTrack.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace trovix {
@@ -22,10 +23,9 @@ bool containsNonZeroSample(const SampleBuffer& buffer) {
   return false;
 }
 
-void AudioTrackWriter::appendToFileAndReference(const Ref<SampleBuffer>& buffer) {
-  if (warmupCutoff && buffer->presentationTime < *warmupCutoff && buffer->dataSize() > 0) {
-    std::memset(buffer->data(), 0, buffer->dataSize());
-  }
+void AudioTrackWriter::appendToFileAndReference(const Ref<SampleBuffer>& buffer,
+                                                const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences) {
+  fillLostAudio(*buffer, moreReferences);
   if (!firstSamplePTS) {
     if (!sessionStart) {
       firstSamplePTS = buffer->presentationTime;
@@ -36,19 +36,49 @@ void AudioTrackWriter::appendToFileAndReference(const Ref<SampleBuffer>& buffer)
   }
   if (!sawSignal && containsNonZeroSample(*buffer)) sawSignal = true;
   lastSamplePTS = buffer->presentationTime + buffer->duration;
+  write(buffer, moreReferences);
+}
+
+void AudioTrackWriter::write(const Ref<SampleBuffer>& buffer,
+                             const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences) {
   if (input->isReadyForMoreMediaData()) {
     input->append(buffer);
   } else {
     ++droppedBufferCount;
   }
   if (referenceInput && referenceInput->isReadyForMoreMediaData()) referenceInput->append(buffer);
-}
-
-void AudioTrack::append(const Ref<SampleBuffer>& buffer) {
-  appendToFileAndReference(buffer);
-  for (const auto& reference : webcamReferenceInputs) {
+  for (const auto& reference : moreReferences) {
     if (reference->isReadyForMoreMediaData()) reference->append(buffer);
   }
 }
+
+void AudioTrackWriter::fillLostAudio(const SampleBuffer& next,
+                                     const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences) {
+  // Only inside the take: before the first written sample the writers line
+  // their files up with the session start on their own.
+  if (!lastSamplePTS || !firstSamplePTS || !next.format.isAudio()) return;
+  const AudioFormat& format = next.format.audio;
+  if (!(format.sampleRate > 0) || format.bytesPerFrame == 0) return;
+  MediaTime from = *lastSamplePTS;
+  if (sessionStart && from < *sessionStart) from = *sessionStart;
+  const MediaTime& to = next.presentationTime;
+  if (!from.isNumeric() || !to.isNumeric() || (to - from).nanos() < kLostAudioNanos) return;
+  const int32_t rate = int32_t(std::lround(format.sampleRate));
+  int64_t frames = (to - from).convertScale(rate).value;
+  if (frames <= 0) return;
+  ++lostAudioGaps;
+  lostAudioSeconds += double(frames) / format.sampleRate;
+  // In pieces of a second at most, so a long gap needs no large block and
+  // the writers' queues take it like any other audio.
+  for (MediaTime at = from; frames > 0;) {
+    const int64_t piece = std::min<int64_t>(frames, rate);
+    auto silence = SampleBuffer::makeAudio(format, piece, at);
+    write(silence, moreReferences);
+    at = silence->endTime();
+    frames -= piece;
+  }
+}
+
+void AudioTrack::append(const Ref<SampleBuffer>& buffer) { appendToFileAndReference(buffer, webcamReferenceInputs); }
 
 }  // namespace trovix

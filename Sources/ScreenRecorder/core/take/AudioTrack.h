@@ -17,21 +17,24 @@ namespace trovix {
 bool containsNonZeroSample(const SampleBuffer& buffer);
 
 // What every audio track writer shares: the WAV writer, its optional AAC
-// reference input inside the screen movie, the warm-up cut-off and the
-// counters of the take. The counters are written only by `append` on the
-// output's queue and read by the stop after the sinks are emptied and the
-// queues drained.
+// reference input inside the screen movie and the counters of the take. The
+// counters are written only by `append` on the output's queue and read by the
+// stop after the sinks are emptied and the queues drained.
+//
+// Every buffer lands at its own time in every file of the track: when a buffer
+// starts later than the one before it ended (the input lost audio on the way:
+// a device dropping out, a sound server that fell behind), the missing stretch
+// goes into the WAV file and every reference input as silence first, and is
+// counted as lost audio.
 class AudioTrackWriter {
  public:
   std::shared_ptr<AssetWriter> writer;
   std::shared_ptr<AssetWriterInput> input;
   std::shared_ptr<AssetWriterInput> referenceInput;
-  // Buffers presented before this time are written as silence. Set by the take
-  // start before the track is placed in its sink.
-  std::optional<MediaTime> warmupCutoff;
   // The writers' session start. Their files begin there: a buffer that ends
   // before it is not written, and the first written sample counts as lying at
-  // it (the WAV writer cuts or zero-fills up to it). Set with the cut-off.
+  // it (the WAV writer cuts or zero-fills up to it). Set by the take start
+  // before the track is placed in its sink.
   std::optional<MediaTime> sessionStart;
 
   // Where the WAV file's first frame lies: the session start once a buffer
@@ -41,11 +44,25 @@ class AudioTrackWriter {
   int64_t droppedBufferCount = 0;
   bool sawSignal = false;
   std::optional<MediaTime> lastSamplePTS;
+  // Audio the input lost inside the take, written as silence: the stretches
+  // and their length in all.
+  int64_t lostAudioGaps = 0;
+  double lostAudioSeconds = 0;
+
+  // A later start than the previous buffer's end by less than this is taken
+  // as the input's own rounding, not as lost audio.
+  static constexpr int64_t kLostAudioNanos = 1'000'000;
 
  protected:
-  // Writes one buffer into the WAV input and the reference input and updates
-  // the counters. The buffer's data may be zeroed in place (warm-up).
-  void appendToFileAndReference(const Ref<SampleBuffer>& buffer);
+  // Writes one buffer, after the silence of any audio lost before it, into
+  // the WAV input, the reference input and `moreReferences`, and updates the
+  // counters.
+  void appendToFileAndReference(const Ref<SampleBuffer>& buffer,
+                                const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences = {});
+
+ private:
+  void write(const Ref<SampleBuffer>& buffer, const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences);
+  void fillLostAudio(const SampleBuffer& next, const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences);
 };
 
 // The microphone track and the DAW track (computer audio or other virtual

@@ -319,14 +319,14 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
       throw RecordingError::outputFilesExist(std::move(names));
     }
 
-    // One common start for every writer, grid and cut-off.
+    // One common start for every writer and grid. Live inputs are in their
+    // files from this instant on.
     const MediaTime start = Clocks::hostTime();
     take.recordingCommonStartTime = start;
     r.screenDropTimeline().begin(start);
     resetTakeCounters(r);
     take.health.beginTake();
     cameras.begin(r, start);
-    const MediaTime cutoff = start + MediaTime(180, 600);
 
     std::vector<std::pair<std::string, std::shared_ptr<AssetWriter>>> writers;
     if (screen.writer) writers.emplace_back("the screen recording", screen.writer);
@@ -351,10 +351,7 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
     if (opened.failed) {
       throw RecordingError::writerFailed(writers[opened.started].first, opened.error);
     }
-    auto fromStart = [&](AudioTrackWriter& track) {
-      track.warmupCutoff = cutoff;
-      track.sessionStart = start;
-    };
+    auto fromStart = [&](AudioTrackWriter& track) { track.sessionStart = start; };
     if (micTrack) fromStart(*micTrack);
     if (dawTrack) fromStart(*dawTrack);
     for (const auto& g : groups) {

@@ -74,7 +74,7 @@ TEST_F(AudioTrackMakersTest, MicrophoneLandsMonoInTheScreenAndEveryCameraMovie) 
   EXPECT_EQ(cam1->inputs().back(), track->webcamReferenceInputs[0]);
   EXPECT_EQ(cam2->inputs().back(), track->webcamReferenceInputs[1]);
   for (const auto& ref : track->webcamReferenceInputs) expectAAC(*ref, 1);
-  EXPECT_FALSE(track->firstSamplePTS || track->lastSamplePTS || track->warmupCutoff || track->sawSignal);
+  EXPECT_FALSE(track->firstSamplePTS || track->lastSamplePTS || track->sessionStart || track->sawSignal);
   // Nothing is on disk until the take starts the writers.
   EXPECT_FALSE(QFile::exists(url("t_mic.wav")));
 

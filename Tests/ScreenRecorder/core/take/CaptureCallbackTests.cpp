@@ -144,26 +144,81 @@ TEST(CaptureCallback, EachOutputFeedsItsOwnTrackWithItsChannelAndGain) {
   EXPECT_EQ(*mic->lastSamplePTS, MediaTime::fromNanos(kStart + 100'000'000));
 }
 
-TEST(CaptureCallback, WarmUpIsWrittenAsSilenceAndNeverCountsAsSignal) {
+TEST(CaptureCallback, LiveAudioIsWrittenFromTheSessionStart) {
   CallbackRig rig;
   auto micOut = std::make_shared<FakeAudioOutput>();
   AudioRoutingCache::Snapshot s;
   s.mic = AudioRoutingCache::MicRouting{micOut, 1, 0, 0};
   rig.routing.store(s);
   auto mic = rig.track("mic.wav", 1);
-  mic->warmupCutoff = MediaTime::fromNanos(kStart) + MediaTime(180, 600);
+  mic->sessionStart = MediaTime::fromNanos(kStart);
   rig.micSink.put(mic);
-  // 0.3 s of warm-up, then 0.1 s after the cut-off.
-  for (int i = 0; i < 30; ++i) rig.callback.captureOutput(*micOut, constantBuffer({0.5f}, kStart + i * 10'000'000));
-  EXPECT_FALSE(mic->sawSignal);
-  for (int i = 30; i < 40; ++i) rig.callback.captureOutput(*micOut, constantBuffer({0.5f}, kStart + i * 10'000'000));
+  for (int i = 0; i < 10; ++i) rig.callback.captureOutput(*micOut, constantBuffer({0.5f}, kStart + i * 10'000'000));
   EXPECT_TRUE(mic->sawSignal);
   CallbackRig::finish(*mic->writer);
   auto wav = readWav(rig.dir.filePath("mic.wav"));
-  ASSERT_EQ(wav.frames(), size_t(40 * kFrames));
-  EXPECT_EQ(wav.at(0, 0), 0.0f);
-  EXPECT_EQ(wav.at(30 * kFrames - 1, 0), 0.0f);
-  EXPECT_NEAR(wav.at(30 * kFrames, 0), 0.5f, 1e-3);
+  ASSERT_EQ(wav.frames(), size_t(10 * kFrames));
+  EXPECT_NEAR(wav.at(0, 0), 0.5f, 1e-3);
+  EXPECT_NEAR(wav.at(kFrames, 0), 0.5f, 1e-3);
+}
+
+// Buffers that start later than the one before ended: the input lost audio.
+// What lies between goes into the file as silence, so the later buffers keep
+// their own times, and the track counts it; stretches shorter than a
+// millisecond are the input's rounding, and a late first buffer is the
+// writer's to line up with the session start.
+TEST(CaptureCallback, AudioLostBetweenBuffersIsWrittenAsSilenceAndCounted) {
+  struct Case {
+    const char* what;
+    int64_t firstAt;  // ns after the session start
+    std::vector<int64_t> gaps;  // ns missing before buffers 5, 10, ...
+    int64_t lostGaps;
+    double lostSeconds;
+  };
+  const Case cases[] = {
+      {"one gap", 0, {150'000'000}, 1, 0.15},
+      {"two gaps", 0, {300'000'000, 20'000'000}, 2, 0.32},
+      {"a sliver", 0, {500'000}, 0, 0.0},
+      {"a late first buffer", 120'000'000, {}, 0, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallbackRig rig;
+    auto micOut = std::make_shared<FakeAudioOutput>();
+    AudioRoutingCache::Snapshot s;
+    s.mic = AudioRoutingCache::MicRouting{micOut, 1, 0, 0};
+    rig.routing.store(s);
+    auto mic = rig.track("mic.wav", 1);
+    mic->sessionStart = MediaTime::fromNanos(kStart);
+    rig.micSink.put(mic);
+    // Buffer i holds the value (i + 1) / 100 and lies at its own time.
+    std::vector<int64_t> times;
+    int64_t at = kStart + c.firstAt;
+    for (int i = 0; i < 5 * int(c.gaps.size() + 1); ++i) {
+      if (i > 0 && i % 5 == 0) at += c.gaps[size_t(i / 5 - 1)];
+      times.push_back(at);
+      rig.callback.captureOutput(*micOut, constantBuffer({float(i + 1) / 100}, at));
+      at += 10'000'000;
+    }
+    CallbackRig::finish(*mic->writer);
+    EXPECT_EQ(mic->lostAudioGaps, c.lostGaps);
+    EXPECT_NEAR(mic->lostAudioSeconds, c.lostSeconds, 1e-6);
+    auto wav = readWav(rig.dir.filePath("mic.wav"));
+    for (size_t i = 0; i < times.size(); ++i) {
+      const size_t frame = size_t(std::llround(double(times[i] - kStart) * 48e-6));
+      // A sliver too short to fill leaves its buffers early by that much.
+      const size_t at = frame - (c.lostGaps == 0 && !c.gaps.empty() && i >= 5 ? 24 : 0);
+      ASSERT_LT(at + kFrames - 1, wav.frames()) << "buffer " << i;
+      EXPECT_NEAR(wav.at(at, 0), float(i + 1) / 100, 1e-4) << "buffer " << i << " at its own time";
+      EXPECT_NEAR(wav.at(at + kFrames - 1, 0), float(i + 1) / 100, 1e-4) << "buffer " << i;
+      if (i > 0 && times[i] - times[i - 1] > 10'000'000 + 1'000'000) {
+        const size_t silenceFrom = size_t(std::llround(double(times[i - 1] + 10'000'000 - kStart) * 48e-6));
+        for (size_t f = silenceFrom; f < frame; ++f) ASSERT_EQ(wav.at(f, 0), 0.0f) << "frame " << f;
+      }
+    }
+    const size_t end = size_t(std::llround(double(times.back() + 10'000'000 - kStart) * 48e-6));
+    EXPECT_EQ(wav.frames(), c.lostGaps == 0 && !c.gaps.empty() ? end - 24 : end);
+  }
 }
 
 TEST(CaptureCallback, WithoutATrackOnlyMetersAndAnUnreadyInputCountsDrops) {

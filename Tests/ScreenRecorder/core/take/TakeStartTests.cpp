@@ -168,9 +168,9 @@ TEST_F(TakeStartTest, TakeRecordsEveryTrackFromOneCommonStart) {
   EXPECT_EQ(r.filePlan().plannedOutputURLs(), files);
   for (const auto& f : files) EXPECT_TRUE(QFile::exists(f)) << f.toStdString();
   const MediaTime start = *r.take().recordingCommonStartTime;
-  EXPECT_EQ(*r.take().micTrack->warmupCutoff, start + MediaTime(180, 600));
+  EXPECT_EQ(*r.take().micTrack->sessionStart, start);
   for (const auto& g : r.take().extraInputGroups)
-    for (const auto& t : g->tracks) EXPECT_EQ(*t->warmupCutoff, start + MediaTime(180, 600));
+    for (const auto& t : g->tracks) EXPECT_EQ(*t->sessionStart, start);
   EXPECT_TRUE(r.take().outputClockAtRecordingStart);
 
   micLevels.clear();
@@ -178,18 +178,17 @@ TEST_F(TakeStartTest, TakeRecordsEveryTrackFromOneCommonStart) {
   EXPECT_LE(micLevels.count(), 17);
   finishTake();
 
-  // The microphone's second channel, mono, 0.3 s of zeros first.
+  // The inputs ran before the take: each file holds its tone from the first
+  // 20 ms on.
   for (const auto& f : files.mid(1)) {
     SCOPED_TRACE(f.toStdString());
     auto wav = readWav(f);
     ASSERT_EQ(wav.channels, 1);
     EXPECT_EQ(wav.sampleRate, 48000);
     ASSERT_GT(wav.frames(), size_t(48000));
-    float early = 0, late = 0;
-    for (size_t i = 0; i < size_t(0.28 * 48000); ++i) early = std::max(early, std::abs(wav.samples[i]));
-    for (size_t i = size_t(0.32 * 48000); i < size_t(0.6 * 48000); ++i) late = std::max(late, std::abs(wav.samples[i]));
-    EXPECT_EQ(early, 0.0f);
-    EXPECT_GT(late, 0.1f);
+    float first = 0;
+    for (size_t i = 0; i < size_t(0.02 * 48000); ++i) first = std::max(first, std::abs(wav.samples[i]));
+    EXPECT_GT(first, 0.1f);
   }
   auto probed = MediaProbe::probe(video());
   ASSERT_TRUE(probed);
