@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include <libyuv/convert.h>
 
@@ -23,7 +24,11 @@ bool isBiPlanar(uint32_t f) { return f == PixelFormat::NV12 || f == PixelFormat:
 PixelConversion::PixelConversion(int width, int height, AVPixelFormat format)
     : width_(width), height_(height), format_(format) {}
 
-PixelConversion::~PixelConversion() { sws_freeContext(sws_); }
+PixelConversion::~PixelConversion() {
+  sws_freeContext(sws_);
+  av_frame_free(&source_);
+  av_frame_free(&target_);
+}
 
 bool PixelConversion::isSupported(uint32_t f) { return f == PixelFormat::BGRA || isBiPlanar(f); }
 
@@ -115,52 +120,93 @@ bool PixelConversion::convert(const Ref<PixelBuffer>& px, AVFrame* out, std::str
   if (tw != width_ || th != height_) fillBlack(out);
 
   if (!sws_ || sw != lastSrcW_ || sh != lastSrcH_ || sf != lastSrcFormat_ || tw != lastDstW_ || th != lastDstH_) {
-    // The ranges must be known when the context is set up: libswscale's
-    // same-size shortcuts do not convert full range to video range.
-    sws_freeContext(sws_);
-    sws_ = sws_alloc_context();
-    // RGB has no range of its own here (the matrix fixes the output range), and
-    // equal ranges leave libswscale its fast same-size paths.
-    const int srcFull = sf == PixelFormat::NV12Full ? 1 : 0;
-    av_opt_set_int(sws_, "srcw", sw, 0);
-    av_opt_set_int(sws_, "srch", sh, 0);
-    av_opt_set_int(sws_, "src_format", sourceFormat(sf), 0);
-    av_opt_set_int(sws_, "dstw", tw, 0);
-    av_opt_set_int(sws_, "dsth", th, 0);
-    av_opt_set_int(sws_, "dst_format", format_, 0);
-    av_opt_set_int(sws_, "sws_flags", SWS_BICUBIC, 0);
-    av_opt_set_int(sws_, "src_range", srcFull, 0);
-    av_opt_set_int(sws_, "dst_range", 0, 0);
-    if (sws_init_context(sws_, nullptr, nullptr) < 0) {
-      sws_freeContext(sws_);
-      sws_ = nullptr;
-      *error = "the picture format can't be converted";
-      return false;
-    }
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(sws_, bt709, srcFull, bt709, 0, 0, 1 << 16, 1 << 16);
-    lastSrcW_ = sw;
-    lastSrcH_ = sh;
-    lastSrcFormat_ = sf;
-    lastDstW_ = tw;
-    lastDstH_ = th;
+    if (!setUpScaler(sw, sh, sf, tw, th, error)) return false;
   }
-
-  const uint8_t* src[4] = {px->plane(0).base, px->planeCount() > 1 ? px->plane(1).base : nullptr, nullptr, nullptr};
-  int srcStride[4] = {px->plane(0).bytesPerRow, px->planeCount() > 1 ? px->plane(1).bytesPerRow : 0, 0, 0};
-  uint8_t* dst[4] = {out->data[0] + size_t(oy) * size_t(out->linesize[0]) + size_t(ox), nullptr, nullptr, nullptr};
-  if (format_ == AV_PIX_FMT_NV12) {
-    dst[1] = out->data[1] + size_t(oy / 2) * size_t(out->linesize[1]) + size_t(ox);
-  } else {
-    dst[1] = out->data[1] + size_t(oy / 2) * size_t(out->linesize[1]) + size_t(ox / 2);
-    dst[2] = out->data[2] + size_t(oy / 2) * size_t(out->linesize[2]) + size_t(ox / 2);
-  }
-  int h = sws_scale(sws_, src, srcStride, 0, sh, dst, out->linesize);
-  if (h <= 0) {
+  if (!scale(px, out, ox, oy, tw, th)) {
     *error = "the picture couldn't be converted";
     return false;
   }
   return true;
+}
+
+bool PixelConversion::setUpScaler(int sw, int sh, uint32_t sf, int tw, int th, std::string* error) {
+  // The ranges must be known when the context is set up: libswscale's
+  // same-size shortcuts do not convert full range to video range.
+  sws_freeContext(sws_);
+  sws_ = sws_alloc_context();
+  // RGB has no range of its own here (the matrix fixes the output range), and
+  // equal ranges leave libswscale its fast same-size paths.
+  const int srcFull = sf == PixelFormat::NV12Full ? 1 : 0;
+  // Slices on a few threads for pictures above 1080p (the output is the same
+  // whatever the number of threads).
+  const int64_t pixels = int64_t(std::max(sw, tw)) * int64_t(std::max(sh, th));
+  const int threads = pixels > 1920 * 1080 ? std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 4) : 1;
+  av_opt_set_int(sws_, "srcw", sw, 0);
+  av_opt_set_int(sws_, "srch", sh, 0);
+  av_opt_set_int(sws_, "src_format", sourceFormat(sf), 0);
+  av_opt_set_int(sws_, "dstw", tw, 0);
+  av_opt_set_int(sws_, "dsth", th, 0);
+  av_opt_set_int(sws_, "dst_format", format_, 0);
+  av_opt_set_int(sws_, "sws_flags", SWS_BICUBIC, 0);
+  av_opt_set_int(sws_, "src_range", srcFull, 0);
+  av_opt_set_int(sws_, "dst_range", 0, 0);
+  av_opt_set_int(sws_, "threads", threads, 0);
+  if (sws_init_context(sws_, nullptr, nullptr) < 0) {
+    sws_freeContext(sws_);
+    sws_ = nullptr;
+    *error = "the picture format can't be converted";
+    return false;
+  }
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(sws_, bt709, srcFull, bt709, 0, 0, 1 << 16, 1 << 16);
+  if (!source_) source_ = av_frame_alloc();
+  if (!target_) target_ = av_frame_alloc();
+  lastSrcW_ = sw;
+  lastSrcH_ = sh;
+  lastSrcFormat_ = sf;
+  lastDstW_ = tw;
+  lastDstH_ = th;
+  return source_ && target_;
+}
+
+bool PixelConversion::scale(const Ref<PixelBuffer>& px, AVFrame* out, int ox, int oy, int tw, int th) {
+  // The capture buffer lent to libswscale (it takes frames by reference).
+  av_frame_unref(source_);
+  const auto& first = px->plane(0);
+  const auto& last = px->plane(px->planeCount() - 1);
+  const size_t size = size_t(last.base - first.base) + size_t(last.bytesPerRow) * size_t(last.height);
+  px->retain();
+  source_->buf[0] = av_buffer_create(first.base, size, &releasePixels, px.get(), AV_BUFFER_FLAG_READONLY);
+  if (!source_->buf[0]) {
+    px->release();
+    return false;
+  }
+  source_->format = sourceFormat(px->pixelFormat());
+  source_->width = px->width();
+  source_->height = px->height();
+  for (int p = 0; p < px->planeCount(); ++p) {
+    source_->data[p] = px->plane(p).base;
+    source_->linesize[p] = px->plane(p).bytesPerRow;
+  }
+  // The part of the output frame the picture fills.
+  av_frame_unref(target_);
+  if (av_frame_ref(target_, out) < 0) {
+    av_frame_unref(source_);
+    return false;
+  }
+  target_->width = tw;
+  target_->height = th;
+  target_->data[0] = out->data[0] + size_t(oy) * size_t(out->linesize[0]) + size_t(ox);
+  if (format_ == AV_PIX_FMT_NV12) {
+    target_->data[1] = out->data[1] + size_t(oy / 2) * size_t(out->linesize[1]) + size_t(ox);
+  } else {
+    target_->data[1] = out->data[1] + size_t(oy / 2) * size_t(out->linesize[1]) + size_t(ox / 2);
+    target_->data[2] = out->data[2] + size_t(oy / 2) * size_t(out->linesize[2]) + size_t(ox / 2);
+  }
+  const int r = sws_scale_frame(sws_, target_, source_);
+  av_frame_unref(target_);
+  av_frame_unref(source_);
+  return r >= 0;
 }
 
 }  // namespace trovix

@@ -86,19 +86,25 @@ uint32_t imageSize(uint32_t fourcc, uint32_t w, uint32_t h) {
   }
 }
 
-// Encodes the pattern as Motion-JPEG the way a camera would (full-range 4:2:0).
+// Encodes the pattern as Motion-JPEG the way a camera would (full range,
+// BT.601 matrix, 4:2:0 or 4:2:2).
 class JpegEncoder {
  public:
   ~JpegEncoder() { reset(); }
   // Encodes `bgra` into `out`; returns the bytes written, 0 on failure or
   // when they do not fit.
-  size_t encode(const PixelBuffer& bgra, uint8_t* out, size_t capacity) {
+  size_t encode(const PixelBuffer& bgra, bool yuv422, uint8_t* out, size_t capacity) {
     const int w = bgra.width(), h = bgra.height();
-    if (!ctx_ || ctx_->width != w || ctx_->height != h) open(w, h);
+    const AVPixelFormat format = yuv422 ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUVJ420P;
+    if (!ctx_ || ctx_->width != w || ctx_->height != h || ctx_->pix_fmt != format) open(w, h, format);
     if (!ctx_) return 0;
     if (av_frame_make_writable(frame_) < 0) return 0;
-    libyuv::ARGBToJ420(bgra.baseAddress(), bgra.bytesPerRow(), frame_->data[0], frame_->linesize[0], frame_->data[1],
-                       frame_->linesize[1], frame_->data[2], frame_->linesize[2], w, h);
+    if (yuv422)
+      libyuv::ARGBToJ422(bgra.baseAddress(), bgra.bytesPerRow(), frame_->data[0], frame_->linesize[0],
+                         frame_->data[1], frame_->linesize[1], frame_->data[2], frame_->linesize[2], w, h);
+    else
+      libyuv::ARGBToJ420(bgra.baseAddress(), bgra.bytesPerRow(), frame_->data[0], frame_->linesize[0],
+                         frame_->data[1], frame_->linesize[1], frame_->data[2], frame_->linesize[2], w, h);
     frame_->pts = pts_++;
     if (avcodec_send_frame(ctx_, frame_) < 0) return 0;
     if (avcodec_receive_packet(ctx_, packet_) < 0) return 0;
@@ -110,14 +116,14 @@ class JpegEncoder {
   }
 
  private:
-  void open(int w, int h) {
+  void open(int w, int h, AVPixelFormat format) {
     reset();
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
     if (!codec) return;
     ctx_ = avcodec_alloc_context3(codec);
     ctx_->width = w;
     ctx_->height = h;
-    ctx_->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    ctx_->pix_fmt = format;
     ctx_->time_base = {1, 30};
     ctx_->flags |= AV_CODEC_FLAG_QSCALE;
     ctx_->global_quality = FF_QP2LAMBDA * 4;
@@ -126,7 +132,7 @@ class JpegEncoder {
       return;
     }
     frame_ = av_frame_alloc();
-    frame_->format = AV_PIX_FMT_YUVJ420P;
+    frame_->format = format;
     frame_->width = w;
     frame_->height = h;
     av_frame_get_buffer(frame_, 32);
@@ -238,10 +244,16 @@ struct FakeV4l2Devices::Camera {
     const uint32_t index = queued.front();
     queued.pop_front();
     auto& b = buffers[index];
+    uint8_t* dst = mapping + size_t(index) * bufferSize;
+    if (fourcc == V4L2_PIX_FMT_MJPEG && model.jpegFrames && !model.jpegFrames->empty()) {
+      const auto& recorded = (*model.jpegFrames)[number % model.jpegFrames->size()];
+      b.bytesUsed = recorded.size() <= bufferSize ? uint32_t(recorded.size()) : 0;
+      std::memcpy(dst, recorded.data(), b.bytesUsed);
+      return finish(index, due);
+    }
     if (!picture || uint32_t(picture->width()) != width || uint32_t(picture->height()) != height)
       picture = PixelBuffer::make(int32_t(width), int32_t(height), PixelFormat::BGRA);
     SimPattern::draw(*picture, number, seed, false);
-    uint8_t* dst = mapping + size_t(index) * bufferSize;
     const int w = int(width), h = int(height);
     switch (fourcc) {
       case V4L2_PIX_FMT_YUYV:
@@ -254,9 +266,14 @@ struct FakeV4l2Devices::Camera {
         b.bytesUsed = uint32_t(w * h * 3 / 2);
         break;
       default:
-        b.bytesUsed = uint32_t(jpeg.encode(*picture, dst, bufferSize));
+        b.bytesUsed = uint32_t(jpeg.encode(*picture, model.jpeg422, dst, bufferSize));
         break;
     }
+    return finish(index, due);
+  }
+
+  uint32_t finish(uint32_t index, int64_t due) {
+    auto& b = buffers[index];
     b.queued = false;
     b.done = true;
     b.sequence = sequence++;

@@ -33,6 +33,13 @@ struct FakeCameraModel {
   std::string busInfo;
   std::vector<FakePixelFormat> formats;
   bool withMetadataNode = true;  // UVC cameras add a metadata node after the capture node
+  // Chroma sampling of its Motion-JPEG frames (full range, BT.601 like every
+  // UVC camera): 4:2:0 or 4:2:2, the usual UVC output.
+  bool jpeg422 = false;
+  // Motion-JPEG frames sent in turn instead of the drawn pattern (for
+  // benchmarks: a real scene costs far more to decode than the pattern). Each
+  // must be of the size the stream runs at.
+  std::shared_ptr<const std::vector<std::vector<uint8_t>>> jpegFrames;
 
   // A UVC 4K webcam on USB: MJPEG up to 3840x2160 at 30 fps, 1080p and 720p
   // at 60; YUYV (bandwidth-bound) 640x480 at 30, 720p at 10, 1080p at 5, 4K at 2.

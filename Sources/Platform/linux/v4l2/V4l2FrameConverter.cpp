@@ -18,44 +18,15 @@ extern "C" {
 
 namespace trovix {
 
-// Range changes are plain arithmetic on bytes, written so the compiler turns
-// them into vector code: y' = 16 + y * 219 / 255, c' = 128 + (c - 128) * 224 / 255
-// (and back).
-__attribute__((optimize("O3"))) void compressLumaRange(uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) p[i] = uint8_t((uint16_t(p[i]) * 220u + 4224u) >> 8);
-}
-__attribute__((optimize("O3"))) void compressChromaRange(uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) p[i] = uint8_t((uint16_t(p[i]) * 225u + 4096u) >> 8);
-}
-__attribute__((optimize("O3"))) void expandLumaRange(uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    int v = (int(p[i]) - 16) * 298 + 128;
-    p[i] = uint8_t(std::clamp(v >> 8, 0, 255));
-  }
-}
-__attribute__((optimize("O3"))) void expandChromaRange(uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    int v = (int(p[i]) - 128) * 291 + 128;
-    p[i] = uint8_t(std::clamp(128 + (v >> 8), 0, 255));
-  }
-}
-
 namespace {
 
 void setError(std::string* error, const char* what) {
   if (error) *error = what;
 }
 
-void rangeOfNV12(PixelBuffer& px, bool compress) {
-  for (int p = 0; p < 2; ++p) {
-    const auto& pl = px.plane(p);
-    const size_t rowBytes = size_t(p == 0 ? pl.width : pl.width * 2);
-    for (int32_t y = 0; y < pl.height; ++y) {
-      uint8_t* row = pl.base + size_t(y) * size_t(pl.bytesPerRow);
-      if (p == 0) compress ? compressLumaRange(row, rowBytes) : expandLumaRange(row, rowBytes);
-      else compress ? compressChromaRange(row, rowBytes) : expandChromaRange(row, rowBytes);
-    }
-  }
+const libyuv::YuvConstants* rgbMatrix(YCbCrEncoding e) {
+  if (e.matrix == YCbCrEncoding::Matrix::BT709) return e.fullRange ? &libyuv::kYuvF709Constants : &libyuv::kYuvH709Constants;
+  return e.fullRange ? &libyuv::kYuvJPEGConstants : &libyuv::kYuvI601Constants;
 }
 
 }  // namespace
@@ -132,6 +103,7 @@ Ref<PixelBuffer> V4l2FrameConverter::convert(uint32_t fourcc, int32_t w, int32_t
     poolFormat_ = outFormat;
   }
   Ref<PixelBuffer> px = pool_->make();
+  const YCbCrEncoding nv12Out{YCbCrEncoding::Matrix::BT709, outFormat == PixelFormat::NV12Full};
   uint8_t* d0 = px->baseAddress(0);
   const int s0 = px->bytesPerRow(0);
   uint8_t* d1 = px->planeCount() > 1 ? px->baseAddress(1) : nullptr;
@@ -141,11 +113,18 @@ Ref<PixelBuffer> V4l2FrameConverter::convert(uint32_t fourcc, int32_t w, int32_t
     case V4L2_PIX_FMT_YUYV: {
       const int stride = bytesPerLine ? int(bytesPerLine) : w * 2;
       if (size < size_t(stride) * size_t(h - 1) + size_t(w) * 2) return failed("a short YUYV frame");
-      if (outFormat == PixelFormat::BGRA) {
-        libyuv::YUY2ToARGB(data, stride, d0, s0, w, h);
+      if (outFormat == PixelFormat::BGRA && source_ == YCbCrEncoding{}) {
+        libyuv::YUY2ToARGB(data, stride, d0, s0, w, h);  // BT.601 video range
+      } else if (outFormat == PixelFormat::BGRA) {
+        // Other encodings through 4:2:2 planes (libyuv has no matrix for YUYV).
+        const size_t cw = size_t(w / 2), planes = size_t(w) * size_t(h) + 2 * cw * size_t(h);
+        if (scratch_.size() < planes) scratch_.resize(planes);
+        uint8_t *sy = scratch_.data(), *su = sy + size_t(w) * size_t(h), *sv = su + cw * size_t(h);
+        libyuv::YUY2ToI422(data, stride, sy, w, su, int(cw), sv, int(cw), w, h);
+        libyuv::I422ToARGBMatrix(sy, w, su, int(cw), sv, int(cw), d0, s0, rgbMatrix(source_), w, h);
       } else {
         libyuv::YUY2ToNV12(data, stride, d0, s0, d1, s1, w, h);
-        if (outFormat == PixelFormat::NV12Full) rangeOfNV12(*px, false);
+        YCbCrRematrix(source_, nv12Out).apply(*px);
       }
       break;
     }
@@ -154,10 +133,10 @@ Ref<PixelBuffer> V4l2FrameConverter::convert(uint32_t fourcc, int32_t w, int32_t
       const size_t lumaBytes = size_t(stride) * size_t(h);
       if (size < lumaBytes + size_t(stride) * size_t(h / 2 - 1) + size_t(w)) return failed("a short NV12 frame");
       if (outFormat == PixelFormat::BGRA) {
-        libyuv::NV12ToARGB(data, stride, data + lumaBytes, stride, d0, s0, w, h);
+        libyuv::NV12ToARGBMatrix(data, stride, data + lumaBytes, stride, d0, s0, rgbMatrix(source_), w, h);
       } else {
         libyuv::NV12Copy(data, stride, data + lumaBytes, stride, d0, s0, d1, s1, w, h);
-        if (outFormat == PixelFormat::NV12Full) rangeOfNV12(*px, false);
+        YCbCrRematrix(source_, nv12Out).apply(*px);
       }
       break;
     }
@@ -172,16 +151,17 @@ Ref<PixelBuffer> V4l2FrameConverter::convert(uint32_t fourcc, int32_t w, int32_t
       const bool fullRange = fmt == AV_PIX_FMT_YUVJ422P || fmt == AV_PIX_FMT_YUVJ420P ||
                              frame_->color_range == AVCOL_RANGE_JPEG;
       if (!is422 && !is420) return failed("a Motion-JPEG frame in an unexpected sampling");
+      const YCbCrEncoding jpeg{source_.matrix, fullRange};
       if (outFormat == PixelFormat::BGRA) {
-        if (is422) libyuv::J422ToARGB(y, sy, u, su, v, sv, d0, s0, w, h);
-        else libyuv::J420ToARGB(y, sy, u, su, v, sv, d0, s0, w, h);
+        const auto* matrix = rgbMatrix(jpeg);
+        if (is422) libyuv::I422ToARGBMatrix(y, sy, u, su, v, sv, d0, s0, matrix, w, h);
+        else libyuv::I420ToARGBMatrix(y, sy, u, su, v, sv, d0, s0, matrix, w, h);
         break;
       }
       // NV21 of swapped chroma planes is NV12.
       if (is422) libyuv::I422ToNV21(y, sy, v, sv, u, su, d0, s0, d1, s1, w, h);
       else libyuv::I420ToNV12(y, sy, u, su, v, sv, d0, s0, d1, s1, w, h);
-      if (fullRange && outFormat == PixelFormat::NV12) rangeOfNV12(*px, true);
-      if (!fullRange && outFormat == PixelFormat::NV12Full) rangeOfNV12(*px, false);
+      YCbCrRematrix(jpeg, nv12Out).apply(*px);
       break;
     }
     default:

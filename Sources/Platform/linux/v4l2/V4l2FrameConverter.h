@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "Platform/linux/v4l2/YCbCrRematrix.h"
 #include "Platform/media/SampleBuffer.h"
 
 struct AVCodecContext;
@@ -15,10 +17,13 @@ namespace trovix {
 // Turns one driver frame (Motion-JPEG, YUYV or NV12 bytes) into a pixel
 // buffer of the writer's format: NV12 video range ('420v', the default), NV12
 // full range ('420f') or BGRA. Motion-JPEG is decoded with FFmpeg's decoder,
-// pixels are converted with libyuv. After the first frame of a size nothing is
-// allocated per frame: the decoder reuses its frame pool, the packet buffer
-// only grows, and pictures come from a pixel buffer pool. One thread at a
-// time.
+// pixels are converted with libyuv. The camera's samples are read with their
+// own matrix and range (BT.601 unless the driver says otherwise; JPEG full
+// range, YUYV and NV12 video range) and NV12 comes out in BT.709, the matrix
+// the writers and previews read it with. After the first frame of a size
+// nothing is allocated per frame: the decoder reuses its frame pool, the packet
+// buffer only grows, and pictures come from a pixel buffer pool. One thread at
+// a time.
 class V4l2FrameConverter {
  public:
   V4l2FrameConverter();
@@ -31,6 +36,10 @@ class V4l2FrameConverter {
   // JPEG, a short buffer); `error` then says why.
   Ref<PixelBuffer> convert(uint32_t fourcc, int32_t width, int32_t height, uint32_t bytesPerLine, const uint8_t* data,
                            size_t size, uint32_t outputFormat, std::string* error = nullptr);
+
+  // The driver's word on the matrix (V4L2_YCBCR_ENC_709 or not) and, for
+  // uncompressed formats, the range (V4L2_QUANTIZATION_FULL_RANGE or not).
+  void setSourceEncoding(YCbCrEncoding encoding) { source_ = encoding; }
 
   // Frames that could not be converted.
   uint64_t failures() const { return failures_; }
@@ -47,12 +56,8 @@ class V4l2FrameConverter {
   uint8_t* packetData_ = nullptr;
   size_t packetCapacity_ = 0;
   uint64_t failures_ = 0;
+  YCbCrEncoding source_;
+  std::vector<uint8_t> scratch_;  // YUYV of an unusual encoding, as planes
 };
-
-// Full-range to video-range luma / chroma, in place (exposed for tests).
-void compressLumaRange(uint8_t* row, size_t count);
-void compressChromaRange(uint8_t* row, size_t count);
-void expandLumaRange(uint8_t* row, size_t count);
-void expandChromaRange(uint8_t* row, size_t count);
 
 }  // namespace trovix

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "Platform/linux/v4l2/V4l2Errors.h"
@@ -110,6 +111,12 @@ bool V4l2Stream::configureAndStream(const V4l2StreamConfig& config, PlatformErro
   answered_.width = f.fmt.pix.width;
   answered_.height = f.fmt.pix.height;
   bytesPerLine_ = f.fmt.pix.bytesperline;
+  // UVC cameras use the BT.601 matrix (the default of the colour spaces their
+  // driver reports) unless they say BT.709; uncompressed formats are video
+  // range unless the driver says full. A JPEG says its own range.
+  sourceEncoding_ = {f.fmt.pix.ycbcr_enc == V4L2_YCBCR_ENC_709 ? YCbCrEncoding::Matrix::BT709
+                                                               : YCbCrEncoding::Matrix::BT601,
+                     f.fmt.pix.quantization == V4L2_QUANTIZATION_FULL_RANGE};
   if (answered_.fourcc != config.fourcc || answered_.width != config.width || answered_.height != config.height)
     log().error("%s: the driver chose %ux%u instead of %ux%u", name_.c_str(), answered_.width, answered_.height,
                 config.width, config.height);
@@ -135,7 +142,8 @@ bool V4l2Stream::configureAndStream(const V4l2StreamConfig& config, PlatformErro
   v4l2_requestbuffers req{};
   req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   req.memory = V4L2_MEMORY_MMAP;
-  req.count = kBufferCount;
+  const size_t threads = convertThreadsFor(answered_.fourcc);
+  req.count = uint32_t(threads) + kSpareBuffers;
   if (layer_->ioctl(fd_, VIDIOC_REQBUFS, &req) != 0) return bail("request buffers");
   if (req.count < 2) {
     errno = ENOMEM;
@@ -167,9 +175,14 @@ bool V4l2Stream::configureAndStream(const V4l2StreamConfig& config, PlatformErro
   {
     std::lock_guard l(handoff_);
     pending_.reset();
+    nextTicket_ = nextDelivery_ = 0;
   }
+  if (converters_.size() < threads) converters_.resize(threads);
+  for (size_t i = 0; i < threads; ++i)
+    for (auto& c : converters_[i])
+      if (c) c->setSourceEncoding(sourceEncoding_);
   capture_ = std::thread([this] { captureLoop(); });
-  convert_ = std::thread([this] { convertLoop(); });
+  for (size_t i = 0; i < threads; ++i) converts_.emplace_back([this, i] { convertLoop(converters_[i]); });
   return true;
 }
 
@@ -187,11 +200,15 @@ void V4l2Stream::stopStreaming() {
     [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
   }
   handoffReady_.notify_all();
-  for (auto* t : {&capture_, &convert_}) {
-    if (!t->joinable()) continue;
-    if (t->get_id() == std::this_thread::get_id()) t->detach();
-    else t->join();
-  }
+  turn_.notify_all();
+  auto join = [](std::thread& t) {
+    if (!t.joinable()) return;
+    if (t.get_id() == std::this_thread::get_id()) t.detach();
+    else t.join();
+  };
+  join(capture_);
+  for (auto& t : converts_) join(t);
+  converts_.clear();
   if (wake_ >= 0) {
     uint64_t v;
     [[maybe_unused]] auto n = ::read(wake_, &v, sizeof v);
@@ -249,6 +266,7 @@ void V4l2Stream::fail(PlatformError error) {
     stopping_.store(true);
   }
   handoffReady_.notify_all();
+  turn_.notify_all();
   log().error("%s", error.description.c_str());
   std::vector<Sink> sinks;
   {
@@ -301,23 +319,34 @@ void V4l2Stream::captureLoop() {
   }
 }
 
-void V4l2Stream::convertLoop() {
+size_t V4l2Stream::convertThreadsFor(uint32_t fourcc) {
+  if (fourcc != V4L2_PIX_FMT_MJPEG) return 1;
+  // A 2160p frame takes one core 30-70 ms; leave a core or more to the rest.
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<size_t>(cores / 2, 2, kMaxJpegThreads);
+}
+
+void V4l2Stream::convertLoop(Converters& converters) {
   std::array<std::shared_ptr<V4l2VideoDataOutput>, kMaxSinks> outputs;
   std::string why;
   while (true) {
     Pending frame;
+    uint64_t ticket = 0;
     {
       std::unique_lock lock(handoff_);
       handoffReady_.wait(lock, [&] { return pending_.has_value() || stopping_.load(); });
       if (stopping_.load()) return;
       frame = *pending_;
       pending_.reset();
+      ticket = nextTicket_++;
     }
     size_t count = 0;
     {
       std::lock_guard lock(sinksMutex_);
       for (const auto& s : sinks_) outputs[count++] = s.output;
     }
+    // Converted first, one picture per pixel format the outputs ask for.
+    std::array<Ref<SampleBuffer>, kMaxSinks> samples;
     if (!frame.damaged && frame.index < buffers_.size()) {
       const auto* data = static_cast<const uint8_t*>(buffers_[frame.index].address);
       const size_t size = std::min<size_t>(frame.bytesUsed, buffers_[frame.index].length);
@@ -329,8 +358,11 @@ void V4l2Stream::convertLoop() {
       for (size_t i = 0; i < count; ++i) {
         const uint32_t format = outputs[i]->deliveredFormat();
         if (!sample || format != lastFormat) {
-          auto& conv = converters_[converterIndex(format)];
-          if (!conv) conv = std::make_unique<V4l2FrameConverter>();
+          auto& conv = converters[converterIndex(format)];
+          if (!conv) {
+            conv = std::make_unique<V4l2FrameConverter>();
+            conv->setSourceEncoding(sourceEncoding_);
+          }
           auto px = conv->convert(answered_.fourcc, int32_t(answered_.width), int32_t(answered_.height), bytesPerLine_,
                                   data, size, format, &why);
           if (!px) {
@@ -341,10 +373,25 @@ void V4l2Stream::convertLoop() {
           sample = SampleBuffer::makeVideo(std::move(px), MediaTime::fromNanos(frame.pts), duration);
           lastFormat = format;
         }
-        if (outputs[i]->deliver(sample)) delivered_.fetch_add(1);
+        samples[i] = sample;
       }
     }
-    for (size_t i = 0; i < count; ++i) outputs[i].reset();
+    // Then delivered in the order the frames were taken.
+    {
+      std::unique_lock lock(handoff_);
+      turn_.wait(lock, [&] { return nextDelivery_ == ticket || stopping_.load(); });
+      if (stopping_.load()) return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (samples[i] && outputs[i]->deliver(samples[i])) delivered_.fetch_add(1);
+      samples[i] = {};
+      outputs[i].reset();
+    }
+    {
+      std::lock_guard lock(handoff_);
+      ++nextDelivery_;
+    }
+    turn_.notify_all();
     requeue(frame.index);
   }
 }

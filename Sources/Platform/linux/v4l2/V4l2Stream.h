@@ -26,11 +26,14 @@ struct V4l2StreamConfig {
 };
 
 // One camera node streaming into memory-mapped buffers, and the outputs its
-// frames go to. Two threads of its own: the capture thread waits for the
-// driver, dequeues a frame and hands it on at once (a newer frame replaces one
-// not yet taken, which goes straight back to the driver); the conversion thread
-// decodes or converts it into each output's pixel format, delivers it and
-// gives the buffer back. A driver error (the camera unplugged) stops both and
+// frames go to. Threads of its own: the capture thread waits for the driver,
+// dequeues a frame and hands it on at once (a newer frame replaces one not yet
+// taken, which goes straight back to the driver); conversion threads decode or
+// convert it into each output's pixel format, deliver it and give the buffer
+// back. Motion-JPEG frames are independent pictures, and a large one takes
+// longer to decode than a frame lasts, so they are decoded on a few threads
+// at once, each with its own decoder; frames are delivered in the order they
+// were taken, whichever finished first. Other formats use one thread. A driver error (the camera unplugged) stops both and
 // tells every sink once. Frames are stamped with the driver's monotonic
 // timestamp when it has a plausible one, else at dequeue.
 class V4l2Stream {
@@ -79,12 +82,18 @@ class V4l2Stream {
     int64_t pts = 0;
   };
   static constexpr size_t kMaxSinks = 8;
-  static constexpr uint32_t kBufferCount = 4;
+  // Driver buffers beyond those the conversion threads hold: one being
+  // filled, one waiting, one spare.
+  static constexpr uint32_t kSpareBuffers = 3;
+  static constexpr size_t kMaxJpegThreads = 4;
+  // Each conversion thread's converters: NV12, NV12 full range, BGRA.
+  using Converters = std::array<std::unique_ptr<V4l2FrameConverter>, 3>;
 
   bool configureAndStream(const V4l2StreamConfig& config, PlatformError* error);  // needs control_
   void stopStreaming();                                                            // needs control_
   void captureLoop();
-  void convertLoop();
+  void convertLoop(Converters& converters);
+  static size_t convertThreadsFor(uint32_t fourcc);
   void fail(PlatformError error);
   void requeue(uint32_t index);
   PlatformError errorFor(int err, const char* doing) const;
@@ -99,18 +108,23 @@ class V4l2Stream {
   V4l2StreamConfig asked_, answered_;
   uint32_t bytesPerLine_ = 0;
   bool refusedRate_ = false;
-  std::thread capture_, convert_;
+  std::thread capture_;
+  std::vector<std::thread> converts_;
+  YCbCrEncoding sourceEncoding_;
   std::atomic<bool> streaming_{false}, stopping_{false}, failed_{false};
   std::atomic<int64_t> frameNanos_{33'333'333};
 
   mutable std::mutex sinksMutex_;
   std::vector<Sink> sinks_;
 
-  std::mutex handoff_;  // the frame between the two threads
+  std::mutex handoff_;  // the frame between the threads, and the delivery order
   std::condition_variable handoffReady_;
+  std::condition_variable turn_;  // a frame was delivered
   std::optional<Pending> pending_;
+  uint64_t nextTicket_ = 0;    // frames taken by conversion threads
+  uint64_t nextDelivery_ = 0;  // the ticket whose frame is delivered next
 
-  std::array<std::unique_ptr<V4l2FrameConverter>, 3> converters_;  // NV12, NV12 full range, BGRA
+  std::vector<Converters> converters_;  // one set per conversion thread
   std::atomic<uint64_t> delivered_{0}, dropped_{0};
 };
 

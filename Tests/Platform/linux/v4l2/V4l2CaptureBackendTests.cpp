@@ -328,28 +328,5 @@ TEST(V4l2HotPlugWatcher, MayBeDestroyedFromItsOwnCallback) {
   EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return destroyed; }));
 }
 
-TEST(V4l2RangeConversion, FullAndVideoRangeEndsMapOntoEachOther) {
-  struct Case {
-    uint8_t in;
-    uint8_t luma, chroma;
-  };
-  for (auto c : {Case{0, 16, 16}, Case{255, 235, 240}, Case{128, 126, 128}}) {
-    uint8_t y = c.in, u = c.in;
-    compressLumaRange(&y, 1);
-    compressChromaRange(&u, 1);
-    EXPECT_EQ(y, c.luma) << int(c.in);
-    EXPECT_EQ(u, c.chroma) << int(c.in);
-  }
-  for (int v = 0; v < 256; ++v) {
-    uint8_t y = uint8_t(v), u = uint8_t(v);
-    compressLumaRange(&y, 1);
-    expandLumaRange(&y, 1);
-    compressChromaRange(&u, 1);
-    expandChromaRange(&u, 1);
-    EXPECT_NEAR(y, v, 1) << v;
-    EXPECT_NEAR(u, v, 1) << v;
-  }
-}
-
 }  // namespace
 }  // namespace trovix::v4l2test
