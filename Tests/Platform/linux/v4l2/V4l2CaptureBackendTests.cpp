@@ -129,6 +129,40 @@ INSTANTIATE_TEST_SUITE_P(
                       DeliveryCase{"Yuyv480ToFullRange", 640, 480, kYUYV, PixelFormat::NV12Full, PixelFormat::NV12Full}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Motion-JPEG frames are decoded on several threads at once; whichever
+// finishes first, they reach the output in the order the camera made them,
+// each picture with its own time.
+TEST_F(V4l2Test, MotionJpegDecodedOnSeveralThreadsArrivesInOrder) {
+  fake_->setLockstep(false);  // the camera runs ahead: frames pile up in the driver's buffers
+  auto model = FakeCameraModel::uvc4K();
+  model.jpeg422 = true;
+  fake_->plug(model, 3);
+  auto cam = makeBackend().devices(MediaType::Video).at(0);
+  ASSERT_TRUE(configure(*cam, 1280, 720, kMJPG, 30.0));
+  auto frames = std::make_shared<Frames>();
+  const int64_t start = vt_->now();
+  auto session = run(cam, frames);
+  ASSERT_TRUE(session->isRunning());
+  // Three frames at once every tenth of a second.
+  for (int step = 0; step < 10; ++step) {
+    advance(0.1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(waitFor([&] { return frames->count() >= 8; }));
+  session->stopRunning();
+
+  std::lock_guard l(frames->mutex);
+  for (size_t k = 0; k < frames->pts.size(); ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_NE(frames->counters[k], UINT32_MAX);
+    if (k > 0) {
+      EXPECT_GT(frames->counters[k], frames->counters[k - 1]) << "in the camera's order";
+    }
+    const int64_t due = start + int64_t(std::llround(double(frames->counters[k] + 1) * 1e9 / 30.0));
+    EXPECT_NEAR(double(frames->pts[k]), double(due), 1000.0) << "the picture carries its own time";
+  }
+}
+
 TEST_F(V4l2Test, AFormatChangeWhileStreamingRestartsOncePerUnlock) {
   const auto path = fake_->plug(FakeCameraModel::uvc4K());
   auto cam = makeBackend().devices(MediaType::Video).at(0);
