@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
-#include <cstring>
 #include <functional>
 
 #include "Platform/sim/SimCatalogue.h"
@@ -46,30 +45,6 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     QThread::msleep(50);
   }
   return true;
-}
-
-// Whether a WAV file's header was completed: the RIFF size covers the file
-// and the data chunk ends where the file does (an unfinished file still has
-// the sizes of its start).
-bool wavHeaderIsComplete(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  const QByteArray bytes = f.readAll();
-  if (bytes.size() < 44 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE") return false;
-  auto u32 = [&](qsizetype at) {
-    uint32_t v;
-    std::memcpy(&v, bytes.constData() + at, 4);
-    return qsizetype(v);
-  };
-  if (u32(4) != bytes.size() - 8) return false;
-  qsizetype at = 12;
-  while (at + 8 <= bytes.size()) {
-    const qsizetype size = u32(at + 4);
-    // An odd-sized data chunk at the end may go without its pad byte.
-    if (bytes.mid(at, 4) == "data") return size > 0 && (at + 8 + size == bytes.size() || at + 9 + size == bytes.size());
-    at += 8 + size + (size & 1);
-  }
-  return false;
 }
 
 // A private home for one run of the application: settings, state, cache and
@@ -187,12 +162,10 @@ TEST_P(AppEndingTest, FinishesTheTakeRestoresTheOutputAndClearsTheFlag) {
   const QStringList wavs = QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files);
   EXPECT_GE(wavs.size(), 2) << wavs.join(", ").toStdString();  // microphone and computer audio
   for (const QString& wav : wavs) {
-    QFile f(folder + "/" + wav);
-    f.open(QIODevice::ReadOnly);
-    EXPECT_TRUE(wavHeaderIsComplete(folder + "/" + wav))
-        << wav.toStdString() << " of " << f.size() << " bytes: " << f.read(96).toHex(' ').toStdString() << "\n"
-        << app.err.toStdString();
-    EXPECT_GT(readWav(folder + "/" + wav).frames(), 0u) << wav.toStdString();
+    const WavReadBack read = readWav(folder + "/" + wav);
+    EXPECT_TRUE(read.headerCoversFile()) << wav.toStdString() << ": RIFF size " << read.riffSize << ", data to "
+                                         << read.dataEnd << ", file " << read.fileSize;
+    EXPECT_GT(read.frames(), 0u) << wav.toStdString();
   }
 }
 
