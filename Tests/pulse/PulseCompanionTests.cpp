@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "Platform/linux/pulse/PulseCompanion.h"
+#include "ScreenRecorder/shell/CompanionRemoval.h"
 #include "pulse/PulseTestSupport.h"
 
 namespace trovix::testing {
@@ -85,6 +86,26 @@ TEST_F(PulseCompanionTest, AFileInstallCreatedIsRemovedWithIt) {
   ASSERT_TRUE(c.remove(&error)) << error;
   EXPECT_FALSE(QFile::exists(path));
   EXPECT_FALSE(c.isInstalled());
+}
+
+// The removal's two steps on the real server: the configuration goes and the
+// loaded sink is unloaded, each reported as done.
+TEST_F(PulseCompanionTest, RemovalStepsUnloadTheSinkAndRemoveItsConfiguration) {
+  PulseCompanion::Spec spec;
+  spec.sinkName = "TrovixTestCompanion3";
+  spec.description = "Test Companion";
+  PulseCompanion c(connection_, spec, home_.path().toStdString());
+  std::string error;
+  ASSERT_TRUE(c.install(&error)) << error;
+  ASSERT_TRUE(c.isInstalled());
+  const QString path = QString::fromStdString(c.configPath());
+  ASSERT_TRUE(QFile::exists(path));
+  auto steps = CompanionRemoval::steps(
+      PulseCompanionConfig(home_.path().toStdString()), [](std::string* why) { return PulseConnection::connect(why); },
+      spec);
+  for (auto& step : steps) EXPECT_EQ(step.run(), SelfRemoval::StepResult::done()) << step.name.toStdString();
+  EXPECT_FALSE(QFile::exists(path));
+  EXPECT_TRUE(waitUntil([&] { return !c.isInstalled(); })) << "unloaded from the running server";
 }
 
 TEST_F(PulseCompanionTest, NamesThatWouldChangeTheModuleLineAreRefused) {

@@ -238,6 +238,7 @@ void Defaults::useFile(const QString& path) {
   d.values_ = std::move(read.values);
   d.unreadable_ = read.unreadable;
   d.lastWriteOk_ = true;
+  d.stopped_ = false;
 }
 
 Defaults::Defaults(QString path) : path_(std::move(path)) {
@@ -364,6 +365,21 @@ void Defaults::remove(const QString& key) {
   save();
 }
 
+bool Defaults::removeFileAndStopWriting(QString* error) {
+  QString path;
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    path = path_;
+  }
+  flush();  // a write handed over before the stop lands first, then goes
+  QFile file(path);
+  const QFileInfo info(path);
+  if ((!info.exists() && !info.isSymLink()) || file.remove()) return true;
+  if (error) *error = file.errorString();
+  return false;
+}
+
 void Defaults::reload() {
   QString path;
   {
@@ -411,6 +427,7 @@ void Defaults::writeFinished(bool ok, bool setAsideDone, const QString& message)
 }
 
 void Defaults::save() {
+  if (stopped_) return;
   SettingsWriter::instance().submit(this, path_, values_, unreadable_);
   unreadable_ = false;
 }

@@ -66,6 +66,12 @@ class Defaults {
   void set(const QString& key, const QMap<QString, QString>& v);
   void remove(const QString& key);
 
+  // Removes the file and writes it no more in this run (values still change
+  // in memory): once the user has removed Trovix's settings, nothing, not
+  // even quitting, may bring the file back. Waits for the writes still
+  // pending. False with `error` when the file could not be removed.
+  bool removeFileAndStopWriting(QString* error = nullptr);
+
   // Re-reads the file (another process or a test changed it).
   void reload();
   QString path() const;
@@ -88,6 +94,7 @@ class Defaults {
   QJsonObject values_;
   bool lastWriteOk_ = true;
   bool unreadable_ = false;  // the file on disk must be set aside before the next write
+  bool stopped_ = false;     // the file was removed: no more writes
   std::mutex handlerMutex_;
   std::function<void(const QString&)> failureHandler_;
 };

@@ -5,7 +5,6 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 
-#include "Platform/linux/pulse/PulseCompanion.h"
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/app/MainWindow.h"
 #include "ScreenRecorder/app/QuitGuard.h"
@@ -17,6 +16,7 @@
 #include "ScreenRecorder/shell/AcknowledgementsView.h"
 #include "ScreenRecorder/shell/Acknowledgements.h"
 #include "ScreenRecorder/shell/BuildFacts.h"
+#include "ScreenRecorder/shell/CompanionRemoval.h"
 #include "ScreenRecorder/shell/CrashHandler.h"
 #include "ScreenRecorder/shell/FeedUpdater.h"
 #include "ScreenRecorder/shell/SelfRemoval.h"
@@ -77,21 +77,13 @@ void AppServices::removeTrovix(QWidget* parent) {
   // Removing undoes what a take relies on: never during one or while it finishes.
   if (recorder_.isRecording() || recorder_.isBusy()) return;
   SelfRemoval::Plan plan;
-  plan.steps = SelfRemoval::standardSteps(
-      Defaults::standard().path(),
-      QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Trovix"),
-      CrashReports::folder(), []() -> std::optional<QString> {
-        // The "Trovix Audio" sink: its per-user configuration and the loaded
-        // sink. Without a sound server there is nothing loaded to undo, but the
-        // configuration still goes.
-        std::string why;
-        auto connection = PulseConnection::connect(&why);
-        if (!connection) return QStringLiteral("no sound server answered (") + QString::fromStdString(why) + ")";
-        PulseCompanion companion(connection);
-        std::string error;
-        if (!companion.remove(&error)) return QString::fromStdString(error);
-        return std::nullopt;
-      });
+  plan.steps =
+      CompanionRemoval::steps(PulseCompanionConfig(), [](std::string* why) { return PulseConnection::connect(why); });
+  for (auto& step : SelfRemoval::standardSteps(
+           Defaults::standard(),
+           QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Trovix"),
+           CrashReports::folder()))
+    plan.steps.push_back(std::move(step));
   plan.stopRelay = [this] { recorder_.services().routing->stopSystemAudioRelay(recorder_); };
   plan.quit = [this] { quit_.requestQuit(); };
   plan.packageRemovalCommand =

@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "Platform/system/Defaults.h"
+
 namespace trovix {
 
 QString SelfRemoval::confirmInformative() {
@@ -15,8 +17,9 @@ QString SelfRemoval::confirmInformative() {
       "Your recordings are not touched, wherever you keep them.");
 }
 
-QString SelfRemoval::farewellInformative(const std::optional<QString>& packageCommand) {
+QString SelfRemoval::farewellInformative(const std::optional<QString>& packageCommand, const QStringList& notes) {
   QString text = QStringLiteral("Your recordings are still where you left them.");
+  for (const QString& note : notes) text += QStringLiteral("\n\n") + note;
   if (packageCommand) {
     text += QStringLiteral("\n\nTo remove the program itself, run this in a terminal:\n") + *packageCommand;
   } else {
@@ -31,46 +34,79 @@ SelfRemoval::Outcome SelfRemoval::run(const Plan& plan, const Dialogs& dialogs) 
   // Only now, once the user has said yes: a cancel leaves the routing as it was.
   if (plan.stopRelay) plan.stopRelay();
 
-  QStringList failures;
+  QStringList failures, notes, removed;
   for (const Step& step : plan.steps) {
     if (!step.run) continue;
-    if (auto error = step.run()) failures << step.name + QStringLiteral(": ") + *error;
+    const StepResult result = step.run();
+    switch (result.kind) {
+      case StepResult::Kind::failed:
+        failures << step.name + QStringLiteral(": ") + result.text;
+        break;
+      case StepResult::Kind::note:
+        notes << result.text;
+        [[fallthrough]];
+      case StepResult::Kind::done:
+        removed << step.name;
+        break;
+    }
   }
   if (!failures.isEmpty()) {
-    if (dialogs.report) dialogs.report(failedMessage(), failures.join(QLatin1Char('\n')));
+    QString text = failures.join(QLatin1Char('\n'));
+    if (!removed.isEmpty())
+      text += QStringLiteral("\n\nRemoved all the same: ") + removed.join(QStringLiteral(", ")) + '.';
+    for (const QString& note : notes) text += QStringLiteral("\n\n") + note;
+    if (dialogs.report) dialogs.report(removed.isEmpty() ? failedMessage() : partlyRemovedMessage(), text);
     return Outcome::failed;
   }
-  if (dialogs.farewell) dialogs.farewell(farewellMessage(), farewellInformative(plan.packageRemovalCommand));
+  if (dialogs.farewell) dialogs.farewell(farewellMessage(), farewellInformative(plan.packageRemovalCommand, notes));
   if (plan.quit) plan.quit();
   return Outcome::removed;
 }
 
-std::optional<QString> SelfRemoval::removeFolder(const QString& path) {
-  QFileInfo info(path);
-  if (!info.exists() && !info.isSymLink()) return std::nullopt;
-  if (info.isSymLink() || !info.isDir()) {
-    if (QFile::remove(path)) return std::nullopt;
-    return QStringLiteral("couldn't remove ") + path;
+std::optional<QString> SelfRemoval::removeOurFiles(const QString& folder, const QStringList& patterns) {
+  const QDir dir(folder);
+  if (!dir.exists() || patterns.isEmpty()) return std::nullopt;
+  QStringList left;
+  for (const QFileInfo& entry : dir.entryInfoList(patterns, QDir::Files | QDir::System | QDir::Hidden)) {
+    if (entry.isDir() && !entry.isSymLink()) continue;
+    if (!QFile::remove(entry.filePath())) left << entry.filePath();
   }
-  if (QDir(path).removeRecursively()) return std::nullopt;
-  return QStringLiteral("couldn't remove ") + path;
+  if (left.isEmpty()) return std::nullopt;
+  return QStringLiteral("couldn't remove ") + left.join(QStringLiteral(", "));
 }
 
-std::vector<SelfRemoval::Step> SelfRemoval::standardSteps(const QString& settingsFile, const QString& cacheFolder,
-                                                          const QString& crashFolder,
-                                                          std::function<std::optional<QString>()> removeCompanion) {
+void SelfRemoval::removeIfEmpty(const QString& folder, const QString& name) {
+  const QFileInfo info(folder);
+  if (info.fileName() != name || info.isSymLink() || !info.isDir()) return;
+  QDir().rmdir(folder);  // only an empty folder goes
+}
+
+std::vector<SelfRemoval::Step> SelfRemoval::standardSteps(Defaults& settings, const QString& cacheFolder,
+                                                          const QString& crashFolder) {
+  const QString trovix = QStringLiteral("Trovix");
   std::vector<Step> steps;
-  if (removeCompanion) steps.push_back({QStringLiteral("The \u201cTrovix Audio\u201d device"), removeCompanion});
-  steps.push_back({QStringLiteral("Settings"), [settingsFile]() -> std::optional<QString> {
-                     // The settings live in a folder of their own; anything else is
-                     // left alone and only the file goes.
-                     const QFileInfo file(settingsFile);
-                     if (file.dir().dirName() == QStringLiteral("Trovix")) return removeFolder(file.absolutePath());
-                     if (!file.exists() || QFile::remove(settingsFile)) return std::nullopt;
-                     return QStringLiteral("couldn't remove ") + settingsFile;
+  steps.push_back(
+      {QStringLiteral("Settings"), [&settings, trovix] {
+         const QFileInfo file(settings.path());
+         QString error;
+         if (!settings.removeFileAndStopWriting(&error))
+           return StepResult::failed(QStringLiteral("couldn't remove ") + file.filePath() + " (" + error + ")");
+         // Settings files it could not read and kept aside.
+         const auto left = removeOurFiles(file.absolutePath(), {file.fileName() + QStringLiteral(".unreadable-*")});
+         removeIfEmpty(file.absolutePath(), trovix);
+         return StepResult::from(left);
+       }});
+  steps.push_back({QStringLiteral("Caches"), [cacheFolder, trovix] {
+                     // Trovix keeps no cache files of its own: the folder goes when empty.
+                     removeIfEmpty(cacheFolder, trovix);
+                     return StepResult::done();
                    }});
-  steps.push_back({QStringLiteral("Caches"), [cacheFolder] { return removeFolder(cacheFolder); }});
-  steps.push_back({QStringLiteral("Crash reports"), [crashFolder] { return removeFolder(crashFolder); }});
+  steps.push_back({QStringLiteral("Crash reports"), [crashFolder, trovix] {
+                     const auto left = removeOurFiles(crashFolder, {QStringLiteral("Trovix-*.crash")});
+                     removeIfEmpty(crashFolder, QStringLiteral("crash-reports"));
+                     removeIfEmpty(QFileInfo(crashFolder).absolutePath(), trovix);
+                     return StepResult::from(left);
+                   }});
   return steps;
 }
 

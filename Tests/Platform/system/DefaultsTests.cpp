@@ -121,6 +121,36 @@ TEST_F(DefaultsTest, RemoveAndReload) {
   EXPECT_EQ(b.integer("k"), 2);
 }
 
+// Once the file is removed, no later change (quitting writes one) and no
+// write still pending brings it back; the values stay usable in memory.
+TEST_F(DefaultsTest, ARemovedFileStaysRemovedForTheRestOfTheRun) {
+  Defaults d(path);
+  d.set("TrovixCopyID", "A-B");
+  for (int i = 0; i < 100; ++i) d.set("burst", i);  // writes still queued
+  QString error;
+  ASSERT_TRUE(d.removeFileAndStopWriting(&error)) << error.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(path));
+  d.set("trovixWasRunning", false);
+  d.remove("burst");
+  d.flush();
+  EXPECT_FALSE(QFileInfo::exists(path));
+  EXPECT_EQ(d.boolean("trovixWasRunning"), false);
+  EXPECT_EQ(d.string("TrovixCopyID"), QString("A-B"));
+  EXPECT_TRUE(d.removeFileAndStopWriting(&error)) << "no file is no failure";
+
+  // The standard store pointed at a new file writes again.
+  Defaults::useFile(path);
+  Defaults::standard().set("k", 1);
+  ASSERT_TRUE(Defaults::standard().removeFileAndStopWriting());
+  Defaults::standard().set("k", 2);
+  Defaults::standard().flush();
+  EXPECT_FALSE(QFileInfo::exists(path));
+  Defaults::useFile(path);
+  Defaults::standard().set("k", 3);
+  Defaults::standard().flush();
+  EXPECT_TRUE(QFileInfo::exists(path));
+}
+
 // Files that give no settings: each reads as empty, and the first change keeps
 // the old file, byte for byte, beside the new one before replacing it.
 TEST_F(DefaultsTest, UnreadableFileIsKeptAsideBeforeTheNextWrite) {

@@ -11,6 +11,8 @@
 #include "ScreenRecorder/core/stop/StopTestSupport.h"
 #include "ScreenRecorder/core/take/WavReadBack.h"
 #include "ScreenRecorder/main_window/ContentView.h"
+#include "ScreenRecorder/shell/FeedbackReport.h"
+#include "ScreenRecorder/shell/SelfRemoval.h"
 
 namespace trovix::testing {
 namespace {
@@ -121,6 +123,28 @@ TEST_F(QuitTest, IdleQuitEndsAtOnceAndMarksACleanExit) {
   // Later requests change nothing.
   guard_.requestQuit();
   EXPECT_EQ(quits_, 1);
+}
+
+// After "Remove Trovix…" the quit it ends with writes no settings: the
+// removed file, the installation's identifier in it, stays gone.
+TEST_F(QuitTest, RemovalThenQuitLeavesNoSettingsFile) {
+  makeWindow();
+  guard_.setRecorder(recorder_.get());
+  const QString settingsFile = defaults().path();
+  FeedbackReport::copyID(defaults());
+  defaults().flush();
+  ASSERT_TRUE(QFileInfo::exists(settingsFile));
+  SelfRemoval::Plan plan;
+  plan.steps = SelfRemoval::standardSteps(defaults(), home_.filePath("cache/Trovix"),
+                                          home_.filePath("state/Trovix/crash-reports"));
+  plan.quit = [this] { guard_.requestQuit(); };
+  SelfRemoval::Dialogs dialogs;
+  dialogs.confirm = [](const QString&, const QString&) { return true; };
+  ASSERT_EQ(SelfRemoval::run(plan, dialogs), SelfRemoval::Outcome::removed);
+  EXPECT_EQ(quits_, 1);
+  defaults().flush();
+  EXPECT_FALSE(QFileInfo::exists(settingsFile));
+  EXPECT_FALSE(defaults().boolean("trovixWasRunning").value_or(true)) << "the clean exit is still marked in memory";
 }
 
 TEST_F(QuitTest, QuitDuringATakeFinishesItFirstAndASecondRequestDoesNotCutItShort) {
