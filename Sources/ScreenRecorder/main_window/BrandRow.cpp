@@ -254,9 +254,27 @@ void ContentView::reportAfterTake() {
   const auto url = recorder_.services().shell->reportURL(ShellService::ReportRoute::afterTake);
   if (url) env_.openURL(QUrl(*url));
   if (env_.feedbackAsk) {
-    env_.feedbackAsk->reportOff(QStringLiteral(
-        "The form is open in your browser. Your diagnostics are on the clipboard too, in case it asks for them."));
+    env_.feedbackAsk->reportOff(
+        url ? QStringLiteral(
+                  "The form is open in your browser. Your diagnostics are on the clipboard too, in case it asks for "
+                  "them.")
+            : QStringLiteral("Your diagnostics are on the clipboard: paste them into ") + withoutFormAdvice() +
+                  QStringLiteral(" with a line about what was off."));
   }
+}
+
+QString ContentView::crashExplanationText(bool copied, bool hasForm) {
+  if (hasForm) {
+    return copied ? QStringLiteral("Copied. Paste it into the form with Ctrl+V, then close this.")
+                  : QStringLiteral(
+                        "Sending the report helps get it fixed — it copies the details and opens the form for you to "
+                        "paste into.");
+  }
+  return copied
+             ? QStringLiteral("Copied. Paste it into ") + withoutFormAdvice() +
+                   QStringLiteral(" with Ctrl+V, then close this.")
+             : QStringLiteral("Sending the report helps get it fixed — it copies the details for you to paste into ") +
+                   withoutFormAdvice() + QLatin1Char('.');
 }
 
 QStringList ContentView::visibleNotices() const {
@@ -310,12 +328,11 @@ void ContentView::refreshBrand() {
   // Notices.
   const bool copied = recorder_.crashReportCopied();
   notices_["crash"]->setVisible(recorder_.pendingCrashReport().has_value());
-  crashExplanation_->setText(
-      copied ? QStringLiteral("Copied. Paste it into the form with Ctrl+V, then close this.")
-             : QStringLiteral(
-                   "Sending the report helps get it fixed — it copies the details and opens the form for you to "
-                   "paste into."));
-  crashAction_->setTitle(copied ? QStringLiteral("Copy again") : QStringLiteral("Send report"));
+  const bool hasForm = recorder_.services().shell->reportURL(ShellService::ReportRoute::crash).has_value();
+  crashExplanation_->setText(crashExplanationText(copied, hasForm));
+  crashAction_->setTitle(copied    ? QStringLiteral("Copy again")
+                         : hasForm ? QStringLiteral("Send report")
+                                   : QStringLiteral("Copy report"));
 
   const auto waiting = env_.updateNotice ? env_.updateNotice->waiting() : std::nullopt;
   notices_["update"]->setVisible(waiting.has_value());

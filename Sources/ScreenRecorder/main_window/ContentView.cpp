@@ -212,7 +212,7 @@ QWidget* ContentView::buildOutputCard() {
   folderText_ = ViewParts::text(folderRow_, QString(), 13, FontWeight::regular, faint);
   folderText_->setElideMode(Qt::ElideMiddle);
   folder->addWidget(folderText_, 1);
-  showInFolder_ = new FlatInlineButton(QStringLiteral("Show in Finder"), folderRow_);
+  showInFolder_ = new FlatInlineButton(QStringLiteral("Show in Folder"), folderRow_);
   showInFolder_->setAction([this] { env_.openURL(QUrl::fromLocalFile(outputFolderURL())); });
   folder->addWidget(showInFolder_);
   choose_ = new FlatInlineButton(QStringLiteral("Choose…"), folderRow_);
@@ -342,9 +342,9 @@ void ContentView::openBugReport() {
     return;
   }
   // No form is configured in this build: say so plainly.
-  recorder_.setLastError(QStringLiteral(
-      "The bug report form isn't available in this build. Your diagnostics were copied to the clipboard — please "
-      "paste them into an email or issue to the Trovix team."));
+  recorder_.setLastError(QStringLiteral("The bug report form isn't available in this build. Your diagnostics were "
+                                        "copied to the clipboard — please paste them into ") +
+                         withoutFormAdvice() + QLatin1Char('.'));
 }
 
 // ---- Refresh ----

@@ -67,6 +67,12 @@ class ContentView : public QWidget {
   const std::optional<QString>& lastCameraDeviceID() const { return lastCameraDeviceID_; }
   const std::optional<QString>& lastDawDeviceID() const { return lastDawDeviceID_; }
 
+  // The crash notice's explanation; without a bug-report form in this build
+  // it says where the copied report can go instead.
+  static QString crashExplanationText(bool copied, bool hasForm);
+  // Where diagnostics can go when this build has no bug-report form.
+  static QString withoutFormAdvice() { return QStringLiteral("an email or issue to the Trovix team"); }
+
   // Record button.
   QString footerButtonTitle() const;
   bool footerButtonDisabled() const;

@@ -7,6 +7,7 @@
 
 #include "Platform/system/Log.h"
 #include "ScreenRecorder/shell/BuildFacts.h"
+#include "ScreenRecorder/shell/ReplyLimit.h"
 #include "ScreenRecorder/shell/ServiceAddress.h"
 
 namespace trovix {
@@ -78,9 +79,7 @@ void FeedUpdater::check(bool userAsked) {
   QNetworkRequest request(config_.feed);
   request.setTransferTimeout(config_.timeoutMs);
   QNetworkReply* reply = network_.get(request);
-  connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-    if (received > kMaxFeedBytes) reply->abort();
-  });
+  limitReplySize(reply, kMaxFeedBytes);
   connect(reply, &QNetworkReply::finished, this, [this, reply, userAsked] {
     reply->deleteLater();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

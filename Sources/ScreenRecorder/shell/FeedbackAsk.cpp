@@ -29,8 +29,11 @@ void mainThreadAfter(double seconds, QObject* context, std::function<void()> fn)
 }  // namespace
 
 FeedbackAsk::FeedbackAsk(QObject* parent)
-    : FeedbackAsk(nullptr, [](FeedbackReport::Answer a, const QString& n) { FeedbackReport::send(a, n); },
-                  mainThreadAfter, parent) {}
+    : FeedbackAsk(
+          nullptr, [](FeedbackReport::Answer a, const QString& n) { FeedbackReport::send(a, n); }, mainThreadAfter,
+          parent) {
+  setCanSend([] { return FeedbackReport::hasEndpoint(Defaults::standard()); });
+}
 
 FeedbackAsk::FeedbackAsk(Defaults* defaults, Sender sender, Scheduler scheduler, QObject* parent)
     : QObject(parent), defaults_(defaults), sender_(std::move(sender)), scheduler_(std::move(scheduler)) {}
@@ -56,6 +59,7 @@ void FeedbackAsk::takeFinished(double seconds, bool wentWrong) {
   if (!testSwitch && !(seconds >= kMinimumTakeSeconds)) return;  // NaN fails too
   d.set(kTakesFinished, d.integer(kTakesFinished).value_or(0) + 1);
   if (wentWrong) return;
+  if (canSend_ && !canSend_()) return;  // nowhere to send an answer: never ask
   if (!testSwitch) {
     if (d.integer(kTakesFinished).value_or(0) < kTakesBeforeFirstAsk) return;
     if (d.integer(kAsks).value_or(0) >= kMaximumAsks) return;

@@ -26,9 +26,14 @@ class FeedbackAsk : public QObject {
   // Runs `fn` on the main thread after `seconds` unless `context` is gone.
   using Scheduler = std::function<void(double seconds, QObject* context, std::function<void()> fn)>;
 
-  // The standard settings, the real feedback post and a main-thread timer.
+  // The standard settings, the real feedback post and a main-thread timer;
+  // the prompt is asked only when the build has somewhere to send answers.
   explicit FeedbackAsk(QObject* parent = nullptr);
   FeedbackAsk(Defaults* defaults, Sender sender, Scheduler scheduler, QObject* parent = nullptr);
+
+  // Whether answers have anywhere to go; without, the prompt never shows.
+  // Always, unless set.
+  void setCanSend(std::function<bool()> canSend) { canSend_ = std::move(canSend); }
 
   State state() const { return state_; }
   const QString& answeredMessage() const { return answeredMessage_; }
@@ -72,6 +77,7 @@ class FeedbackAsk : public QObject {
   Defaults* defaults_ = nullptr;
   Sender sender_;
   Scheduler scheduler_;
+  std::function<bool()> canSend_;
   State state_ = State::hidden;
   QString answeredMessage_;
   QString note_;

@@ -8,6 +8,7 @@
 
 #include "Platform/system/Defaults.h"
 #include "Platform/system/Log.h"
+#include "ScreenRecorder/shell/ReplyLimit.h"
 #include "ScreenRecorder/shell/ServiceAddress.h"
 
 #ifndef TROVIX_FEEDBACK_URL
@@ -137,6 +138,8 @@ std::optional<QUrl> chooseEndpoint(const Endpoint& endpoint, Defaults& defaults)
   return std::nullopt;
 }
 
+bool hasEndpoint(Defaults& defaults) { return chooseEndpoint(configuredEndpoint(), defaults).has_value(); }
+
 void send(Answer answer, const QString& note) { send(answer, note, configuredEndpoint(), Defaults::standard()); }
 
 void send(Answer answer, const QString& note, const Endpoint& endpoint, Defaults& defaults) {
@@ -152,6 +155,8 @@ void send(Answer answer, const QString& note, const Endpoint& endpoint, Defaults
   request.setHeader(QNetworkRequest::ContentTypeHeader,
                     QByteArrayLiteral("application/x-www-form-urlencoded; charset=utf-8"));
   QNetworkReply* reply = network().post(request, body);
+  // The answer's body is never used: only its status is looked at.
+  limitReplySize(reply, kMaxResponseBytes);
   const QString answerText = rawValue(answer);
   const bool withNote = !cleaned.isEmpty();
   QObject::connect(reply, &QNetworkReply::finished, reply, [reply, answerText, withNote] {

@@ -46,6 +46,13 @@ struct Endpoint {
 };
 Endpoint configuredEndpoint();
 std::optional<QUrl> chooseEndpoint(const Endpoint& endpoint, Defaults& defaults);
+// Whether this build has somewhere to post to (an empty address turns the
+// feedback off).
+bool hasEndpoint(Defaults& defaults);
+
+// Most of the endpoint's answer that is read; a longer one is cut off (its
+// status still counts).
+constexpr qint64 kMaxResponseBytes = 64 * 1024;
 
 // Posts the answer on the main thread's event loop; returns at once.
 void send(Answer answer, const QString& note);

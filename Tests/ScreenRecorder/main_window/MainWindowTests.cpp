@@ -221,11 +221,18 @@ TEST_F(MainWindowTest, CrashNoticeStatesAndClipboard) {
   auto& v = makeView();
   r().setPendingCrashReport(QString("REPORT TEXT"));
   settle();
-  EXPECT_EQ(v.crashActionButton()->title(), "Send report");
+  // No form in this build: the notice says where the report can go instead.
+  EXPECT_EQ(v.crashActionButton()->title(), "Copy report");
+  EXPECT_EQ(v.crashExplanation()->text(),
+            QString::fromUtf8("Sending the report helps get it fixed — it copies the details for you to paste into an "
+                              "email or issue to the Trovix team."));
   v.crashActionButton()->tap();
   settle();
   EXPECT_TRUE(r().crashReportCopied());
   EXPECT_EQ(v.crashActionButton()->title(), "Copy again");
+  EXPECT_EQ(v.crashExplanation()->text(),
+            "Copied. Paste it into an email or issue to the Trovix team with Ctrl+V, then close this.");
+  EXPECT_FALSE(v.crashExplanation()->text().contains("form"));
   const QString text = QGuiApplication::clipboard()->text();
   EXPECT_TRUE(text.startsWith("========== CRASH REPORT ==========\nREPORT TEXT\n"));
   EXPECT_TRUE(text.contains("========== SETUP / DIAGNOSTICS =========="));
@@ -240,6 +247,44 @@ TEST_F(MainWindowTest, CrashNoticeStatesAndClipboard) {
   v.footerCopyLink()->click();
   settle();
   EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("========== SETUP / DIAGNOSTICS =========="));
+}
+
+TEST_F(MainWindowTest, CrashNoticeWithAFormOpensItOnce) {
+  shell_->form = "https://forms.example/bug";
+  auto& v = makeView();
+  r().setPendingCrashReport(QString("REPORT TEXT"));
+  settle();
+  EXPECT_EQ(v.crashActionButton()->title(), "Send report");
+  EXPECT_EQ(v.crashExplanation()->text(),
+            QString::fromUtf8("Sending the report helps get it fixed — it copies the details and opens the form for "
+                              "you to paste into."));
+  v.crashActionButton()->tap();
+  settle();
+  EXPECT_EQ(opened, QList<QUrl>{QUrl("https://forms.example/bug?from=crash")});
+  EXPECT_EQ(v.crashExplanation()->text(), "Copied. Paste it into the form with Ctrl+V, then close this.");
+  v.crashActionButton()->tap();
+  settle();
+  EXPECT_EQ(opened.size(), 1) << "copying again opens nothing";
+}
+
+// "Something was off" without a form: nothing opens and the thanks says where
+// the copied diagnostics can go, not that a form is open.
+TEST_F(MainWindowTest, SomethingWasOffWithoutAFormSaysWhereToSendIt) {
+  auto& v = makeView();
+  feedback.setCanSend([] { return true; });
+  defaults().set("TrovixTestFeedbackAsk", true);
+  feedback.takeFinished(30, false);
+  settle();
+  ASSERT_EQ(feedback.state(), FeedbackAsk::State::asking);
+  ASSERT_TRUE(v.feedbackButton("Something was off"));
+  v.feedbackButton("Something was off")->tap();
+  settle();
+  EXPECT_TRUE(opened.isEmpty());
+  EXPECT_EQ(feedback.state(), FeedbackAsk::State::answered);
+  EXPECT_EQ(feedback.answeredMessage(),
+            "Your diagnostics are on the clipboard: paste them into an email or issue to the Trovix team with a line "
+            "about what was off.");
+  EXPECT_TRUE(QGuiApplication::clipboard()->text().contains("========== SETUP / DIAGNOSTICS =========="));
 }
 
 TEST_F(MainWindowTest, CopyLinksShareTheCopiedStateForThreeSeconds) {

@@ -107,6 +107,32 @@ TEST_F(FeedbackAskTest, ATakeThatWentWrongCountsButNeverAsksEvenWithTheTestSwitc
   EXPECT_EQ(counter("TrovixFeedbackAsks"), 1);
 }
 
+// An empty feedback address turns the feature off: no prompt asks for an
+// answer that would go nowhere, whatever the counters and the test switch say.
+TEST_F(FeedbackAskTest, WithNowhereToSendThePromptNeverShows) {
+  bool canSend = false;
+  ask_->setCanSend([&] { return canSend; });
+  defaults_->set("TrovixTestFeedbackAsk", true);
+  ask_->takeFinished(30, false);
+  EXPECT_EQ(ask_->state(), Kind::hidden);
+  EXPECT_EQ(counter("TrovixFeedbackAsks"), 0);
+  EXPECT_EQ(counter("TrovixTakesFinished"), 1) << "the take still counts";
+  canSend = true;
+  ask_->takeFinished(30, false);
+  EXPECT_EQ(ask_->state(), Kind::asking);
+}
+
+TEST(FeedbackAskAddress, TheApplicationsPromptFollowsTheBuildsAddress) {
+  QTemporaryDir dir;
+  Defaults::useFile(dir.filePath("settings.json"));
+  Defaults::standard().set("TrovixTestFeedbackAsk", true);
+  FeedbackAsk ask;
+  ask.takeFinished(30, false);
+  const bool configured = FeedbackReport::hasEndpoint(Defaults::standard());
+  EXPECT_EQ(ask.state(), configured ? Kind::asking : Kind::hidden)
+      << (configured ? "this build posts feedback" : "this build has no feedback address");
+}
+
 TEST_F(FeedbackAskTest, ALastAskedDateInTheFutureHoldsTheAskBack) {
   defaults_->set("TrovixTakesFinished", 10);
   defaults_->set("TrovixFeedbackLastAsked",

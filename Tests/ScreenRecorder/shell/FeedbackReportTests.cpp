@@ -116,6 +116,18 @@ TEST_F(FeedbackPostTest, StatusClassesDecideTheLogLine) {
   }
 }
 
+// The answer's body is not needed: an endless one is cut off after the cap,
+// and its status still decides the log line.
+TEST_F(FeedbackPostTest, AnEndlessAnswerIsCutOffAndItsStatusStillCounts) {
+  server_.streamedBodyBytes = qint64(512) << 20;
+  FeedbackReport::send(FeedbackReport::Answer::fine, "", endpoint_, *defaults_);
+  ASSERT_TRUE(waitForLog());
+  EXPECT_EQ(logLines(), std::vector<std::string>{"feedback sent: fine, no note"});
+  ASSERT_TRUE(LocalHttpServer::waitFor([&] { return server_.streamEnded; }, 120000));
+  // What the client stopped reading at, plus what the sockets' buffers held.
+  EXPECT_LT(server_.bodyBytesSent, qint64(64) << 20);
+}
+
 TEST_F(FeedbackPostTest, AnEndpointThatNeverAnswersTimesOut) {
   server_.answer = false;
   endpoint_.timeoutMs = 300;

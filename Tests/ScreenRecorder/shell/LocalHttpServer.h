@@ -1,9 +1,10 @@
 #pragma once
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMap>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QCoreApplication>
+#include <algorithm>
 #include <functional>
 
 namespace trovix::testing {
@@ -36,6 +37,11 @@ class LocalHttpServer : public QObject {
   QByteArray responseBody;
   bool answer = true;  // false: never answers (time-outs)
   std::vector<Request> requests;
+  // When set, the answer's body is this many bytes, made as the client reads
+  // them; the server stops early when the client goes away.
+  qint64 streamedBodyBytes = 0;
+  qint64 bodyBytesSent = 0;
+  bool streamEnded = false;
 
   // Runs the event loop until `done` holds; generous real-time bound.
   static bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
@@ -69,10 +75,37 @@ class LocalHttpServer : public QObject {
     buffers_.remove(socket);
     requests.push_back(r);
     if (!answer) return;
+    if (streamedBodyBytes > 0) {
+      stream(socket);
+      return;
+    }
     QByteArray reply = "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: " +
                        QByteArray::number(responseBody.size()) + "\r\nConnection: close\r\n\r\n" + responseBody;
     socket->write(reply);
     socket->disconnectFromHost();
+  }
+
+  // Headers, then the body a chunk at a time while the client keeps reading.
+  void stream(QTcpSocket* socket) {
+    socket->write("HTTP/1.1 " + QByteArray::number(status) +
+                  " X\r\nContent-Length: " + QByteArray::number(streamedBodyBytes) + "\r\nConnection: close\r\n\r\n");
+    auto more = [this, socket] {
+      static const QByteArray chunk(64 * 1024, 'x');
+      while (!streamEnded && socket->bytesToWrite() < 4 * chunk.size()) {
+        if (socket->state() != QAbstractSocket::ConnectedState || bodyBytesSent >= streamedBodyBytes) {
+          streamEnded = true;
+          socket->disconnectFromHost();
+          return;
+        }
+        const QByteArray piece = chunk.left(std::min<qint64>(chunk.size(), streamedBodyBytes - bodyBytesSent));
+        socket->write(piece);
+        bodyBytesSent += piece.size();
+      }
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { streamEnded = true; });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [this] { streamEnded = true; });
+    more();
   }
 
   QTcpServer server_;

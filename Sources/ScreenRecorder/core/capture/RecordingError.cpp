@@ -10,11 +10,12 @@ std::string fixedText(RecordingError::Kind k) {
     case K::noDisplay:
       return "No display available to capture.";
     case K::microphoneAccessDenied:
-      return "Microphone access was denied. Enable it in System Settings > Privacy & Security > Microphone.";
+      return "Microphone access was denied. Enable it in your sound settings.";
     case K::duplicateAudioDevice:
       return "Mic and Virtual Input are set to the same device. Choose two different devices, or set one to None.";
     case K::cameraAccessDenied:
-      return "Camera access was denied. Enable it in System Settings > Privacy & Security > Camera.";
+      return "Camera access was denied. Enable it by adding your account to the \u201cvideo\u201d group, then log in "
+             "again.";
     case K::systemAudioUnavailable:
       return "Computer audio couldn't be routed through Trovix's audio driver, so this recording was stopped rather "
              "than saved without it. Check the driver is installed, and that your output device's sample rate is one "

@@ -15,8 +15,8 @@ ClickHighlightControl::~ClickHighlightControl() { teardownClickHighlight(); }
 
 QString ClickHighlightControl::accessibilitySentence() {
   return QStringLiteral(
-      "Show mouse clicks needs Accessibility permission to detect clicks — grant it in System Settings > Privacy & "
-      "Security > Accessibility, then switch Show clicks off and on again.");
+      "Show mouse clicks needs Accessibility permission to detect clicks — grant it in your computer's "
+      "accessibility settings, then switch Show clicks off and on again.");
 }
 
 std::optional<Screen> ClickHighlightControl::screenForEffectiveDisplay(const ScreenRecorderManager& r) {

@@ -351,7 +351,8 @@ class ScreenRecorderManager : public QObject {
   static constexpr const char* kRepairedOursMessage =
       "Trovix didn't shut down cleanly last time and left your sound going nowhere. Your output is back on ";
   static constexpr const char* kRepairedOtherMessage =
-      "Your Mac's sound output had been set to Trovix Audio, which is silent unless Trovix is recording. Your output "
+      "Your computer's sound output had been set to Trovix Audio, which is silent unless Trovix is recording. Your "
+      "output "
       "is back on ";
 
  signals:

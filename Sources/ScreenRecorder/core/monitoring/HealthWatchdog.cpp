@@ -262,7 +262,7 @@ QString HealthWatchdog::sourceList(const QStringList& sources) {
 }
 
 QString HealthWatchdog::frameLossSentence(const QStringList& sources, const QString& remedy) {
-  QString s = "Your Mac can't keep up with everything in this recording, so frames are being lost from " +
+  QString s = "Your computer can't keep up with everything in this recording, so frames are being lost from " +
               sourceList(sources) + ". The recording is still running.";
   if (!remedy.isEmpty()) s += " " + remedy;
   return s;

@@ -50,8 +50,8 @@ struct HealthWatchdog {
       "Computer audio stopped reaching your output device mid-recording. The recording is still running — restart "
       "it after this recording to fix monitoring.";
   static constexpr const char* kRelayGiveUpSentence =
-      "Computer audio stopped reaching your output device and couldn't be restarted. Check the device in Audio MIDI "
-      "Setup, then untick and re-tick Computer audio.";
+      "Computer audio stopped reaching your output device and couldn't be restarted. Check the device in your sound "
+      "settings, then untick and re-tick Computer audio.";
 
   // The picture sentence for a camera `label` and its stall.
   static QString pictureSentence(const QString& label, const PictureWatch::Stall& stall);

@@ -14,8 +14,8 @@ namespace trovix {
 class ComputerAudioRouting final : public RoutingService {
  public:
   static constexpr const char* kMismatchAdvice =
-      " Trovix couldn't match the two, so computer audio is unavailable \u2014 set both to the same rate in Audio "
-      "MIDI Setup.";
+      " Trovix couldn't match the two, so computer audio is unavailable \u2014 set both to the same rate in your "
+      "sound settings.";
   static constexpr const char* kRouteFailed =
       "Couldn't route computer audio to your output device, so it won't be recorded.";
   // How long the companion may take to follow the listening device's rate.

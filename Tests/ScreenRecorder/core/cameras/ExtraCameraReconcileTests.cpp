@@ -156,7 +156,8 @@ TEST_F(ExtraCameraReconcileTest, RefusedPermissionKeepsSurvivorsAndBuildsNothing
   settle();
   EXPECT_EQ(cameras().extraCameraRigs, (std::vector<std::shared_ptr<ExtraCameraRig>>{rig}));
   EXPECT_TRUE(rig->session->isRunning());
-  EXPECT_EQ(r.lastError(), QString("Camera access was denied. Enable it in System Settings > Privacy & Security > Camera."));
+  EXPECT_EQ(r.lastError(), QString("Camera access was denied. Enable it by adding your account to the "
+                                   "\u201cvideo\u201d group, then log in again."));
 }
 
 TEST_F(ExtraCameraReconcileTest, ACameraThatCannotBeOpenedIsNamedAndTheOthersStillRun) {

@@ -7,7 +7,7 @@ namespace trovix::testing {
 namespace {
 
 const QString kDenied =
-    "Camera access was denied. Enable it in System Settings > Privacy & Security > Camera.";
+    "Camera access was denied. Enable it by adding your account to the \u201cvideo\u201d group, then log in again.";
 
 class WebcamMonitorSessionTest : public CameraRecorderTest {};
 

@@ -21,15 +21,15 @@ TEST(RecordingError, DescriptionsAreTheUsersSentences) {
       {RecordingError::outputFilesExist({"1", "2", "3", "4", "5"}),
        "Output files already exist: 1, 2, 3, 4 (and 1 more). Choose a different session name \u2014 recording over "
        "them would fail silently."},
-      {RecordingError::writerFailed("the screen", std::string("disk full")), "Could not start writing the screen: disk full"},
+      {RecordingError::writerFailed("the screen", std::string("disk full")),
+       "Could not start writing the screen: disk full"},
       {RecordingError::writerFailed("s_mic.wav"), "Could not start writing s_mic.wav: unknown error"},
       {RecordingError::noDisplay(), "No display available to capture."},
-      {RecordingError::microphoneAccessDenied(),
-       "Microphone access was denied. Enable it in System Settings > Privacy & Security > Microphone."},
+      {RecordingError::microphoneAccessDenied(), "Microphone access was denied. Enable it in your sound settings."},
       {RecordingError::duplicateAudioDevice(),
        "Mic and Virtual Input are set to the same device. Choose two different devices, or set one to None."},
       {RecordingError::cameraAccessDenied(),
-       "Camera access was denied. Enable it in System Settings > Privacy & Security > Camera."},
+       "Camera access was denied. Enable it by adding your account to the \u201cvideo\u201d group, then log in again."},
       {RecordingError::systemAudioUnavailable(),
        "Computer audio couldn't be routed through Trovix's audio driver, so this recording was stopped rather than "
        "saved without it. Check the driver is installed, and that your output device's sample rate is one Trovix "

@@ -174,9 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
         RepairCase{"SimInterface8",
                    "Trovix didn't shut down cleanly last time and left your sound going nowhere. Your output is back "
                    "on Studio Interface 8."},
-        RepairCase{nullptr,
-                   "Your Mac's sound output had been set to Trovix Audio, which is silent unless Trovix is recording. "
-                   "Your output is back on Built-in Output."}));
+        RepairCase{
+            nullptr,
+            "Your computer's sound output had been set to Trovix Audio, which is silent unless Trovix is recording. "
+            "Your output is back on Built-in Output."}));
 
 TEST_F(RecorderStartupTest, HealthyOutputGivesNoLaunchMessage) {
   defaults().set("systemOutputPendingRestoreUID", "BuiltInSpeakerDevice");

@@ -123,7 +123,13 @@ class RecordingShell : public ShellService {
     lookups.push_back(maxCharacters);
     return ShellService::latestCrashReport(maxCharacters);
   }
+  // A bug-report form for this build; none (the real answer) unless set.
+  std::optional<QString> reportURL(ReportRoute route) override {
+    if (form) return *form + (route == ReportRoute::crash ? "?from=crash" : "?from=other");
+    return ShellService::reportURL(route);
+  }
   std::vector<int> lookups;  // written on the (virtual) background thread, read after settling
+  std::optional<QString> form;
 };
 
 // A recorder on a fresh settings file, the simulated hardware and virtual

@@ -16,11 +16,12 @@ TEST(HealthSentences, PictureAndFrameLossTexts) {
             "Webcam (A) hasn't sent a picture since the recording began. Check it's switched on and in a mode that "
             "sends video. The recording is still running.");
   EXPECT_EQ(HealthWatchdog::frameLossSentence({"the screen", "webcam (A)", "webcam 2 (B)"}, ""),
-            "Your Mac can't keep up with everything in this recording, so frames are being lost from the screen, "
+            "Your computer can't keep up with everything in this recording, so frames are being lost from the screen, "
             "webcam (A) and webcam 2 (B). The recording is still running.");
-  EXPECT_EQ(HealthWatchdog::frameLossSentence({"the screen"}, "To keep every frame, set the screen to 30 fps."),
-            "Your Mac can't keep up with everything in this recording, so frames are being lost from the screen. The "
-            "recording is still running. To keep every frame, set the screen to 30 fps.");
+  EXPECT_EQ(
+      HealthWatchdog::frameLossSentence({"the screen"}, "To keep every frame, set the screen to 30 fps."),
+      "Your computer can't keep up with everything in this recording, so frames are being lost from the screen. The "
+      "recording is still running. To keep every frame, set the screen to 30 fps.");
   EXPECT_EQ(HealthWatchdog::appended(std::nullopt, "B."), "B.");
   EXPECT_EQ(HealthWatchdog::appended(QString("A."), "B."), "A. B.");
 }
@@ -65,7 +66,7 @@ TEST_F(PictureCheckTest, FrameLossIsToldOnceWithTheScreenAsSource) {
   HealthWatchdog::checkFrameLoss(r);
   ASSERT_TRUE(r.lastError());
   EXPECT_TRUE(r.lastError()->startsWith(
-      "Your Mac can't keep up with everything in this recording, so frames are being lost from the screen. The "
+      "Your computer can't keep up with everything in this recording, so frames are being lost from the screen. The "
       "recording is still running."));
   EXPECT_EQ(countLines("frames being lost mid-take: 10 in 10s from the screen"), 1);
   r.videoDrops().add(50);

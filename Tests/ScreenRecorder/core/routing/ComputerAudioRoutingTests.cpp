@@ -125,7 +125,7 @@ TEST_F(RoutingTest, ACompanionThatKeepsAnotherRateRefusesWithBothSentences) {
   settle();
   EXPECT_EQ(r.lastError(), QString::fromUtf8("Trovix Audio is running at 44100Hz but your output device is at 48000Hz. "
                                              "Trovix couldn't match the two, so computer audio is unavailable \u2014 "
-                                             "set both to the same rate in Audio MIDI Setup."));
+                                             "set both to the same rate in your sound settings."));
   EXPECT_FALSE(relay());
   EXPECT_FALSE(r.isHoldingAudioRouting());
   EXPECT_EQ(hw().defaultOutputDevice(), id(SimIDs::kBuiltInOutputUID));
