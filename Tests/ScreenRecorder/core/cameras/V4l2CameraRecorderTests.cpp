@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <thread>
 
 #include "../capture/MovieReadBack.h"
@@ -133,6 +135,39 @@ class V4l2CameraRecorderTest : public CameraRecorderTest {
     return counters;
   }
 
+  // How far frame `n` of a camera movie, read with the colour description
+  // the file carries, lies from the picture the camera was shown (camera
+  // `seed`), along a row through the colour bars away from their edges:
+  // the worst and the mean channel difference, or nullopt when unreadable.
+  static std::optional<std::pair<double, double>> colourDistance(const QString& path, int width, int height,
+                                                                 uint32_t seed, int n) {
+    const auto out = toolOutput("ffmpeg", {"-v", "error", "-i", path, "-vf", QString("select=gte(n\\,%1)").arg(n),
+                                           "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+    if (!out || out->size() != qsizetype(width) * height * 4) return std::nullopt;
+    const auto* seen = reinterpret_cast<const uint8_t*>(out->constData());
+    const auto counter = SimPattern::readCounter(seen, width, height, width * 4, PixelFormat::BGRA);
+    if (!counter) return std::nullopt;
+    auto made = PixelBuffer::make(width, height, PixelFormat::BGRA);
+    SimPattern::draw(*made, *counter, seed, false);
+    const int y = height * 3 / 8;
+    const uint8_t* a = seen + size_t(y) * size_t(width) * 4;
+    const uint8_t* b = made->baseAddress(0) + size_t(y) * size_t(made->bytesPerRow(0));
+    double worst = 0, sum = 0;
+    int samples = 0;
+    for (int x = 12; x < width - 12; ++x) {
+      if (std::memcmp(b + 4 * (x - 12), b + 4 * x, 4) != 0 || std::memcmp(b + 4 * (x + 12), b + 4 * x, 4) != 0)
+        continue;
+      for (int ch = 0; ch < 3; ++ch) {
+        const double d = std::abs(int(a[4 * x + ch]) - int(b[4 * x + ch]));
+        worst = std::max(worst, d);
+        sum += d;
+      }
+      ++samples;
+    }
+    if (samples < width / 2) return std::nullopt;
+    return std::make_pair(worst, sum / (3.0 * samples));
+  }
+
   std::shared_ptr<DeviceNotifications> hub_ = std::make_shared<DeviceNotifications>();
   std::shared_ptr<FakeV4l2Devices> fake_;
   std::shared_ptr<V4l2CaptureBackend> v4l2_;
@@ -223,6 +258,49 @@ TEST_F(V4l2CameraRecorderTest, ATakesCameraMovieHoldsEveryFrameAtItsInstant) {
   ASSERT_EQ(counters.size(), v.pts.size());
   for (size_t k = 1; k < counters.size(); ++k) EXPECT_EQ(counters[k], counters[k - 1] + 1) << "frame " << k;
   EXPECT_GE(counters.front(), 0);
+}
+
+// UVC cameras send BT.601 pictures (Motion-JPEG in full range, YUYV in video
+// range); the camera movie holds BT.709 video range and says so.
+TEST_F(V4l2CameraRecorderTest, ACameraMovieShowsTheCamerasColoursAndSaysWhichItHolds) {
+  struct Case {
+    const char* camera;
+    CameraResolution resolution;
+    int width, height;
+    uint32_t seed;
+  };
+  auto& r = makeV4l2Recorder();
+  r.setScreenEnabled(false);
+  r.setSelectedMicDeviceID(QString(SimIDs::kMicrophoneUID));
+  const QString folder = home_.filePath("takes");
+  QDir().mkpath(folder);
+  int take = 0;
+  for (const auto& c : {Case{kHD, CameraResolution::hd, 1280, 720, 12}, Case{k4K, CameraResolution::hd, 1920, 1080, 11}}) {
+    SCOPED_TRACE(c.camera);
+    r.setCameraResolution(c.resolution, c.camera);
+    r.setSelectedCameraDeviceID(QString(c.camera));
+    settle();
+    advance(0.3);
+    const QString name = QString("colours%1").arg(++take);
+    r.startRecording(folder + "/" + name + "_video.mov");
+    settle();
+    ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
+    record(1.0);
+    finishTake();
+
+    const QString movie = folder + "/" + name + "_webcam.mov";
+    const auto tags = toolOutput("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                             "stream=color_space,color_range,color_primaries,color_transfer", "-of",
+                                             "default=noprint_wrappers=1", movie});
+    ASSERT_TRUE(tags);
+    EXPECT_EQ(QString::fromUtf8(*tags).split('\n', Qt::SkipEmptyParts),
+              (QStringList{"color_range=tv", "color_space=bt709", "color_transfer=bt709", "color_primaries=bt709"}));
+    const auto distance = colourDistance(movie, c.width, c.height, c.seed, 15);
+    ASSERT_TRUE(distance) << "frame 15 of the movie shows the camera's pattern";
+    // Read with the wrong matrix the bars lie 15 to 20 levels off.
+    EXPECT_LE(distance->first, 8.0) << "worst channel difference";
+    EXPECT_LE(distance->second, 3.0) << "mean channel difference";
+  }
 }
 
 TEST_F(V4l2CameraRecorderTest, ACameraUnpluggedDuringATakeEndsItsSessionAndItsMovieStaysReadable) {
