@@ -63,8 +63,9 @@ ReadResult readFile(const QString& path) {
 }
 
 // Moves an unreadable settings file out of the way under a name no other file
-// has, so that writing new settings does not destroy it.
-bool setAside(const QString& path, QString& error) {
+// has, so that writing new settings does not destroy it. `keptAs` gets the new
+// name (left empty when there was no file to move).
+bool setAside(const QString& path, QString& error, QString& keptAs) {
   const QFileInfo info(path);
   if (!info.exists() && !info.isSymLink()) return true;
   const QString stem = path + QStringLiteral(".unreadable-") +
@@ -78,6 +79,7 @@ bool setAside(const QString& path, QString& error) {
     return false;
   }
   log().notice("kept the unreadable settings file as %s", qPrintable(target));
+  keptAs = target;
   return true;
 }
 
@@ -161,10 +163,10 @@ class SettingsWriter {
       inFlightPath_ = path;
       inFlightOwner_ = job.owner;
       lock.unlock();
-      QString message;
+      QString message, keptAs;
       bool setAsideDone = !job.setAsideFirst;
-      const bool ok = write(path, job, setAsideDone, message);
-      job.owner->writeFinished(ok, setAsideDone, message);
+      const bool ok = write(path, job, setAsideDone, message, keptAs);
+      job.owner->writeFinished(ok, setAsideDone, message, keptAs);
       lock.lock();
       inFlightPath_.clear();
       inFlightOwner_ = nullptr;
@@ -175,7 +177,7 @@ class SettingsWriter {
   // The whole object goes to a temporary file next to the target, which then
   // replaces it in one rename: a reader (or a crash) sees the old file or the
   // new one, never a part of either.
-  static bool write(const QString& path, const Job& job, bool& setAsideDone, QString& message) {
+  static bool write(const QString& path, const Job& job, bool& setAsideDone, QString& message, QString& keptAs) {
     const QString dir = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(dir)) {
       log().error("cannot create settings folder %s", qPrintable(dir));
@@ -191,7 +193,7 @@ class SettingsWriter {
     }
     if (!setAsideDone) {
       QString error;
-      if (!setAside(path, error)) {
+      if (!setAside(path, error, keptAs)) {
         message = failureSentence(path, error);
         return false;
       }
@@ -413,7 +415,7 @@ void Defaults::setWriteFailureHandler(std::function<void(const QString& message)
   failureHandler_ = std::move(handler);
 }
 
-void Defaults::writeFinished(bool ok, bool setAsideDone, const QString& message) {
+void Defaults::writeFinished(bool ok, bool setAsideDone, const QString& message, const QString& keptAs) {
   bool tell = false;
   {
     std::lock_guard lock(mutex_);
@@ -421,9 +423,24 @@ void Defaults::writeFinished(bool ok, bool setAsideDone, const QString& message)
     lastWriteOk_ = ok;
     if (!setAsideDone) unreadable_ = true;
   }
-  if (!tell) return;
   std::lock_guard lock(handlerMutex_);
-  if (failureHandler_) failureHandler_(message);
+  if (!keptAs.isEmpty()) {
+    if (resetHandler_) {
+      resetHandler_(keptAs);
+    } else {
+      untoldReset_ = keptAs;
+    }
+  }
+  if (tell && failureHandler_) failureHandler_(message);
+}
+
+void Defaults::setResetHandler(std::function<void(const QString& keptAs)> handler) {
+  std::lock_guard lock(handlerMutex_);
+  resetHandler_ = std::move(handler);
+  if (resetHandler_ && untoldReset_) {
+    resetHandler_(*untoldReset_);
+    untoldReset_.reset();
+  }
 }
 
 void Defaults::save() {

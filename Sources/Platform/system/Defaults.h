@@ -84,11 +84,17 @@ class Defaults {
   // fails after the previous one succeeded (so once per run of failures).
   // Cleared with an empty function; no call is running once that returns.
   void setWriteFailureHandler(std::function<void(const QString& message)> handler);
+  // Called once for every unreadable file the store moved aside (it then holds
+  // the defaults), with the name the file was kept under: on the writer thread
+  // when the move happens, or at once here when it happened before a handler
+  // was set. Cleared with an empty function, as the failure handler.
+  void setResetHandler(std::function<void(const QString& keptAs)> handler);
 
  private:
   friend class SettingsWriter;
   void save();  // with mutex_ held: hands the current values to the writer
-  void writeFinished(bool ok, bool setAsideDone, const QString& message);  // writer thread
+  // Writer thread; `keptAs` is where an unreadable file was moved, if it was.
+  void writeFinished(bool ok, bool setAsideDone, const QString& message, const QString& keptAs);
   mutable std::mutex mutex_;
   QString path_;
   QJsonObject values_;
@@ -97,6 +103,8 @@ class Defaults {
   bool stopped_ = false;     // the file was removed: no more writes
   std::mutex handlerMutex_;
   std::function<void(const QString&)> failureHandler_;
+  std::function<void(const QString&)> resetHandler_;
+  std::optional<QString> untoldReset_;  // moved aside before a reset handler was set
 };
 
 }  // namespace trovix

@@ -226,6 +226,56 @@ TEST_F(DefaultsTest, EverySetAsideFileIsKept) {
   EXPECT_EQ(contents, (QStringList{"{first", "{second"}));
 }
 
+// Moving an unreadable file aside is told once, with the name it was kept
+// under: to a handler set before the move as it happens, to one set after it
+// at once. A readable file or a later write tells nothing.
+TEST_F(DefaultsTest, AResetIsToldOnceWithWhereTheOldFileWasKept) {
+  struct Case {
+    const char* name;
+    QByteArray contents;  // empty: a readable file
+    bool handlerFirst;
+  };
+  const Case cases[] = {
+      {"handler set before the first write", "{not json", true},
+      {"handler set after the first write", "{not json", false},
+      {"a readable file", R"({"k": 1})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(dir.filePath("Trovix")).removeRecursively();
+    writeRaw(c.contents);
+    const bool unreadable = !c.contents.startsWith("{\"");
+    std::mutex m;
+    QStringList told;
+    auto handler = [&](const QString& keptAs) {
+      std::lock_guard lock(m);
+      told << keptAs;
+    };
+    Log::setStderrEnabled(false);
+    {
+      Defaults d(path);
+      if (c.handlerFirst) d.setResetHandler(handler);
+      d.set("k", 2);
+      d.flush();
+      if (!c.handlerFirst) d.setResetHandler(handler);
+      d.set("k", 3);
+      d.flush();
+      d.setResetHandler({});
+    }
+    Log::setStderrEnabled(true);
+    const QStringList aside =
+        QDir(dir.filePath("Trovix")).entryList({"settings.json.unreadable-*"}, QDir::Files | QDir::Hidden);
+    std::lock_guard lock(m);
+    if (!unreadable) {
+      EXPECT_TRUE(told.isEmpty()) << told.join(", ").toStdString();
+      EXPECT_TRUE(aside.isEmpty());
+      continue;
+    }
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(told, QStringList{dir.filePath("Trovix/" + aside[0])});
+  }
+}
+
 // A reader that opens the file at any moment sees a whole JSON object: the old
 // one or the new one, never a truncated one. No temporary files stay behind.
 TEST_F(DefaultsTest, WritesAreAtomic) {

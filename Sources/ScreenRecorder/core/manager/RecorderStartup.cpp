@@ -1,5 +1,6 @@
 // Making the recorder: settings, queues, watchers and the start-up work.
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QFile>
 #include <filesystem>
 
@@ -65,6 +66,14 @@ QCoro::Task<> removeStalePadding(ScreenRecorderManager&) {
   }
 }
 
+// The notice for settings that could not be read: the store started again
+// from the defaults and kept the old file under `keptAs`.
+QString settingsResetSentence(const QString& keptAs) {
+  return QString::fromUtf8("Trovix couldn't read its settings, so they were reset to the defaults. The old settings "
+                           "file was kept as \u201C%1\u201D.")
+      .arg(QDir::toNativeSeparators(keptAs));
+}
+
 }  // namespace
 
 const Log& ScreenRecorderManager::healthLog() {
@@ -109,6 +118,13 @@ ScreenRecorderManager::ScreenRecorderManager(RecorderServices services, QObject*
       if (self) self->setLastError(message);
     });
   });
+  // So are settings that could not be read and start again from the defaults,
+  // with where the old file was kept.
+  defaults.setResetHandler([self = QPointer<ScreenRecorderManager>(this)](const QString& keptAs) {
+    MainThread::post([self, keptAs] {
+      if (self) self->setLastError(settingsResetSentence(keptAs));
+    });
+  });
   const bool lastRunDidNotQuit = defaults.boolean(SettingsKeys::trovixWasRunning).value_or(false);
   defaults.set(SettingsKeys::trovixWasRunning, true);
   if (lastRunDidNotQuit) startMainThreadTask(loadCrashReport);
@@ -149,6 +165,7 @@ ScreenRecorderManager::ScreenRecorderManager(RecorderServices services, QObject*
 
 ScreenRecorderManager::~ScreenRecorderManager() {
   Defaults::standard().setWriteFailureHandler({});
+  Defaults::standard().setResetHandler({});
   auto& notifications = platform_->capture->notifications();
   for (auto token : notificationTokens_) notifications.remove(token);
 }

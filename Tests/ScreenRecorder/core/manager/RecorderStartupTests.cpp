@@ -79,6 +79,34 @@ TEST_F(RecorderStartupTest, UnsavableSettingsAreToldOnce) {
   EXPECT_EQ(defaults().integer("someOtherSetting"), 5);
 }
 
+// Settings that could not be read start again from the defaults, and the
+// window says so once, with where the old file was kept.
+TEST_F(RecorderStartupTest, UnreadableSettingsAreResetAndToldOnce) {
+  const QString path = home_.filePath("settings.json");
+  {
+    QFile broken(path);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("{\"outputFolderPath\": \"/home/me/Takes\", ");  // cut short
+  }
+  Log::setStderrEnabled(false);
+  Defaults::useFile(path);
+  auto& r = makeRecorder();
+  defaults().flush();
+  settle();
+  Log::setStderrEnabled(true);
+  const QStringList aside = QDir(home_.path()).entryList({"settings.json.unreadable-*"}, QDir::Files);
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_EQ(r.lastError(), QString::fromUtf8("Trovix couldn't read its settings, so they were reset to the defaults. "
+                                             "The old settings file was kept as \u201C") +
+                               home_.filePath(aside[0]) + QString::fromUtf8("\u201D."));
+  EXPECT_EQ(defaults().string("outputFolderPath"), std::nullopt);
+  r.setLastError(std::nullopt);
+  defaults().set("someOtherSetting", 5);
+  defaults().flush();
+  settle();
+  EXPECT_EQ(r.lastError(), std::nullopt);
+}
+
 // At start-up, padding files a crash left in the output folder go; files of
 // similar names, other kinds of entry and a padding file in use stay.
 TEST_F(RecorderStartupTest, StalePaddingFilesInTheOutputFolderAreRemoved) {
