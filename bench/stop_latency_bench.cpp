@@ -12,7 +12,16 @@
 //
 // The take is recorded in virtual time on the simulated backend, flat out:
 // time moves on as soon as every writer has taken what it was given, so a 1 h
-// take records in a few minutes. The display is 160 × 90 by default: the
+// take records in a few minutes.
+//
+// BM_ResidentAfterTakes records one and then four such takes (10 min each by
+// default, TROVIX_BENCH_MEMORY_TAKE_SECONDS for another length) in one
+// recorder, the window left open, and reads the process's resident memory once
+// each take's stop and the freeing of its writers are over: rss_mb. Beside it,
+// in the same run, heap_in_use_mb (what the allocator has handed out) and
+// rss_after_full_trim_mb, the resident memory once the benchmark itself has
+// asked the allocator to give back every free page: the recorder gives its
+// memory back when rss_mb is close to that. The display is 160 × 90 by default: the
 // picture size changes the cost of encoding but not the number of samples the
 // movie's index holds; TROVIX_BENCH_FULL_HD=1 records 1920 × 1080 (slow).
 //
@@ -26,10 +35,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -50,6 +62,7 @@
 #include "ScreenRecorder/core/monitoring/AudioMonitorSessions.h"
 #include "ScreenRecorder/core/stop/TakeStop.h"
 #include "ScreenRecorder/core/take/RecorderTake.h"
+#include "support/Resident.h"
 
 using namespace trovix;
 using Clock = std::chrono::steady_clock;
@@ -256,6 +269,91 @@ void BM_StopLatency(benchmark::State& state) {
   }
 }
 
+// A recorder on the simulated backend, as the stop benchmark's, that records
+// takes in virtual time and stops them there.
+struct TakeRig {
+  explicit TakeRig(const QString& folder) : folder(folder) {
+    vt = VirtualTimeExecutor::install();
+    auto catalogue = SimCatalogue::standard();
+    catalogue.cameras.clear();
+    catalogue.displays[0].widthPoints = 160;
+    catalogue.displays[0].heightPoints = 90;
+    catalogue.displays[0].scale = 1.0;
+    sim = SimPlatform::make(catalogue);
+    sim->setAuthorization(MediaType::Audio, AuthorizationStatus::Authorized);
+    previous = Platform::install(sim->backends());
+    RecorderServices services;
+    services.monitoring = std::make_shared<AudioOnlyMonitoring>();
+    recorder = std::make_unique<ScreenRecorderManager>(services);
+    vt->runUntilIdle();
+    recorder->setScreenFrameRate(30);
+    recorder->setSelectedMicDeviceID(QString(SimIDs::kMicrophoneUID));
+    recorder->setSelectedMicChannelIndex(1);
+    ExtraAudioInputList rows;
+    for (int channel = 1; channel <= 7; ++channel) rows.push_back(extraRow(channel));
+    recorder->setExtraAudioInputs(rows);
+    vt->runUntilIdle();
+  }
+  ~TakeRig() {
+    recorder.reset();
+    sim.reset();
+    Platform::install(previous);
+    VirtualTimeExecutor::uninstall();
+  }
+
+  // One whole take of `seconds`; false when it did not start or end saved.
+  bool take(double seconds) {
+    auto& r = *recorder;
+    r.startRecording(QDir(folder).filePath(QStringLiteral("take%1_video.mov").arg(++takes)));
+    vt->runUntilIdle();
+    if (!r.isRecording()) return false;
+    const auto inputs = takeInputs(r.take());
+    const int64_t end = vt->now() + int64_t(seconds * 1e9);
+    while (vt->now() < end) {
+      waitForWriters(inputs);
+      vt->advanceTo(std::min(end, vt->now() + 20'000'000));
+    }
+    waitForWriters(inputs);
+    r.stopRecording();
+    while (r.isBusy()) {
+      vt->runUntil([&r] { return !r.isBusy(); }, std::chrono::milliseconds(20));
+      QCoreApplication::processEvents();
+    }
+    // The writers are freed on a worker thread after the stop.
+    QThreadPool::globalInstance()->waitForDone();
+    return r.statusMessage() == "Saved";
+  }
+
+  QString folder;
+  std::shared_ptr<VirtualTimeExecutor> vt;
+  std::shared_ptr<SimPlatform> sim;
+  std::shared_ptr<PlatformBackends> previous;
+  std::unique_ptr<ScreenRecorderManager> recorder;
+  int takes = 0;
+};
+
+void BM_ResidentAfterTakes(benchmark::State& state) {
+  const int takes = int(state.range(0));
+  const int seconds = qEnvironmentVariableIntValue("TROVIX_BENCH_MEMORY_TAKE_SECONDS");
+  const double takeSeconds = seconds > 0 ? seconds : 600;
+  for (auto _ : state) {
+    QTemporaryDir home(QDir::tempPath() + "/trovix-memory-bench-XXXXXX");
+    Defaults::useFile(home.filePath("settings.json"));
+    Defaults::standard().set("timelineEditor", "none");
+    TakeRig rig(home.path());
+    int saved = 0;
+    for (int i = 0; i < takes; ++i) saved += rig.take(takeSeconds) ? 1 : 0;
+    // Each take's files go, as a user would move them away.
+    for (const auto& name : QDir(home.path()).entryList({"take*"}, QDir::Files)) QFile::remove(home.filePath(name));
+    const struct mallinfo2 heap = mallinfo2();
+    state.counters["rss_mb"] = double(bench::residentKiB("VmRSS:")) / 1024.0;
+    state.counters["heap_in_use_mb"] = double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
+    malloc_trim(0);
+    state.counters["rss_after_full_trim_mb"] = double(bench::residentKiB("VmRSS:")) / 1024.0;
+    state.counters["takes_saved"] = saved;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -273,6 +371,14 @@ int main(int argc, char** argv) {
     bench->Arg(600)->Arg(3600);
   }
   bench->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  // Resident memory after one take and after four, a benchmark of its own
+  // (--benchmark_filter=BM_ResidentAfterTakes).
+  benchmark::RegisterBenchmark("BM_ResidentAfterTakes", BM_ResidentAfterTakes)
+      ->Arg(1)
+      ->Arg(4)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -23,10 +23,12 @@
 #include <unistd.h>
 
 #include "ScreenRecorder/finishing/WavPadding.h"
+#include "support/Resident.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using trovix::bench::residentKiB;
 
 fs::path gFolder;
 fs::path gTrack;
@@ -82,18 +84,6 @@ long childPeakKiB(Fn fn) {
 
 // cp alone, or (`replace`) cp, an fsync of the copy and a mv of the copy over
 // the original: the same file work as the padding's.
-// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when unreadable.
-long residentKiB(const char* field) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kib = -1;
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, field, std::strlen(field)) == 0) kib = std::atol(line + std::strlen(field));
-  }
-  std::fclose(f);
-  return kib;
-}
 
 // Sets the resident-set high-water mark back to the current size.
 bool resetPeakResident() {

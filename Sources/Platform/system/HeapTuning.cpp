@@ -17,4 +17,10 @@ bool keepLargeAllocationsInHeap() {
 #endif
 }
 
+void giveBackFreeHeap() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace trovix

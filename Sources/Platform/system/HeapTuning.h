@@ -19,4 +19,13 @@ namespace trovix {
 // the allocator does not take the setting (a sanitizer's allocator, for one).
 bool keepLargeAllocationsInHeap();
 
+// Hands the heaps' free pages back to the system (every arena, the free
+// stretches between blocks in use as well as the top). With large blocks kept
+// in the heap, a take's indexes and frames leave hundreds of megabytes free but
+// resident once they are freed; the recorder calls this when a take's writers
+// are gone, on a worker thread: it walks every arena under its lock, which
+// takes milliseconds for a large heap. Does nothing where the allocator is not
+// glibc's.
+void giveBackFreeHeap();
+
 }  // namespace trovix

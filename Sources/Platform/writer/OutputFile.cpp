@@ -38,7 +38,7 @@ bool OutputFile::writeAll(const void* data, size_t size, std::optional<int64_t> 
     if (sizeLimit_ && !offset) {
       const int64_t room = *sizeLimit_ - int64_t(::lseek(fd_, 0, SEEK_CUR));
       if (room <= 0) {
-        lastErrno_ = ENOSPC;
+        lastErrno_ = sizeLimitErrno_;
         return false;
       }
       chunk = std::min(chunk, size_t(room));

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -40,8 +41,11 @@ class OutputFile {
   // Test hook: later writes go to `devicePath` (e.g. /dev/full) instead.
   bool redirectForTesting(const char* devicePath);
   // Test hook: appends stop at `bytes` of file as on a disk that is full
-  // there (a partial write, then ENOSPC).
-  void limitSizeForTesting(int64_t bytes) { sizeLimit_ = bytes; }
+  // there (a partial write, then ENOSPC), or that fails there with `error`.
+  void limitSizeForTesting(int64_t bytes, int error = ENOSPC) {
+    sizeLimit_ = bytes;
+    sizeLimitErrno_ = error;
+  }
 
  private:
   // Writes all bytes, at `offset` (the position stays) or else at the current
@@ -53,6 +57,7 @@ class OutputFile {
   QString path_;
   int lastErrno_ = 0;
   std::optional<int64_t> sizeLimit_;
+  int sizeLimitErrno_ = ENOSPC;
 };
 
 }  // namespace trovix

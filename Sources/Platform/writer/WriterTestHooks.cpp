@@ -13,8 +13,8 @@ bool WriterTestHooks::redirectOutput(AssetWriter& writer, const char* devicePath
   return writer.impl_->core->file().redirectForTesting(devicePath);
 }
 
-void WriterTestHooks::limitFileSize(AssetWriter& writer, int64_t bytes) {
-  writer.impl_->core->file().limitSizeForTesting(bytes);
+void WriterTestHooks::limitFileSize(AssetWriter& writer, int64_t bytes, int error) {
+  writer.impl_->core->file().limitSizeForTesting(bytes, error);
 }
 
 }  // namespace trovix

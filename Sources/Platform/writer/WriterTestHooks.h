@@ -1,4 +1,6 @@
 #pragma once
+#include <cerrno>
+
 #include "Platform/writer/AssetWriter.h"
 
 namespace trovix {
@@ -13,8 +15,9 @@ struct WriterTestHooks {
   static size_t queuedSamples(const AssetWriterInput& input);
   // From now on the writer's file data goes to `devicePath` (e.g. "/dev/full").
   static bool redirectOutput(AssetWriter& writer, const char* devicePath);
-  // The writer's file cannot grow past `bytes`: the disk is full there.
-  static void limitFileSize(AssetWriter& writer, int64_t bytes);
+  // The writer's file cannot grow past `bytes`: the disk is full there, or
+  // fails there with `error` (an errno value).
+  static void limitFileSize(AssetWriter& writer, int64_t bytes, int error = ENOSPC);
 };
 
 }  // namespace trovix

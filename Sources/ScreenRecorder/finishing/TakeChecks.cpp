@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Platform/system/Log.h"
 
@@ -116,8 +119,31 @@ std::string unconnectedInputsSentence(const std::vector<UnconnectedInput>& input
                           : "The extra inputs " + list + " were not recorded because their devices were not connected.";
 }
 
-bool mayWriteTimeline(const std::vector<std::string>& failures, const std::vector<PaddingFailure>& paddingFailures) {
-  return failures.empty() && paddingFailures.empty();
+bool mayWriteTimeline(const std::vector<std::string>& failures, const std::vector<PaddingFailure>& paddingFailures,
+                      const std::vector<std::filesystem::path>& missingFiles) {
+  return failures.empty() && paddingFailures.empty() && missingFiles.empty();
+}
+
+std::vector<std::filesystem::path> filesNotInPlace(const std::vector<std::filesystem::path>& files) {
+  std::vector<std::filesystem::path> missing;
+  for (const auto& file : files) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st {};
+    const bool inPlace = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fd >= 0) ::close(fd);
+    if (!inPlace) missing.push_back(file);
+  }
+  return missing;
+}
+
+std::string missingFilesSentence(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& file : files) names.push_back("\u201C" + file.filename().string() + "\u201D");
+  const bool one = names.size() == 1;
+  return std::string(one ? "A file of this recording is missing: " : "Files of this recording are missing: ") +
+         naturalList(names, "and") + (one ? " is" : " are") + " no longer in \u201C" + folder.string() +
+         "\u201D, so " + (one ? "it was" : "they were") +
+         " not saved. The folder was moved, removed or replaced while recording.";
 }
 
 std::string lostAudioEntry(const std::string& trackName, int64_t gaps, double seconds) {
@@ -205,8 +231,13 @@ std::vector<std::string> takeWarnings(const TakeFindings& f, const TakeEnd& end,
 
 TakeOutcome composeTakeOutcome(const TakeFindings& findings, const TakeEnd& end, const VolumeQuery& volume) {
   TakeOutcome outcome;
-  if (!end.failures.empty()) {
-    outcome.lastError = "Some tracks failed to save: " + join(end.failures, "; ");
+  if (!end.failures.empty() || !end.missingFiles.empty()) {
+    std::string text;
+    if (!end.failures.empty()) text = "Some tracks failed to save: " + join(end.failures, "; ");
+    if (!end.missingFiles.empty()) {
+      text += (text.empty() ? "" : ". ") + missingFilesSentence(end.missingFiles, end.takeFolder);
+    }
+    outcome.lastError = text;
     outcome.statusMessage = "Save failed";
     return outcome;
   }

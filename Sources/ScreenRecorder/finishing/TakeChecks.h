@@ -41,6 +41,10 @@ TakeFindings gatherTakeFindings(const TakeSnapshot& take);
 // What the stop adds after the gathering step.
 struct TakeEnd {
   std::vector<std::string> failures;  // writers that ended failed: "<label> (<reason>)"
+  // Files the writers finished that are not where the take put them (their
+  // folder removed or replaced during the take), and that folder.
+  std::vector<std::filesystem::path> missingFiles;
+  std::filesystem::path takeFolder;
   std::vector<PaddingFailure> paddingFailures;
   // A timeline file was wanted: an editor is chosen and the take has files.
   bool timelineWanted = false;
@@ -54,7 +58,15 @@ struct TakeEnd {
 // row by the name the user gave it, or by its channel when it has none.
 std::string unconnectedInputsSentence(const std::vector<UnconnectedInput>& inputs);
 
-bool mayWriteTimeline(const std::vector<std::string>& failures, const std::vector<PaddingFailure>& paddingFailures);
+bool mayWriteTimeline(const std::vector<std::string>& failures, const std::vector<PaddingFailure>& paddingFailures,
+                      const std::vector<std::filesystem::path>& missingFiles = {});
+
+// The files of `files` that are not a readable regular file at their path
+// (blocking: stats and opens each; never on the main thread).
+std::vector<std::filesystem::path> filesNotInPlace(const std::vector<std::filesystem::path>& files);
+
+// The sentence about finished files that are gone from `folder`.
+std::string missingFilesSentence(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder);
 
 // The final status and, when set, the new text of lastError (when not set,
 // lastError keeps what it held).

@@ -14,7 +14,8 @@
 
 namespace trovix {
 
-// Storing a timeline file failed (missing folder, no permission, full disk).
+// Writing a timeline file failed: a file of the take is missing, or storing
+// failed (missing folder, no permission, full disk).
 class TimelineFileError : public std::runtime_error {
  public:
   explicit TimelineFileError(const QString& description)
@@ -37,7 +38,8 @@ struct TimelineFile {
   // Probes the take's files and writes "<folder>/<take>.<fcpxml|otio|xml>" for
   // the editor, atomically, replacing a file of that name. Runs on a worker
   // thread; returns the file's path, or nothing when no file was wanted or no
-  // file could be probed. Throws TimelineFileError when storing fails.
+  // file could be probed. Throws TimelineFileError when a file of the take is
+  // missing or storing fails.
   static QCoro::Task<std::optional<QString>> write(TakeFiles files, TimelineEditor editor);
   // The same, on the calling thread.
   static std::optional<QString> writeNow(const TakeFiles& files, TimelineEditor editor);

@@ -41,7 +41,15 @@ std::optional<QString> TimelineFile::writeNow(const TakeFiles& files, TimelineEd
   std::vector<QString> order;
   for (const QString& url : sorted) {
     if (!media.count(url)) {
-      // A file that can't be read or has no length is left out, silently.
+      // A file of the take that is gone is never left out unsaid: the
+      // timeline would show a take without it as if whole.
+      const QFileInfo file(url);
+      if (!file.isFile() || !file.isReadable()) {
+        throw TimelineFileError(QStringLiteral("\u201C%1\u201D is missing from \u201C%2\u201D")
+                                    .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath())));
+      }
+      // A file that holds nothing to place (a track that got no sample) is
+      // left out.
       auto probed = Media::probe(url);
       if (!probed || !(probed->duration.seconds() > 0)) continue;
       media.emplace(url, std::move(*probed));

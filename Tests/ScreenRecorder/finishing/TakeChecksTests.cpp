@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <limits>
 
 #include "Platform/system/Log.h"
@@ -392,6 +395,68 @@ TEST(TakeChecksTest, AWriterFailureWinsOverEveryWarning) {
             "Some tracks failed to save: screen recording (No space left on device); s_Guitar.wav (unknown error)");
   EXPECT_TRUE(o.warnings.empty());
   EXPECT_FALSE(mayWriteTimeline(end.failures, {}));
+}
+
+// Only a readable regular file at its path counts as in place: a file that is
+// gone, a folder, a file under a path that is a file now, a dangling link.
+TEST(TakeChecksTest, OnlyReadableFilesAtTheirPathsAreInPlace) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  auto make = [&](const QString& name) {
+    QFile f(dir.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("data");
+    return std::filesystem::path(dir.filePath(name).toStdString());
+  };
+  const auto there = make("take_video.mov");
+  const auto empty = std::filesystem::path(dir.filePath("take_mic.wav").toStdString());
+  QFile(dir.filePath("take_mic.wav")).open(QIODevice::WriteOnly);  // empty, but there
+  const auto gone = std::filesystem::path(dir.filePath("take_gone.wav").toStdString());
+  ASSERT_TRUE(QDir(dir.path()).mkdir("take_folder.wav"));
+  const auto folder = std::filesystem::path(dir.filePath("take_folder.wav").toStdString());
+  const auto under = std::filesystem::path(dir.filePath("take_video.mov/take_webcam.mov").toStdString());
+  ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), dir.filePath("take_link.wav")));
+  const auto dangling = std::filesystem::path(dir.filePath("take_link.wav").toStdString());
+  EXPECT_EQ(filesNotInPlace({there, gone, empty, folder, under, dangling}),
+            (std::vector<std::filesystem::path>{gone, folder, under, dangling}));
+  EXPECT_TRUE(filesNotInPlace({there, empty}).empty());
+}
+
+TEST(TakeChecksTest, MissingFilesAreNamedAndTheTakeIsNotSaved) {
+  struct Case {
+    std::vector<std::string> failures;
+    std::vector<std::filesystem::path> missing;
+    std::string lastError;
+  };
+  const std::vector<Case> cases = {
+      {{},
+       {"/takes/s_video.mov"},
+       "A file of this recording is missing: \u201Cs_video.mov\u201D is no longer in \u201C/takes\u201D, so it was "
+       "not saved. The folder was moved, removed or replaced while recording."},
+      {{},
+       {"/takes/s_video.mov", "/takes/s_mic.wav", "/takes/s_Keys.wav"},
+       "Files of this recording are missing: \u201Cs_video.mov\u201D, \u201Cs_mic.wav\u201D and \u201Cs_Keys.wav\u201D "
+       "are no longer in \u201C/takes\u201D, so they were not saved. The folder was moved, removed or replaced while "
+       "recording."},
+      {{"mic track (No space left on device)"},
+       {"/takes/s_video.mov"},
+       "Some tracks failed to save: mic track (No space left on device). A file of this recording is missing: "
+       "\u201Cs_video.mov\u201D is no longer in \u201C/takes\u201D, so it was not saved. The folder was moved, removed "
+       "or replaced while recording."},
+  };
+  for (const auto& c : cases) {
+    TakeSnapshot t = cleanTake();
+    t.screenDrops = 3;  // a warning that the missing files outweigh
+    TakeEnd end;
+    end.failures = c.failures;
+    end.missingFiles = c.missing;
+    end.takeFolder = "/takes";
+    const auto o = outcomeOf(t, end);
+    EXPECT_EQ(o.statusMessage, "Save failed");
+    EXPECT_EQ(o.lastError, c.lastError);
+    EXPECT_TRUE(o.warnings.empty());
+    EXPECT_FALSE(mayWriteTimeline({}, {}, c.missing));
+  }
 }
 
 TEST(TakeChecksTest, ATrackThatCouldNotBePaddedIsReportedAndStopsTheTimeline) {

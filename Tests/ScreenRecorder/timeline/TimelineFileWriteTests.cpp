@@ -211,21 +211,57 @@ TEST_F(WrittenTake, NamesWithCharactersXmlCannotHoldStillGiveValidFiles) {
   checkAllEditors(takeNamed(take));
 }
 
-TEST_F(WrittenTake, NoEditorOrNothingReadableWritesNothing) {
+TEST_F(WrittenTake, NoEditorOrNothingToPlaceWritesNothing) {
   const TakeFiles files = takeNamed("demo");
   Log::clearMemory();
   EXPECT_FALSE(writeAndWait(files, TimelineEditor::none));
 
-  TakeFiles unreadable = files;
-  unreadable.screen = QDir(files.folder).filePath("demo_gone.mov");
-  unreadable.cameras = {QDir(files.folder).filePath("demo_webcam-9.mov")};
-  QFile empty(QDir(files.folder).filePath("demo_empty.wav"));
-  ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
-  empty.close();
-  unreadable.sounds = {empty.fileName()};
-  EXPECT_FALSE(writeAndWait(unreadable, TimelineEditor::resolve));
+  // A file with nothing in it (a track that got no sample) is left out.
+  TakeFiles empty = files;
+  empty.screen.reset();
+  empty.cameras.clear();
+  QFile nothing(QDir(files.folder).filePath("demo_empty.wav"));
+  ASSERT_TRUE(nothing.open(QIODevice::WriteOnly));
+  nothing.close();
+  empty.sounds = {nothing.fileName()};
+  EXPECT_FALSE(writeAndWait(empty, TimelineEditor::resolve));
   EXPECT_FALSE(QFileInfo::exists(QDir(files.folder).filePath("demo.otio")));
   EXPECT_TRUE(Log::memoryMessages("timeline").empty());
+}
+
+// A file of the take that is gone (its folder removed, or replaced by a file)
+// is said, by name: no timeline leaves it out as if the take were whole.
+TEST_F(WrittenTake, AMissingFileIsNamedAndNoTimelineWritten) {
+  const TakeFiles files = takeNamed("demo");
+  struct Case {
+    const char* name;
+    std::function<void(TakeFiles&)> change;
+    QString missing;
+  };
+  const std::vector<Case> cases = {
+      {"a screen file that is gone", [&](TakeFiles& f) { f.screen = QDir(f.folder).filePath("demo_gone.mov"); },
+       "demo_gone.mov"},
+      {"a sound that is a folder now",
+       [&](TakeFiles& f) {
+         QDir(f.folder).mkdir("demo_folder.wav");
+         f.sounds.push_back(QDir(f.folder).filePath("demo_folder.wav"));
+       },
+       "demo_folder.wav"},
+      {"a camera under a file that replaced its folder",
+       [&](TakeFiles& f) { f.cameras = {QDir(f.folder).filePath("demo_video.mov/demo_webcam.mov")}; },
+       "demo_webcam.mov"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TakeFiles changed = files;
+    c.change(changed);
+    const WriteResult r = QCoro::waitFor(exportTimeline(changed, TimelineEditor::resolve));
+    EXPECT_FALSE(r.path);
+    ASSERT_TRUE(r.error);
+    EXPECT_TRUE(r.error->contains(QString::fromUtf8("\u201C") + c.missing + QString::fromUtf8("\u201D is missing")))
+        << r.error->toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QDir(files.folder).filePath("demo.otio")));
+  }
 }
 
 TEST_F(WrittenTake, OnlySoundsStillGiveATimelineAt30) {

@@ -281,8 +281,15 @@ void HealthWatchdog::checkFrameLoss(ScreenRecorderManager& r) {
     totals[n].total = total;
     ++n;
   };
-  if (take.videoInput) put(QStringLiteral("the screen"), r.videoDrops().count());
-  for (const auto& camera : cameras) put(camera.label, camera.drops ? camera.drops->count() : 0);
+  // A source whose writer failed loses its frames to that failure, which the
+  // take's fault watch tells; the speed of the machine is not to blame.
+  auto failed = [](const std::shared_ptr<AssetWriter>& writer) {
+    return writer && writer->status() == AssetWriter::Status::Failed;
+  };
+  if (take.videoInput && !failed(take.videoWriter)) put(QStringLiteral("the screen"), r.videoDrops().count());
+  for (const auto& camera : cameras) {
+    if (!failed(camera.writer)) put(camera.label, camera.drops ? camera.drops->count() : 0);
+  }
   totals.resize(n);
   const auto report = h.frameLoss.sample(totals);
   if (!report) return;

@@ -92,6 +92,32 @@ TakeSnapshot TakeGathering::snapshot(ScreenRecorderManager& r, const MediaTime& 
   return s;
 }
 
+std::vector<TakeWriter> TakeGathering::writers(ScreenRecorderManager& r) {
+  RecorderTake& take = r.take();
+  std::vector<TakeWriter> writers;
+  if (take.videoWriter) writers.push_back({take.videoWriter, "screen recording", nullptr, AudioTrackRole::Microphone});
+  if (take.micTrack && take.micTrack->writer) {
+    writers.push_back({take.micTrack->writer, "mic track", take.micTrack.get(), AudioTrackRole::Microphone});
+  }
+  if (take.dawTrack && take.dawTrack->writer) {
+    writers.push_back({take.dawTrack->writer,
+                       r.captureSystemAudioForDaw() ? "system audio track" : "virtual input track",
+                       take.dawTrack.get(), AudioTrackRole::SystemOrVirtualInput});
+  }
+  if (take.webcamWriter) writers.push_back({take.webcamWriter, "webcam recording", nullptr, AudioTrackRole::Microphone});
+  for (const auto& camera : take.extraCameraRecordings) {
+    if (camera.writer) writers.push_back({camera.writer, camera.label, nullptr, AudioTrackRole::Microphone});
+  }
+  for (const auto& group : take.extraInputGroups) {
+    for (const auto& track : group->tracks) {
+      if (!track->writer) continue;
+      writers.push_back({track->writer, QFileInfo(track->writer->outputURL()).fileName().toStdString(), track.get(),
+                         AudioTrackRole::ExtraInput});
+    }
+  }
+  return writers;
+}
+
 QString TakeGathering::takeName(const QString& videoURL) {
   QString name = QFileInfo(videoURL).completeBaseName();
   const QString suffix = QStringLiteral("_video");

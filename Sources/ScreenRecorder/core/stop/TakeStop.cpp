@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,15 +50,6 @@ Continuation<void> finishWriting(const std::shared_ptr<AssetWriter>& writer) {
   writer->finishWriting([c] { c.resume(); });
   return c;
 }
-
-// One writer to finish, in the order of the stop, with what its padding
-// entry needs.
-struct Finishing {
-  std::shared_ptr<AssetWriter> writer;
-  std::string label;
-  const AudioTrackWriter* track = nullptr;  // a WAV track: gets a padding entry
-  AudioTrackRole role = AudioTrackRole::Microphone;
-};
 
 void markFinished(const std::shared_ptr<AssetWriterInput>& input) {
   if (input) input->markAsFinished();
@@ -147,27 +139,7 @@ QCoro::Task<> TakeStop::stopRecording(ScreenRecorderManager& r) {
     for (const auto& track : group->tracks) markTrackFinished(*track);
   }
 
-  std::vector<Finishing> writers;
-  if (take.videoWriter) writers.push_back({take.videoWriter, "screen recording", nullptr, AudioTrackRole::Microphone});
-  if (take.micTrack && take.micTrack->writer) {
-    writers.push_back({take.micTrack->writer, "mic track", take.micTrack.get(), AudioTrackRole::Microphone});
-  }
-  if (take.dawTrack && take.dawTrack->writer) {
-    writers.push_back({take.dawTrack->writer,
-                       r.captureSystemAudioForDaw() ? "system audio track" : "virtual input track",
-                       take.dawTrack.get(), AudioTrackRole::SystemOrVirtualInput});
-  }
-  if (take.webcamWriter) writers.push_back({take.webcamWriter, "webcam recording", nullptr, AudioTrackRole::Microphone});
-  for (const auto& camera : cameras) {
-    if (camera.writer) writers.push_back({camera.writer, camera.label, nullptr, AudioTrackRole::Microphone});
-  }
-  for (const auto& group : take.extraInputGroups) {
-    for (const auto& track : group->tracks) {
-      if (!track->writer) continue;
-      writers.push_back({track->writer, QFileInfo(track->writer->outputURL()).fileName().toStdString(), track.get(),
-                         AudioTrackRole::ExtraInput});
-    }
-  }
+  std::vector<TakeWriter> writers = TakeGathering::writers(r);
 
   // Every writer finishes at the same time, each on its own threads; their
   // outcomes are taken in the stop's order. A failure does not stop the others.
@@ -178,14 +150,17 @@ QCoro::Task<> TakeStop::stopRecording(ScreenRecorderManager& r) {
     finishing.push_back(finishWriting(item.writer));
   }
   std::vector<std::string> failures;
+  std::vector<std::filesystem::path> finished;
   std::vector<PaddingEntry> padding;
   for (size_t i = 0; i < writers.size(); ++i) {
-    const Finishing& item = writers[i];
+    const TakeWriter& item = writers[i];
     co_await finishing[i];
     if (item.writer->status() == AssetWriter::Status::Failed) {
       const auto error = item.writer->error();
       failures.push_back(finishFailureEntry(
           item.label, error ? std::optional<std::string>(error->localizedDescription()) : std::nullopt));
+    } else {
+      finished.push_back(item.writer->outputURL().toStdString());
     }
     if (item.track) {
       const std::filesystem::path file = item.writer->outputURL().toStdString();
@@ -195,6 +170,14 @@ QCoro::Task<> TakeStop::stopRecording(ScreenRecorderManager& r) {
       }
     }
   }
+
+  // A finished file counts as saved only where the take put it: a folder
+  // removed or replaced during the take leaves the writers' files nowhere.
+  auto looking = runDetachedTask([files = finished] { return filesNotInPlace(files); });
+  const std::vector<std::filesystem::path> missing = co_await looking;
+  std::erase_if(padding, [&missing](const PaddingEntry& entry) {
+    return std::find(missing.begin(), missing.end(), entry.file) != missing.end();
+  });
 
   // The checks read every counter while the writers are still held.
   trace("checks");
@@ -214,6 +197,8 @@ QCoro::Task<> TakeStop::stopRecording(ScreenRecorderManager& r) {
 
   TakeEnd end;
   end.failures = failures;
+  end.missingFiles = missing;
+  end.takeFolder = findings.takeFolder;
   if (!padding.empty()) {
     trace("padding");
     r.setStatusMessage(QString::fromUtf8("Finishing…"));
@@ -223,7 +208,7 @@ QCoro::Task<> TakeStop::stopRecording(ScreenRecorderManager& r) {
 
   const TimelineEditor editor = TimelineEditor::current();
   end.timelineWanted = editor != TimelineEditor::none && files.has_value();
-  if (end.timelineWanted && mayWriteTimeline(end.failures, end.paddingFailures)) {
+  if (end.timelineWanted && mayWriteTimeline(end.failures, end.paddingFailures, end.missingFiles)) {
     trace("timeline");
     try {
       auto writing = TimelineFile::write(*files, editor);
@@ -246,6 +231,7 @@ QCoro::Task<> TakeStop::stopRecording(ScreenRecorderManager& r) {
   }
   r.setIsBusy(false);
   trace("end");
+  r.take().giveBackMemory();
 }
 
 QCoro::Task<> TakeStop::streamStoppedByItself(ScreenRecorderManager& r, const QString& why) {

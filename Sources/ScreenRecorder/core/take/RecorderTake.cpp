@@ -2,7 +2,9 @@
 
 #include <QThreadPool>
 
+#include "Platform/dispatch/Latch.h"
 #include "Platform/dispatch/ThreadHandover.h"
+#include "Platform/system/HeapTuning.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 
 namespace trovix {
@@ -41,6 +43,8 @@ void RecorderTake::releaseWriters() {
     std::shared_ptr<AssetWriterInput> webcamInput;
     std::vector<ExtraCameraRecording> extraCameraRecordings;
   };
+  auto released = std::make_shared<Latch>();
+  writersReleased_ = released;
   auto held = std::make_shared<Held>(Held{std::move(videoWriter), std::move(videoInput), std::move(micTrack),
                                           std::move(dawTrack), std::move(extraInputGroups), std::move(webcamWriter),
                                           std::move(webcamInput), std::move(extraCameraRecordings)});
@@ -55,9 +59,24 @@ void RecorderTake::releaseWriters() {
   // The task is made whole before it is handed over (see ThreadHandover.h);
   // the mark lies outside the task, which is not read before it.
   static const char handedOver = 0;
-  QRunnable* task = QRunnable::create([held = std::move(held)]() mutable {
+  QRunnable* task = QRunnable::create([held = std::move(held), released]() mutable {
     takeOver(&handedOver);
     held.reset();
+    released->open();
+  });
+  handOver(&handedOver);
+  QThreadPool::globalInstance()->start(task);
+}
+
+void RecorderTake::giveBackMemory() {
+  // After the writers let go last are freed: their encoders' frames are the
+  // bulk of it.
+  auto released = writersReleased_;
+  static const char handedOver = 0;
+  QRunnable* task = QRunnable::create([released = std::move(released)] {
+    takeOver(&handedOver);
+    if (released) released->wait();
+    giveBackFreeHeap();
   });
   handOver(&handedOver);
   QThreadPool::globalInstance()->start(task);

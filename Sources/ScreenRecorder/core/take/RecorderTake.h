@@ -19,6 +19,7 @@
 #include "ScreenRecorder/core/monitoring/AudioMonitorState.h"
 #include "ScreenRecorder/core/monitoring/CameraMonitorState.h"
 #include "ScreenRecorder/core/monitoring/HealthWatchState.h"
+#include "ScreenRecorder/core/stop/TakeFaultState.h"
 #include "ScreenRecorder/core/take/AudioRoutingCache.h"
 #include "ScreenRecorder/core/take/AudioTrack.h"
 #include "ScreenRecorder/core/take/CaptureCallback.h"
@@ -26,6 +27,7 @@
 namespace trovix {
 
 class ScreenRecorderManager;
+struct Latch;
 
 // The recorder's share for starting takes and feeding them: the audio sinks,
 // the routing snapshot, the shared capture callback, the audio monitor
@@ -63,6 +65,8 @@ class RecorderTake {
   CameraMonitorState cameras;
   // The health watchdog's and device events' memory.
   HealthWatchState health;
+  // The running take's fault watch (disk room, failed writers).
+  TakeFaultState faults;
 
   // The take's writers and fields (main thread).
   std::shared_ptr<AssetWriter> videoWriter;
@@ -89,6 +93,11 @@ class RecorderTake {
   // fields cleared, its writers let go, the active-track flags off. The order
   // matters to the observers of isRecording.
   void returnToIdle(ScreenRecorderManager& r);
+  // Gives the heap's free memory back to the system (a take leaves hundreds
+  // of megabytes free but resident), on a worker thread once the writers let
+  // go last are freed. The stop calls it when it is over, so that the
+  // allocator's locks it takes never hold up the stop.
+  void giveBackMemory();
   // Armed extra inputs left out of the take because their device is no longer
   // offered, for the take's warnings.
   std::vector<UnconnectedInput> extraInputsNotOffered;
@@ -100,6 +109,7 @@ class RecorderTake {
 
  private:
   std::shared_ptr<CaptureCallback> callback_;
+  std::shared_ptr<Latch> writersReleased_;  // opened once the last released writers are freed
 };
 
 }  // namespace trovix

@@ -19,6 +19,7 @@ std::vector<RecordingCamera> recordingCameras(ScreenRecorderManager& r) {
     c.frames = &r.webcamFrames();
     c.drops = &r.webcamDrops();
     c.writeQueue = &r.webcamWriteQueue();
+    c.writer = take.webcamWriter;
     list.push_back(std::move(c));
   }
   for (const auto& e : take.extraCameraRecordings) {
@@ -32,6 +33,7 @@ std::vector<RecordingCamera> recordingCameras(ScreenRecorderManager& r) {
     c.drops = &e.tap->drops;
     c.writeQueue = &e.tap->writeQueue;
     c.tap = e.tap;
+    c.writer = e.writer;
     list.push_back(std::move(c));
   }
   return list;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/writer/AssetWriter.h"
 #include "ScreenRecorder/core/capture/CameraWriteQueue.h"
 #include "ScreenRecorder/core/capture/DeliveredFrameSize.h"
 #include "ScreenRecorder/core/capture/DropCounter.h"
@@ -27,6 +28,7 @@ struct RecordingCamera {
   DropCounter* drops = nullptr;
   CameraWriteQueue* writeQueue = nullptr;
   std::shared_ptr<ExtraCameraTap> tap;  // keeps an extra camera's objects alive
+  std::shared_ptr<AssetWriter> writer;  // the camera's movie
 };
 
 // The cameras of the running take: the main webcam when it is recorded, then

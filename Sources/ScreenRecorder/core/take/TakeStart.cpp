@@ -14,6 +14,7 @@
 #include "ScreenRecorder/core/capture/ScreenFrameFilter.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 #include "ScreenRecorder/core/monitoring/CameraMonitorSessions.h"
+#include "ScreenRecorder/core/stop/TakeFaultWatch.h"
 #include "ScreenRecorder/core/stop/TakeStop.h"
 #include "ScreenRecorder/core/take/AudioTrackMakers.h"
 #include "ScreenRecorder/core/take/PlatformFailure.h"
@@ -407,6 +408,7 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
     TakeStop::watchStream(r, take.stream);
     take.outputClockAtRecordingStart = SystemOutputClockWatcher::current(*r.platform()->audio);
     r.setIsRecording(true);
+    TakeFaultWatch::start(r);
     r.setRecordingStartDate(QDateTime::currentDateTime());
     take.takeVideoURL = videoURL;
     r.setMarkerCount(0);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +10,7 @@
 
 #include "../take/WavReadBack.h"
 #include "Platform/probe/MediaProbe.h"
+#include "Platform/system/HeapTuning.h"
 #include "Platform/system/Log.h"
 #include "Platform/writer/WriterTestHooks.h"
 #include "ScreenRecorder/core/capture/ExtraCameraRecording.h"
@@ -25,6 +29,14 @@ std::vector<QString> statusesDuring(ScreenRecorderManager& r, const std::functio
   body();
   QObject::disconnect(connection);
   return seen;
+}
+
+// The process's resident memory in bytes; 0 when it can't be read.
+size_t residentBytes() {
+  QFile statm("/proc/self/statm");
+  if (!statm.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  return fields.size() > 1 ? size_t(fields[1].toULongLong()) * size_t(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
 bool contains(const std::vector<std::string>& steps, const std::string& step) {
@@ -127,9 +139,10 @@ TEST_F(StopTest, WritersThatFailAreReportedAndTheOthersStillFinished) {
   for (const auto& g : take.extraInputGroups)
     for (const auto& t : g->tracks) writers.push_back(t->writer);
   ASSERT_EQ(writers.size(), 4u);
-  // The microphone's and the first extra input's disk fills up.
-  ASSERT_TRUE(WriterTestHooks::redirectOutput(*writers[1], "/dev/full"));
-  ASSERT_TRUE(WriterTestHooks::redirectOutput(*writers[2], "/dev/full"));
+  // The microphone's and the first extra input's files fail (an I/O error:
+  // a disk that fills ends the take before its stop).
+  WriterTestHooks::limitFileSize(*writers[1], 0, EIO);
+  WriterTestHooks::limitFileSize(*writers[2], 0, EIO);
   record(1.5);
   stop();
 
@@ -545,7 +558,7 @@ TEST_F(StopTest, AVirtualInputTrackIsFinishedAndReportedUnderItsLabel) {
   ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
   ASSERT_TRUE(r.take().dawTrack);
   auto daw = r.take().dawTrack->writer;
-  ASSERT_TRUE(WriterTestHooks::redirectOutput(*daw, "/dev/full"));
+  WriterTestHooks::limitFileSize(*daw, 0, EIO);
   record(1.0);
   stop();
 
@@ -625,6 +638,47 @@ TEST_F(StopTest, AnExtraInputWhoseDeviceIsGoneIsNamedInTheWarnings) {
                                              "was not connected."));
   EXPECT_FALSE(QFile::exists(folder_ + "/take_Guitar.wav"));
   for (const auto& f : {mic(), extra(3), extra(4)}) EXPECT_TRUE(QFile::exists(f)) << f.toStdString();
+}
+
+// What a take leaves free in the heap goes back to the system once the take
+// has ended. The heap is made to hold 192 MiB it no longer uses (as a long
+// take's indexes and frames leave it): freed blocks below one still in use,
+// which the heap cannot shrink past. After the next take they are no longer
+// resident.
+TEST_F(StopTest, TheHeapsFreeMemoryGoesBackToTheSystemAfterATake) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps a heap of its own";
+#endif
+  ASSERT_TRUE(keepLargeAllocationsInHeap());  // as the application does
+  auto& r = makeTakeRecorder();
+  constexpr size_t kBlock = 256 * 1024, kBlocks = 768;
+  std::vector<char*> blocks;
+  for (size_t i = 0; i < kBlocks; ++i) {
+    auto* block = static_cast<char*>(std::malloc(kBlock));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, kBlock);
+    blocks.push_back(block);
+  }
+  for (size_t i = 0; i + 1 < blocks.size(); ++i) std::free(blocks[i]);
+  const size_t held = residentBytes();
+  ASSERT_GT(held, kBlock * kBlocks);
+
+  start(video());
+  ASSERT_TRUE(r.isRecording());
+  record(0.5);
+  stop();
+  EXPECT_EQ(r.statusMessage(), "Saved") << r.lastError().value_or("").toStdString();
+
+  // Given back on a worker thread after the stop.
+  const size_t goal = held - kBlock * kBlocks / 2;
+  QElapsedTimer waited;
+  waited.start();
+  while (residentBytes() > goal && waited.elapsed() < 30000) {
+    QCoreApplication::processEvents();
+    QThread::msleep(10);
+  }
+  EXPECT_LE(residentBytes(), goal) << "resident before the take: " << held;
+  std::free(blocks.back());
 }
 
 }  // namespace

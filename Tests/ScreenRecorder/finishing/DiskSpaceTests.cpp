@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cerrno>
+
+#include "Platform/writer/WriterError.h"
+#include "ScreenRecorder/finishing/DiskSpace.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace trovix {
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// What ending a take needs: the margin, every movie's index for the time
+// recorded so far, and what the writers write while the take ends at the rate
+// the disk fills now.
+TEST(DiskSpaceTest, EndingATakeNeedsItsIndexesAndWhatIsStillWritten) {
+  struct Case {
+    const char* name;
+    FinishingNeeds needs;
+    uint64_t bytes;
+  };
+  const Case cases[] = {
+      {"nothing recorded yet", {0, 400, 0}, kFinishMarginBytes},
+      {"an hour of a screen movie with eight reference tracks",
+       {3600, 30 + 8 * 47, 0},
+       kFinishMarginBytes + uint64_t(3600 * (30 + 8 * 47) * kIndexBytesPerSample)},
+      {"a disk filling at 2 MiB a second", {0, 0, 2.0 * kMiB}, kFinishMarginBytes + uint64_t(kSecondsToFinish * 2 * kMiB)},
+      {"both", {10, 100, 1000}, kFinishMarginBytes + uint64_t(10 * 100 * kIndexBytesPerSample + 1000 * kSecondsToFinish)},
+      {"a disk that grew (files removed)", {0, 0, -5000}, kFinishMarginBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bytesToFinish(c.needs), c.bytes);
+  }
+}
+
+TEST(DiskSpaceTest, OnlyARunOutOfRoomCountsAsAFullDisk) {
+  EXPECT_TRUE(isDiskFullError(WriterError::fromErrno("write", "/t/take_mic.wav", ENOSPC)));
+  EXPECT_TRUE(isDiskFullError(WriterError::fromErrno("write", "/t/take_mic.wav", EDQUOT)));
+  EXPECT_TRUE(isDiskFullError(WriterError::fromFFmpeg("write the movie file", AVERROR(ENOSPC))));
+  EXPECT_FALSE(isDiskFullError(WriterError::fromErrno("write", "/t/take_mic.wav", EIO)));
+  EXPECT_FALSE(isDiskFullError(WriterError::fromFFmpeg("encode", AVERROR(EINVAL))));
+  EXPECT_FALSE(isDiskFullError({"elsewhere", ENOSPC, "?"}));
+}
+
+TEST(DiskSpaceTest, SentencesNameTheDiskOrTheTrack) {
+  EXPECT_EQ(diskFullSentence("Backup", false),
+            "The disk \u201CBackup\u201D is almost full, so Trovix stopped the recording while every file could still "
+            "be finished.");
+  EXPECT_EQ(diskFullSentence("/media/me/Backup", true),
+            "The disk \u201C/media/me/Backup\u201D is full, so Trovix stopped the recording.");
+  EXPECT_EQ(writerFailedSentence("mic track", "Couldn't write \u201Ctake_mic.wav\u201D: input/output error."),
+            "Trovix can't write the mic track any more (Couldn't write \u201Ctake_mic.wav\u201D: input/output "
+            "error.) — the rest of this recording is missing from that file. The recording is still running and the "
+            "other tracks are unaffected.");
+}
+
+// The room of a real folder's disk, named by its label or its mount point.
+TEST(DiskSpaceTest, AFoldersDiskIsReadAndNamed) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const auto space = readDiskSpace(dir.path().toStdString());
+  ASSERT_TRUE(space);
+  EXPECT_GT(space->availableBytes, 0u);
+  EXPECT_FALSE(space->name.empty());
+  EXPECT_FALSE(readDiskSpace(dir.filePath("no such folder").toStdString()));
+}
+
+}  // namespace
+}  // namespace trovix
