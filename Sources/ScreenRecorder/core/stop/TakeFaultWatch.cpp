@@ -68,7 +68,8 @@ QCoro::Task<> endTake(QPointer<ScreenRecorderManager> self, QString sentence) {
   state.ending = true;
   ScreenRecorderManager::healthLog().error("ending the take: %s", sentence.toUtf8().constData());
   self->setLastError(sentence);
-  co_await TakeStop::stopRecording(*self);
+  auto stopping = TakeStop::stopRecording(*self);
+  co_await stopping;
   if (!self) co_return;
   self->take().faults.ending = false;
   const auto said = self->lastError();
@@ -80,7 +81,12 @@ QCoro::Task<> endTakeOnFullDisk(QPointer<ScreenRecorderManager> self, std::files
   auto query = currentQuery();
   auto looking = runDetachedTask([query, folder] { return query(folder); });
   const std::optional<DiskSpace> space = co_await looking;
-  co_await endTake(self, QString::fromStdString(diskFullSentence(space ? space->name : folder.string(), true)));
+  // Made outside the co_await expression: no temporary lives across the
+  // suspension.
+  const std::string name = space ? space->name : folder.string();
+  const QString sentence = QString::fromStdString(diskFullSentence(name, true));
+  auto ending = endTake(self, sentence);
+  co_await ending;
 }
 
 QCoro::Task<> lookAtDisk(QPointer<ScreenRecorderManager> self, std::filesystem::path folder, uint64_t take,
@@ -107,7 +113,9 @@ QCoro::Task<> lookAtDisk(QPointer<ScreenRecorderManager> self, std::filesystem::
   ScreenRecorderManager::healthLog().error("disk %s almost full: %llu bytes left, %llu needed to finish the take",
                                            space->name.c_str(), static_cast<unsigned long long>(space->availableBytes),
                                            static_cast<unsigned long long>(needed));
-  co_await endTake(self, QString::fromStdString(diskFullSentence(space->name, false)));
+  const QString sentence = QString::fromStdString(diskFullSentence(space->name, false));
+  auto ending = endTake(self, sentence);
+  co_await ending;
 }
 
 }  // namespace
