@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <cmath>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "ScreenRecorder/audio_routing/SystemOutputRouter.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 #include "ScreenRecorder/core/take/CaptureCallback.h"
+#include "ScreenRecorder/core/take/RecorderTake.h"
 #include "ScreenRecorder/core/take/WavReadBack.h"
 #include "pulse/PulseTestSupport.h"
 #include "support/ChildProcess.h"
@@ -169,11 +171,11 @@ class ComputerAudioPulseTest : public ::testing::Test {
   }
 
   // Records the listening sink's monitor: what the user hears.
-  void listen() {
+  void listen(const char* sink = kListening) {
     auto& capture = Platform::capture();
     session_ = capture.makeSession();
     PlatformError error;
-    auto input = capture.makeDeviceInput(capture.deviceWithUniqueID(kListening), &error);
+    auto input = capture.makeDeviceInput(capture.deviceWithUniqueID(sink), &error);
     ASSERT_TRUE(input) << error.description;
     auto output = capture.makeAudioDataOutput();
     output->setAudioSettings(AudioFormat::float32(48000, 2));
@@ -323,6 +325,245 @@ TEST_F(ComputerAudioPulseTest, ATakeRecordsWhatThePlayerSendsAsStereoAndTheListe
   r.setCaptureSystemAudioForDaw(false);
   ASSERT_TRUE(waitUntil([&] { return !r.isHoldingAudioRouting(); }, 10000));
   EXPECT_EQ(defaultSink(), kListening);
+}
+
+// Frames of the player's content after the server resampled it (on its way
+// to a listening sink at another rate and back): no longer bit for bit, but
+// the right channel of the known content stays twice the left plus 976 steps.
+int64_t resampledPlayerFrames(const std::vector<float>& stereo) {
+  int64_t n = 0;
+  for (size_t i = 0; i + 1 < stereo.size(); i += 2) {
+    const double l = stereo[i] * 8388608.0, r = stereo[i + 1] * 8388608.0;
+    if (r != 0 && std::abs(r - (2 * l + 976)) < 8000) ++n;
+  }
+  return n;
+}
+
+TEST_F(ComputerAudioPulseTest, ListeningAt44_1kHzTheRelayPlaysAndTheTakeStaysAt48kHz) {
+  constexpr const char* kPhones44 = "TrovixTestPhones44";
+  LoadedModule phones44("module-null-sink", {QString("sink_name=") + kPhones44, "format=float32le", "rate=44100",
+                                             "channels=2", "sink_properties=device.description=TestPhones44"});
+  ASSERT_TRUE(phones44.ok());
+  ASSERT_TRUE(pactl({"set-default-sink", kPhones44}));
+  ASSERT_TRUE(waitUntil([&] {
+    auto& hw = Platform::audio();
+    const auto id = SystemOutputRouter::deviceID(hw, kPhones44);
+    return id && hw.defaultOutputDevice() == id && Platform::capture().deviceWithUniqueID(kPhones44);
+  }));
+  // An idle sink may take the rate of the next stream played to it: silence
+  // played at 44.1 kHz all along keeps it at its own rate.
+  ChildProcess silence;
+  ASSERT_TRUE(silence.start("pacat", {"--playback", "--raw", QString("--device=") + kPhones44, "--format=float32le",
+                                      "--rate=44100", "--channels=2", "--client-name=TestSilence", "/dev/zero"}));
+  ASSERT_TRUE(waitUntil([&] {
+    const auto inputs = pactl({"list", "short", "sink-inputs"});
+    return inputs && !inputs->empty();
+  }));
+  listen(kPhones44);
+  auto& r = makeRecorder();
+  r.setCaptureSystemAudioForDaw(true);
+  ASSERT_TRUE(waitUntil([&] { return r.isHoldingAudioRouting() || r.lastError(); }, 30000));
+  ASSERT_TRUE(r.isHoldingAudioRouting()) << r.lastError().value_or("").toStdString();
+  EXPECT_FALSE(r.lastError()) << r.lastError()->toStdString();
+  startPlayer();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::lock_guard lock(heardMutex_);
+        return resampledPlayerFrames(heard_) > 24000;
+      },
+      60000))
+      << "nothing reached the listening sink";
+
+  const QString folder = home_.filePath("takes");
+  QDir().mkpath(folder);
+  r.startRecording(folder + "/take_video.mov");
+  ASSERT_TRUE(waitUntil([&] { return r.isRecording() || r.lastError(); }, 30000));
+  ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
+  const int64_t fedAtStart = feeder_->framesWritten();
+  ASSERT_TRUE(waitUntil([&] { return feeder_->framesWritten() > fedAtStart + 96000; }, 30000));
+  r.stopRecording();
+  ASSERT_TRUE(waitUntil([&] { return !r.isBusy() && !r.isRecording(); }, 60000));
+  stopListening();
+  feeder_->stop();
+  const int64_t fed = feeder_->framesWritten();
+  EXPECT_EQ(Platform::audio().nominalSampleRate(*SystemOutputRouter::deviceID(Platform::audio(), kPhones44)),
+            44100.0)
+      << "the listening sink kept its own rate";
+  const auto* relay = r.services().routing->systemAudioRelay(r);
+  ASSERT_TRUE(relay);
+  EXPECT_EQ(relay->telemetry().destination, "TestPhones44");
+  EXPECT_EQ(relay->telemetry().sampleRate, 48000);
+  EXPECT_GT(relay->telemetry().framesOut, 48000);
+
+  const auto wav = readWav(folder + "/take_computer-audio.wav");
+  ASSERT_EQ(wav.channels, 2);
+  EXPECT_EQ(wav.sampleRate, 48000);
+  EXPECT_EQ(wav.bits, 24);
+  ContentWalk recorded(std::pow(10.0, (r.dawGainDB() + CaptureCallback::kDawTrimDB) / 20), 1.01 / 8388608);
+  recorded.walk(int64_t(wav.frames()), [&](int64_t f, int c) { return wav.at(size_t(f), c); }, fed);
+  EXPECT_EQ(recorded.foreign, 0) << "every sound in the file is the player's, left and right in place";
+  EXPECT_GT(recorded.longestRun, 48000) << "a second of it unbroken";
+  {
+    std::lock_guard lock(heardMutex_);
+    EXPECT_GT(resampledPlayerFrames(heard_), 96000) << "the listening sink played it";
+  }
+  r.setCaptureSystemAudioForDaw(false);
+  ASSERT_TRUE(waitUntil([&] { return !r.isHoldingAudioRouting(); }, 10000));
+  EXPECT_EQ(defaultSink(), kPhones44);
+}
+
+TEST_F(ComputerAudioPulseTest, TheDefaultOutputMovedMidTakeIsPutBackAndTheNewOutputIsListenedOn) {
+  constexpr const char* kSpeakers = "TrovixTestSpeakers";
+  LoadedModule speakers("module-null-sink", {QString("sink_name=") + kSpeakers, "format=float32le", "rate=48000",
+                                             "channels=2", "sink_properties=device.description=TestSpeakers"});
+  ASSERT_TRUE(speakers.ok());
+  auto& r = makeRecorder();
+  ASSERT_TRUE(waitUntil([&] { return Platform::capture().deviceWithUniqueID(kSpeakers) != nullptr; }));
+  r.setCaptureSystemAudioForDaw(true);
+  ASSERT_TRUE(waitUntil([&] { return r.isHoldingAudioRouting() || r.lastError(); }, 30000));
+  ASSERT_TRUE(r.isHoldingAudioRouting()) << r.lastError().value_or("").toStdString();
+  listen(kSpeakers);
+  startPlayer();
+  const QString folder = home_.filePath("takes");
+  QDir().mkpath(folder);
+  r.startRecording(folder + "/take_video.mov");
+  ASSERT_TRUE(waitUntil([&] { return r.isRecording() || r.lastError(); }, 30000));
+  ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
+  int64_t fed = feeder_->framesWritten();
+  ASSERT_TRUE(waitUntil([&] { return feeder_->framesWritten() > fed + 48000; }, 30000));
+
+  // The user picks other speakers in the sound settings.
+  ASSERT_TRUE(pactl({"set-default-sink", kSpeakers}));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return defaultSink() == "TrovixAudioDevice" && r.services().routing->relayOutputDeviceName(r) == "TestSpeakers";
+      },
+      20000))
+      << "default " << defaultSink().value_or("none") << ", relay to "
+      << r.services().routing->relayOutputDeviceName(r).value_or("nothing").toStdString();
+  fed = feeder_->framesWritten();
+  ASSERT_TRUE(waitUntil([&] { return feeder_->framesWritten() > fed + 144000; }, 30000));  // three seconds
+  EXPECT_TRUE(waitUntil([&] { return heardKnownFrames() > 24000; }, 30000)) << "the new speakers play it";
+  r.stopRecording();
+  ASSERT_TRUE(waitUntil([&] { return !r.isBusy() && !r.isRecording(); }, 60000));
+  const auto said = r.lastError().value_or("");
+  EXPECT_FALSE(said.contains("stopped")) << said.toStdString();
+  stopListening();
+  feeder_->stop();
+  fed = feeder_->framesWritten();
+
+  const auto wav = readWav(folder + "/take_computer-audio.wav");
+  ASSERT_EQ(wav.channels, 2);
+  const double gain = std::pow(10.0, (r.dawGainDB() + CaptureCallback::kDawTrimDB) / 20);
+  ContentWalk recorded(gain, 1.01 / 8388608);
+  recorded.walk(int64_t(wav.frames()), [&](int64_t f, int c) { return wav.at(size_t(f), c); }, fed);
+  EXPECT_EQ(recorded.foreign, 0);
+  // The last two seconds of the take, recorded after the move, are the
+  // player's (a moment may be lost while the output moves and comes back).
+  ContentWalk tail(gain, 1.01 / 8388608);
+  const int64_t from = std::max<int64_t>(0, int64_t(wav.frames()) - 96000);
+  tail.walk(int64_t(wav.frames()) - from, [&](int64_t f, int c) { return wav.at(size_t(from + f), c); }, fed);
+  EXPECT_GT(tail.matched, 72000) << "computer audio is still recorded after the output moved";
+
+  // Unticking returns the output to where the user moved it.
+  EXPECT_EQ(Defaults::standard().string(SystemOutputRouter::kPendingRestoreKey), QString(kSpeakers));
+  r.setCaptureSystemAudioForDaw(false);
+  ASSERT_TRUE(waitUntil([&] { return !r.isHoldingAudioRouting(); }, 10000));
+  EXPECT_EQ(defaultSink(), kSpeakers);
+}
+
+// The companion sink made by the test daemon, taken away and put back.
+class MissingCompanion {
+ public:
+  MissingCompanion() {
+    const auto modules = pactl({"list", "short", "modules"});
+    if (!modules) return;
+    for (const auto& line : QString::fromStdString(*modules).split('\n')) {
+      if (line.contains("sink_name=TrovixAudioDevice ")) unloaded_ = pactl({"unload-module", line.section('\t', 0, 0)}).has_value();
+    }
+  }
+  ~MissingCompanion() { restore(); }
+  bool ok() const { return unloaded_; }
+  static bool present() {
+    const auto sinks = pactl({"list", "short", "sinks"});
+    return sinks && sinks->find("TrovixAudioDevice\t") != std::string::npos;
+  }
+  static void restore() {
+    if (present()) return;
+    loadModule("module-null-sink", {"sink_name=TrovixAudioDevice", "sink_properties=\"device.description='Trovix Audio'\"",
+                                    "format=float32le", "rate=48000", "channels=2"});
+  }
+
+ private:
+  bool unloaded_ = false;
+};
+
+class ConfigHome {
+ public:
+  explicit ConfigHome(const QString& path) : saved_(qgetenv("XDG_CONFIG_HOME")) {
+    qputenv("XDG_CONFIG_HOME", path.toUtf8());
+  }
+  ~ConfigHome() {
+    if (saved_.isEmpty())
+      qunsetenv("XDG_CONFIG_HOME");
+    else
+      qputenv("XDG_CONFIG_HOME", saved_);
+  }
+
+ private:
+  QByteArray saved_;
+};
+
+QString fileText(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+TEST_F(ComputerAudioPulseTest, TickingWithoutTheCompanionInstallsItForThisAndEveryLaterLogin) {
+  ConfigHome config(home_.filePath("config"));
+  MissingCompanion missing;
+  ASSERT_TRUE(missing.ok());
+  ASSERT_TRUE(waitUntil([] { return !SystemOutputRouter::deviceID(Platform::audio(), "TrovixAudioDevice"); }));
+  auto& r = makeRecorder();
+  EXPECT_FALSE(r.systemAudioDriverInstalled());
+
+  r.setCaptureSystemAudioForDaw(true);
+  ASSERT_TRUE(waitUntil([&] { return r.isHoldingAudioRouting() || r.lastError(); }, 30000));
+  ASSERT_TRUE(r.isHoldingAudioRouting()) << r.lastError().value_or("").toStdString();
+  EXPECT_TRUE(MissingCompanion::present()) << "loaded into the running server";
+  EXPECT_TRUE(r.systemAudioDriverInstalled());
+  EXPECT_EQ(defaultSink(), "TrovixAudioDevice");
+  EXPECT_TRUE(waitUntil([&] { return r.usesVirtualAudioDevice() && r.take().monitors.dawPreviewSession; }))
+      << "the computer-audio track records the new device";
+  // Kept for the next login on either server.
+  const QString pulse = fileText(home_.filePath("config/pulse/default.pa"));
+  EXPECT_TRUE(pulse.contains(".include /etc/pulse/default.pa")) << pulse.toStdString();
+  EXPECT_TRUE(pulse.contains("load-module module-null-sink sink_name=TrovixAudioDevice")) << pulse.toStdString();
+  const QString pipewire = fileText(home_.filePath("config/pipewire/pipewire-pulse.conf.d/trovix-audio.conf"));
+  EXPECT_TRUE(pipewire.contains("module-null-sink sink_name=TrovixAudioDevice")) << pipewire.toStdString();
+  r.setCaptureSystemAudioForDaw(false);
+  ASSERT_TRUE(waitUntil([&] { return !r.isHoldingAudioRouting(); }, 10000));
+}
+
+TEST_F(ComputerAudioPulseTest, ACompanionThatCannotBeInstalledIsSaidPlainly) {
+  // The configuration folder cannot be made: a file stands in its way.
+  const QString blocker = home_.filePath("not-a-folder");
+  QFile file(blocker);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  ConfigHome config(blocker);
+  MissingCompanion missing;
+  ASSERT_TRUE(missing.ok());
+  ASSERT_TRUE(waitUntil([] { return !SystemOutputRouter::deviceID(Platform::audio(), "TrovixAudioDevice"); }));
+  auto& r = makeRecorder();
+  r.setCaptureSystemAudioForDaw(true);
+  ASSERT_TRUE(waitUntil([&] { return r.lastError().has_value(); }, 30000));
+  EXPECT_TRUE(r.lastError()->startsWith("Couldn't install Trovix Audio, so computer audio can't be recorded: "))
+      << r.lastError()->toStdString();
+  EXPECT_TRUE(r.lastError()->contains(blocker)) << "names what stood in the way";
+  EXPECT_FALSE(r.isHoldingAudioRouting());
+  EXPECT_FALSE(MissingCompanion::present());
+  EXPECT_EQ(defaultSink(), kListening) << "the output stays where it was";
 }
 
 }  // namespace

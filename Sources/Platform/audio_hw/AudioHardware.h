@@ -102,6 +102,14 @@ class AudioHardware {
   virtual bool startIOProc(AudioObjectID device, IOProcID proc) = 0;
   virtual bool stopIOProc(AudioObjectID device, IOProcID proc) = 0;
   virtual bool destroyIOProc(AudioObjectID device, IOProcID proc) = 0;
+  // Whether an I/O proc can run at a rate other than its device's nominal
+  // rate, the system converting between the two (a sound server resamples
+  // the streams of its clients). Where it cannot, a proc runs at its
+  // device's rate.
+  virtual bool convertsIOProcRates() { return false; }
+  // The rate a proc's buffers carry from its next start; false where the
+  // hardware does not convert or refuses the rate.
+  virtual bool setIOProcSampleRate(AudioObjectID /*device*/, IOProcID /*proc*/, double /*rate*/) { return false; }
 
   // Sum of the channels of every stream of one direction; 0 when unreadable.
   uint32_t channelCount(AudioObjectID device, Scope scope) {

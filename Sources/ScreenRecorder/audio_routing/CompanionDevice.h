@@ -1,5 +1,6 @@
 #pragma once
 #include <optional>
+#include <string>
 
 #include "Platform/audio_hw/AudioHardware.h"
 
@@ -15,6 +16,11 @@ struct CompanionDevice {
   // The device's id, when the hardware lists it.
   static std::optional<AudioObjectID> find(AudioHardware& hardware);
   static bool isInstalled(AudioHardware& hardware) { return find(hardware).has_value(); }
+  // Installs the device for the user where the system allows it (on the sound
+  // server: loaded now and kept for the next login). Nothing when this system
+  // has no way to install it; false with a readable reason when installing
+  // failed. Blocks while the sound server answers: not on the main thread.
+  static std::optional<bool> install(AudioHardware& hardware, std::string* error);
 };
 
 }  // namespace trovix

@@ -50,6 +50,9 @@ SystemAudioRelay::SystemAudioRelay(std::shared_ptr<AudioHardware> hardware, Audi
 SystemAudioRelay::~SystemAudioRelay() { stop(); }
 
 std::optional<std::string> SystemAudioRelay::rateMismatch() const {
+  // Where the hardware converts, the output side runs at the companion's rate
+  // whatever the listening device's.
+  if (hw_->convertsIOProcRates()) return std::nullopt;
   const double source = hw_->nominalSampleRate(sourceDevice_).value_or(0);
   const double output = hw_->nominalSampleRate(outputDevice_).value_or(0);
   if (!(source > 0 && output > 0 && source != output)) return std::nullopt;
@@ -63,6 +66,13 @@ bool SystemAudioRelay::start() {
   if (!sourceProc_) return false;
   outputProc_ = hw_->createIOProc(outputDevice_, &SystemAudioRelay::outputCallback, this);
   if (!outputProc_) return false;
+  // The ring holds the companion's frames: the output side plays them at the
+  // companion's rate and the hardware converts to the listening device's.
+  const double sourceRate = hw_->nominalSampleRate(sourceDevice_).value_or(0);
+  const double outputRate = hw_->nominalSampleRate(outputDevice_).value_or(0);
+  if (sourceRate > 0 && outputRate > 0 && sourceRate != outputRate &&
+      !hw_->setIOProcSampleRate(outputDevice_, *outputProc_, sourceRate))
+    return false;
   if (!hw_->startIOProc(outputDevice_, *outputProc_)) return false;
   if (!hw_->startIOProc(sourceDevice_, *sourceProc_)) return false;
   startedAt_ = Clocks::wallNow();

@@ -88,7 +88,8 @@ class SystemAudioRelay {
   SystemAudioRelay& operator=(const SystemAudioRelay&) = delete;
 
   // Registers and starts both procs (the output first); false on any failure
-  // or when the two nominal rates differ. What a failed start created is left
+  // or when the two nominal rates differ and the hardware cannot run the
+  // output proc at the companion's rate. What a failed start created is left
   // for stop().
   bool start();
   // Stops and removes both procs (the source first) and restores the
@@ -96,7 +97,8 @@ class SystemAudioRelay {
   void stop();
 
   Telemetry telemetry() const;
-  // Nil when the two nominal rates agree or either cannot be read.
+  // Nil when the two nominal rates agree, either cannot be read, or the
+  // hardware converts between them.
   std::optional<std::string> rateMismatch() const;
   // Both proc counters, read together (the health watchdog).
   IOCounts ioCounts() const;

@@ -184,7 +184,9 @@ void PulseAudioHardware::changed(PulseConnection& connection, const std::weak_pt
       break;
     case K::FormatChanged: {
       fire(listeners, kSystemObject, Property::Devices);  // the stream configuration may have changed
-      if (change.endpoint.rate != change.previous.rate) {
+      // A new rate or channel count is the device's format change, told where
+      // its rate is watched.
+      if (change.endpoint.rate != change.previous.rate || change.endpoint.channels != change.previous.channels) {
         const auto& name = change.endpoint.isMonitor() ? change.endpoint.monitorOf : change.endpoint.name;
         fire(listeners, connection.idFor(name), Property::NominalSampleRate);
       }
@@ -240,11 +242,13 @@ std::optional<AudioHardware::IOProcID> PulseAudioHardware::createIOProc(AudioObj
 bool PulseAudioHardware::startIOProc(AudioObjectID device, IOProcID id) {
   std::shared_ptr<PulseIOProc> proc;
   uint32_t frames = kDefaultBufferFrames;
+  uint32_t rate = 0;
   {
     std::lock_guard lock(mutex_);
     auto it = procs_.find(id);
     if (it == procs_.end() || it->second.device != device) return false;
     proc = it->second.proc;
+    rate = it->second.rate;
     if (auto f = frames_.find(device); f != frames_.end()) frames = f->second;
   }
   auto d = find(device);
@@ -255,9 +259,19 @@ bool PulseAudioHardware::startIOProc(AudioObjectID device, IOProcID id) {
   route.inputChannels = d->inputSource.empty() ? 0 : d->inputChannels;
   route.outputSink = d->isSink ? d->uid : std::string();
   route.outputChannels = d->isSink ? d->outputChannels : 0;
-  route.rate = d->rate ? d->rate : 48000;
+  route.rate = rate ? rate : d->rate ? d->rate : 48000;
   route.framesPerCycle = frames;
   return proc->start(route);
+}
+
+bool PulseAudioHardware::setIOProcSampleRate(AudioObjectID device, IOProcID id, double rate) {
+  // What a stream's sample spec can carry.
+  if (!(rate >= 1 && rate <= PA_RATE_MAX)) return false;
+  std::lock_guard lock(mutex_);
+  auto it = procs_.find(id);
+  if (it == procs_.end() || it->second.device != device) return false;
+  it->second.rate = uint32_t(std::lround(rate));
+  return true;
 }
 
 bool PulseAudioHardware::stopIOProc(AudioObjectID device, IOProcID id) {

@@ -19,7 +19,8 @@ class PulseIOProc;
 // The server has no per-device buffer size: the buffer frame size is what the
 // device's I/O procs use per cycle (480 frames unless set, within 32..8192).
 // Sample rates are fixed when a sink or source is made, so a rate can only be
-// "set" to the one it has.
+// "set" to the one it has; an I/O proc may still run at another rate, the
+// server resampling its streams.
 class PulseAudioHardware final : public AudioHardware {
  public:
   explicit PulseAudioHardware(std::shared_ptr<PulseConnection> connection);
@@ -47,6 +48,9 @@ class PulseAudioHardware final : public AudioHardware {
   bool startIOProc(AudioObjectID device, IOProcID proc) override;
   bool stopIOProc(AudioObjectID device, IOProcID proc) override;
   bool destroyIOProc(AudioObjectID device, IOProcID proc) override;
+  // The server resamples every stream: a proc runs at any rate.
+  bool convertsIOProcRates() override { return true; }
+  bool setIOProcSampleRate(AudioObjectID device, IOProcID proc, double rate) override;
 
   // The server link, for what only this backend offers (the companion sink).
   const std::shared_ptr<PulseConnection>& connection() const { return connection_; }
@@ -73,6 +77,7 @@ class PulseAudioHardware final : public AudioHardware {
   struct ProcEntry {
     AudioObjectID device;
     std::shared_ptr<PulseIOProc> proc;
+    uint32_t rate = 0;  // 0: the device's
   };
 
   std::shared_ptr<PulseConnection> connection_;

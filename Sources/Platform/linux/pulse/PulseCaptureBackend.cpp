@@ -33,9 +33,11 @@ class PulseBackendState : public std::enable_shared_from_this<PulseBackendState>
     auto take = [&](const PulseEndpoint& source, const std::string& id) {
       auto it = devices.find(id);
       std::shared_ptr<PulseAudioCaptureDevice> d;
-      if (it != devices.end() && it->second->sourceName() == source.name && it->second->channels() == source.channels &&
-          it->second->rate() == source.rate && it->second->localizedName() == source.description) {
+      if (it != devices.end() && it->second->sourceName() == source.name) {
+        // The same source: a new rate, channel count or description is a
+        // format change, never an unplug.
         d = it->second;
+        d->update(source.description, source.channels, source.rate, source.channelMap);
       } else {
         d = std::make_shared<PulseAudioCaptureDevice>(id, source.name, source.description, source.channels,
                                                       source.rate, source.channelMap);

@@ -17,6 +17,8 @@ class PulseRecordStream;
 // own name; the monitor of a sink (what is played to it, a virtual input) is
 // listed under its sink's name, which is also the sink's audio hardware UID,
 // so the companion sink "TrovixAudioDevice" is one device in both services.
+// One object stands for a source while the server has it: a change of its
+// rate, channels or description is a format change of the same device.
 class PulseAudioCaptureDevice final : public CaptureDevice {
  public:
   PulseAudioCaptureDevice(std::string uniqueID, std::string sourceName, std::string name, uint32_t channels,
@@ -29,11 +31,15 @@ class PulseAudioCaptureDevice final : public CaptureDevice {
         map_(map) {}
 
   std::string uniqueID() const override { return uniqueID_; }
-  std::string localizedName() const override { return name_; }
+  std::string localizedName() const override {
+    std::lock_guard lock(mutex_);
+    return name_;
+  }
   MediaType mediaType() const override { return MediaType::Audio; }
   bool isConnected() const override { return connected_.load(); }
   std::vector<CaptureFormat> formats() const override { return {activeFormat()}; }
   CaptureFormat activeFormat() const override {
+    std::lock_guard lock(mutex_);
     return CaptureFormat::audio(AudioFormat::float32(double(rate_), channels_));
   }
   MediaTime activeVideoMinFrameDuration() const override { return MediaTime::invalid(); }
@@ -45,14 +51,34 @@ class PulseAudioCaptureDevice final : public CaptureDevice {
   bool setActiveVideoMaxFrameDuration(MediaTime) override { return false; }
 
   const std::string& sourceName() const { return sourceName_; }
-  uint32_t channels() const { return channels_; }
-  uint32_t rate() const { return rate_; }
-  const pa_channel_map& channelMap() const { return map_; }
+  uint32_t channels() const {
+    std::lock_guard lock(mutex_);
+    return channels_;
+  }
+  uint32_t rate() const {
+    std::lock_guard lock(mutex_);
+    return rate_;
+  }
+  pa_channel_map channelMap() const {
+    std::lock_guard lock(mutex_);
+    return map_;
+  }
+  // Takes in what the server now says of the source; true when anything changed.
+  bool update(const std::string& name, uint32_t channels, uint32_t rate, const pa_channel_map& map) {
+    std::lock_guard lock(mutex_);
+    if (name_ == name && channels_ == channels && rate_ == rate && pa_channel_map_equal(&map_, &map)) return false;
+    name_ = name;
+    channels_ = channels;
+    rate_ = rate;
+    map_ = map;
+    return true;
+  }
   void markDisconnected() { connected_.store(false); }
 
  private:
-  std::string uniqueID_;
-  std::string sourceName_;
+  const std::string uniqueID_;
+  const std::string sourceName_;
+  mutable std::mutex mutex_;  // guards the source's description and format
   std::string name_;
   uint32_t channels_;
   uint32_t rate_;

@@ -24,7 +24,12 @@ std::string PulseCompanion::missingText() {
          "(and the same module line in ~/.config/pulse/default.pa to keep it after a restart).";
 }
 
-bool PulseCompanion::isInstalled() const { return connection_->snapshot().sink(spec_.sinkName) != nullptr; }
+bool PulseCompanion::isInstalled() const {
+  // With its monitor, which is what records it.
+  const auto snap = connection_->snapshot();
+  const auto* sink = snap.sink(spec_.sinkName);
+  return sink && snap.source(sink->monitorSource);
+}
 
 bool PulseCompanion::serverIsPipeWire() const {
   return connection_->snapshot().serverName.find("PipeWire") != std::string::npos;
@@ -44,7 +49,10 @@ bool PulseCompanion::install(std::string* error) {
     if (error) *error = "The companion device's name is not plain text.";
     return false;
   }
-  if (!config_.write(serverIsPipeWire(), moduleArguments(), error)) return false;
+  // Both servers' configurations, whichever runs now: the sink is still made
+  // after the user moves from one to the other.
+  for (const bool pipeWire : {true, false})
+    if (!config_.write(pipeWire, moduleArguments(), error)) return false;
   return isInstalled() || loadNow(error);
 }
 

@@ -8,11 +8,11 @@
 namespace trovix {
 
 // The companion device "Trovix Audio" on the sound server: a null sink named
-// "TrovixAudioDevice", 48 kHz stereo float. It is installed when the sink
-// exists. Installing writes a per-user configuration that makes it at every
-// login (a PipeWire drop-in for pipewire-pulse, or lines in PulseAudio's
-// per-user default.pa, see PulseCompanionConfig) and loads it into the running
-// server at once; removing undoes both.
+// "TrovixAudioDevice", 48 kHz stereo float. It is installed when the sink and
+// its monitor exist. Installing writes the per-user configuration that makes
+// it at every login for both servers (a PipeWire drop-in for pipewire-pulse,
+// and lines in PulseAudio's per-user default.pa, see PulseCompanionConfig) and
+// loads it into the running server at once; removing undoes all of it.
 class PulseCompanion {
  public:
   struct Spec {
@@ -38,8 +38,9 @@ class PulseCompanion {
   // done).
   bool unload(std::string* error);
 
-  // Where install writes: the PipeWire drop-in when the server is PipeWire's,
-  // else PulseAudio's per-user default.pa.
+  // The configuration the running server reads: the PipeWire drop-in when the
+  // server is PipeWire's, else PulseAudio's per-user default.pa (install
+  // writes both).
   std::string configPath() const;
   bool serverIsPipeWire() const;
   // The module arguments of the sink.

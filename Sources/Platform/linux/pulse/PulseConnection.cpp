@@ -452,7 +452,8 @@ void PulseConnection::put(PulseEndpoint e) {
       list.insert(at, e);
       changed = true;
     } else {
-      if (it->channels != e.channels || it->rate != e.rate) {
+      if (it->channels != e.channels || it->rate != e.rate || it->description != e.description ||
+          !pa_channel_map_equal(&it->channelMap, &e.channelMap)) {
         change = {PulseChange::Kind::FormatChanged, e, *it};
         changed = true;
       }

@@ -50,7 +50,7 @@ struct PulseChange {
   enum class Kind { Added, Removed, FormatChanged, DefaultSinkChanged, DefaultSourceChanged, ConnectionLost, Connected };
   Kind kind = Kind::Added;
   PulseEndpoint endpoint;  // Added / Removed / FormatChanged: the endpoint (old state for Removed)
-  PulseEndpoint previous;  // FormatChanged: the state before
+  PulseEndpoint previous;  // FormatChanged (format, channel map or description): the state before
 };
 
 // The client's link to PulseAudio (or PipeWire's pulse server): a threaded

@@ -44,10 +44,13 @@ void ScreenRecorderManager::selectedDawDeviceIDReaction(const std::optional<QStr
 
 namespace {
 
-// Starts the relay (when "Computer audio" is still ticked) and then moves the
-// DAW monitor session onto the companion device or off it.
+// Installs the companion device when it is missing, starts the relay (when
+// "Computer audio" is still ticked) and then moves the DAW monitor session
+// onto the companion device or off it.
 QCoro::Task<> restartRoutingAndDawPreview(ScreenRecorderManager& recorder) {
   QPointer<ScreenRecorderManager> self(&recorder);
+  if (recorder.captureSystemAudioForDaw()) co_await recorder.services().routing->installCompanionIfMissing(recorder);
+  if (!self) co_return;
   if (recorder.captureSystemAudioForDaw()) co_await recorder.services().routing->startSystemAudioRelayIfNeeded(recorder);
   if (!self) co_return;
   co_await recorder.services().monitoring->configureDawPreview(recorder);

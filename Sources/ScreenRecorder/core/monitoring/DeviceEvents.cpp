@@ -260,6 +260,8 @@ void DeviceEvents::handleSystemOutputClockChanged(ScreenRecorderManager& r) {
   r.refreshSystemOutputStatus();
   const auto& start = r.take().outputClockAtRecordingStart;
   if (!r.isRecording() || !start) return;
+  // The routing said computer audio stopped: the recording is affected.
+  if (r.services().routing->outputLeftCompanion(r)) return;
   const auto now = SystemOutputClockWatcher::current(*r.platform()->audio);
   if (!now) return;
   if (now->deviceUID == start->deviceUID && now->sampleRate == start->sampleRate) return;

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "Platform/dispatch/QueueTasks.h"
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/audio_routing/CompanionDevice.h"
 #include "ScreenRecorder/audio_routing/SystemOutputRouter.h"
@@ -57,6 +58,7 @@ QCoro::Task<> ComputerAudioRouting::startSystemAudioRelayIfNeeded(ScreenRecorder
     recorder.setIsHoldingAudioRouting(true);
     ScreenRecorderManager::healthLog().info("Computer audio relay started: %s",
                                             relay_->telemetry().summary().c_str());
+    watchDefaultOutput(recorder);
     co_return;
   }
   hw.setDefaultOutputDevice(previous);
@@ -73,6 +75,8 @@ void ComputerAudioRouting::fail(ScreenRecorderManager& recorder, const QString& 
 }
 
 void ComputerAudioRouting::stopSystemAudioRelay(ScreenRecorderManager& recorder) {
+  unwatchDefaultOutput();
+  outputLeftCompanion_ = false;
   lastRelayTelemetry_ = relay_ ? std::optional(relay_->telemetry()) : std::nullopt;
   if (relay_) {
     // The procs are stopped and removed here, before the relay is freed.
@@ -86,6 +90,106 @@ void ComputerAudioRouting::stopSystemAudioRelay(ScreenRecorderManager& recorder)
                                             moved->deviceName.c_str());
   }
   outputDeviceBeforeRecording_.reset();
+}
+
+ComputerAudioRouting::~ComputerAudioRouting() { unwatchDefaultOutput(); }
+
+QCoro::Task<> ComputerAudioRouting::installCompanionIfMissing(ScreenRecorderManager& recorder) {
+  const auto hardware = recorder.platform()->audio;
+  if (CompanionDevice::isInstalled(*hardware)) co_return;
+  QPointer<ScreenRecorderManager> self(&recorder);
+  struct Outcome {
+    std::optional<bool> installed;
+    std::string error;
+  };
+  // Writing the configuration and waiting for the server: off the main thread.
+  const Outcome outcome = co_await runDetachedTask([hardware] {
+    Outcome o;
+    o.installed = CompanionDevice::install(*hardware, &o.error);
+    return o;
+  });
+  // A system with no way to install it: the window says the driver is missing.
+  if (!self || !outcome.installed) co_return;
+  if (!*outcome.installed) {
+    fail(recorder, QString::fromUtf8(kInstallFailed) + QString::fromStdString(outcome.error));
+    co_return;
+  }
+  ScreenRecorderManager::healthLog().info("Installed Trovix Audio for this user");
+  // Listed at once, so the relay and the computer-audio session find it now.
+  recorder.refreshAudioDevices();
+  recorder.setSystemAudioDriverInstalled(CompanionDevice::isInstalled(*hardware));
+}
+
+void ComputerAudioRouting::watchDefaultOutput(ScreenRecorderManager& recorder) {
+  unwatchDefaultOutput();
+  watchedHardware_ = recorder.platform()->audio;
+  QPointer<ScreenRecorderManager> self(&recorder);
+  outputListener_ = watchedHardware_->addPropertyListener(
+      AudioHardware::kSystemObject, AudioHardware::Property::DefaultOutputDevice, [this, self] {
+        if (self) defaultOutputChanged(*self);
+      });
+}
+
+void ComputerAudioRouting::unwatchDefaultOutput() {
+  if (outputListener_ && watchedHardware_) watchedHardware_->removePropertyListener(*outputListener_);
+  outputListener_.reset();
+  watchedHardware_.reset();
+}
+
+void ComputerAudioRouting::defaultOutputChanged(ScreenRecorderManager& recorder) {
+  if (!relay_ || !watchedHardware_) return;
+  auto& hw = *watchedHardware_;
+  const AudioObjectID companion = relay_->sourceDevice();
+  const auto now = hw.defaultOutputDevice();
+  if (now == companion) return;
+  // What is played now goes past the companion, so computer audio would record
+  // silence: the default goes back to the companion.
+  if (!hw.setDefaultOutputDevice(companion)) {
+    if (outputLeftCompanion_) return;
+    outputLeftCompanion_ = true;
+    const char* sentence = recorder.isRecording() ? kOutputLostDuringTake : kOutputLost;
+    ScreenRecorderManager::healthLog().error("The default output left Trovix Audio and could not be moved back");
+    recorder.setLastError(QString::fromUtf8(sentence));
+    return;
+  }
+  outputLeftCompanion_ = false;
+  const bool elsewhere = now && *now != AudioHardware::kUnknownObject && *now != relay_->outputDevice();
+  ScreenRecorderManager::healthLog().info(
+      "The default output moved to %s; moved back to Trovix Audio",
+      now ? SystemOutputRouter::name(hw, *now).value_or("an unnamed device").c_str() : "no device");
+  // The device the user (or the system) moved to is where they want to hear
+  // it, unless they chose a listening device of their own.
+  if (elsewhere && !recorder.systemAudioMonitorUID()) moveRelayTo(recorder, *now);
+}
+
+void ComputerAudioRouting::moveRelayTo(ScreenRecorderManager& recorder, AudioObjectID listening) {
+  auto& hw = *watchedHardware_;
+  const AudioObjectID companion = relay_->sourceDevice();
+  const AudioObjectID before = relay_->outputDevice();
+  // One relay serves one run: a new one plays on the new device. The old one
+  // stops first, so the companion's buffer size it changed is put back before
+  // the new one reads it.
+  lastRelayTelemetry_ = relay_->telemetry();
+  relay_->stop();
+  relay_.reset();
+  for (const AudioObjectID target : {listening, before}) {
+    auto relay = std::make_unique<SystemAudioRelay>(watchedHardware_, companion, target,
+                                                    recorder.lowLatencyMonitoring());
+    if (!relay->start()) continue;
+    relay_ = std::move(relay);
+    if (target == listening) {
+      outputDeviceBeforeRecording_ = listening;
+      SystemOutputRouter::noteRestoreTarget(hw, listening);
+    }
+    ScreenRecorderManager::healthLog().info("Computer audio relay now plays on %s: %s",
+                                            SystemOutputRouter::name(hw, target).value_or("an unnamed device").c_str(),
+                                            relay_->telemetry().summary().c_str());
+    return;
+  }
+  // Nothing can play what reaches the companion: routing ends.
+  const bool recording = recorder.isRecording();
+  stopSystemAudioRelay(recorder);
+  fail(recorder, QString::fromUtf8(recording ? kOutputLostDuringTake : kRouteFailed));
 }
 
 QCoro::Task<> ScreenRecorderManager::rebuildDawPreview() {

@@ -13,6 +13,7 @@ namespace trovix {
 // the output back. Main thread only. The relay lives across takes.
 class ComputerAudioRouting final : public RoutingService {
  public:
+  ~ComputerAudioRouting() override;
   static constexpr const char* kMismatchAdvice =
       " Trovix couldn't match the two, so computer audio is unavailable \u2014 set both to the same rate in your "
       "sound settings.";
@@ -20,9 +21,19 @@ class ComputerAudioRouting final : public RoutingService {
       "Couldn't route computer audio to your output device, so it won't be recorded.";
   // How long the companion may take to follow the listening device's rate.
   static constexpr double kRateTimeoutSeconds = 2.0;
+  // The default output left the companion and could not be put back.
+  static constexpr const char* kOutputLostDuringTake =
+      "The default output moved away from Trovix Audio mid-recording and couldn't be moved back, so computer audio "
+      "stopped being recorded. The other tracks are still recording.";
+  static constexpr const char* kOutputLost =
+      "The default output moved away from Trovix Audio and couldn't be moved back, so computer audio won't be "
+      "recorded. Untick Computer audio and tick it again.";
+  static constexpr const char* kInstallFailed = "Couldn't install Trovix Audio, so computer audio can't be recorded: ";
 
   QCoro::Task<> startSystemAudioRelayIfNeeded(ScreenRecorderManager& recorder) override;
   void stopSystemAudioRelay(ScreenRecorderManager& recorder) override;
+  QCoro::Task<> installCompanionIfMissing(ScreenRecorderManager& recorder) override;
+  bool outputLeftCompanion(const ScreenRecorderManager&) const override { return outputLeftCompanion_; }
   bool isRelayRunning(const ScreenRecorderManager&) const override { return relay_ != nullptr; }
   const SystemAudioRelay* systemAudioRelay(const ScreenRecorderManager&) const override { return relay_.get(); }
   std::optional<SystemAudioRelay::Telemetry> lastRelayTelemetry(const ScreenRecorderManager&) const override {
@@ -34,8 +45,17 @@ class ComputerAudioRouting final : public RoutingService {
 
  private:
   void fail(ScreenRecorderManager& recorder, const QString& message);
+  // While a relay runs, a default output that leaves the companion is put
+  // back, and the device it went to becomes the listening device.
+  void watchDefaultOutput(ScreenRecorderManager& recorder);
+  void unwatchDefaultOutput();
+  void defaultOutputChanged(ScreenRecorderManager& recorder);
+  void moveRelayTo(ScreenRecorderManager& recorder, AudioObjectID listening);
 
   std::unique_ptr<SystemAudioRelay> relay_;
+  std::shared_ptr<AudioHardware> watchedHardware_;
+  std::optional<AudioHardware::ListenerToken> outputListener_;
+  bool outputLeftCompanion_ = false;
   std::optional<SystemAudioRelay::Telemetry> lastRelayTelemetry_;
   std::optional<AudioObjectID> outputDeviceBeforeRecording_;
 };

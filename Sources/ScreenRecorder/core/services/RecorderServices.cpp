@@ -45,6 +45,8 @@ void MonitoringService::handleSystemOutputClockChanged(ScreenRecorderManager& re
   if (!recorder.isRecording()) return;
   const auto& atStart = recorder.take().outputClockAtRecordingStart;
   if (!atStart) return;
+  // The routing said computer audio stopped: the recording is affected.
+  if (recorder.services().routing->outputLeftCompanion(recorder)) return;
   const auto now = SystemOutputClockWatcher::current(*recorder.platform()->audio);
   if (!now) return;
   // Always against the clock at the start: a later change that still differs

@@ -24,6 +24,12 @@ class RoutingService {
   virtual QCoro::Task<> startSystemAudioRelayIfNeeded(ScreenRecorderManager&) { co_return; }
   // Stops the relay (restoring the default output). Nothing when none runs.
   virtual void stopSystemAudioRelay(ScreenRecorderManager&) {}
+  // When the companion device is missing, installs it where the system allows
+  // (loaded now and kept for the next login); a failure is said in lastError.
+  virtual QCoro::Task<> installCompanionIfMissing(ScreenRecorderManager&) { co_return; }
+  // The default output moved away from the companion during routing and could
+  // not be put back: what is played no longer reaches computer audio.
+  virtual bool outputLeftCompanion(const ScreenRecorderManager&) const { return false; }
   // Whether a relay runs (the recorder's `systemAudioRelay` is set).
   virtual bool isRelayRunning(const ScreenRecorderManager&) const { return false; }
 

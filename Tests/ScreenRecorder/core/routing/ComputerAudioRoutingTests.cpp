@@ -331,5 +331,93 @@ TEST_F(RoutingTest, TheClockWatcherSpeaksWhenTheOutputChangesDuringATake) {
   EXPECT_EQ(r.systemOutputStatus()->sampleRate, 44100);
 }
 
+// The default output moved away from the companion (the user picked other
+// speakers, headphones came and the system switched): system sound keeps
+// reaching the companion, and the relay plays where the output went.
+TEST_F(RoutingTest, TheDefaultOutputMovedAwayIsPutBackAndTheNewDeviceIsListenedOn) {
+  for (const bool recording : {false, true}) {
+    SCOPED_TRACE(recording ? "during a take" : "idle");
+    auto& r = makeRouted();
+    tick(true);
+    ASSERT_TRUE(relay());
+    runFor(0.5);
+    r.setIsRecording(recording);
+    r.take().outputClockAtRecordingStart = SystemOutputClockWatcher::current(hw());
+    const auto* before = relay();
+    hw().setDefaultOutputDevice(id(kPhones));
+    hw().setDefaultSystemOutputDevice(id(kPhones));  // one setting on the sound server
+    settle();
+    EXPECT_EQ(hw().defaultOutputDevice(), id(SimIDs::kCompanionUID));
+    ASSERT_TRUE(relay());
+    EXPECT_NE(relay(), before) << "a new relay for the new device";
+    EXPECT_EQ(relay()->outputDevice(), id(kPhones));
+    EXPECT_TRUE(r.isHoldingAudioRouting());
+    EXPECT_TRUE(r.usesVirtualAudioDevice());
+    EXPECT_EQ(routing->lastRelayTelemetry(r)->destination, SimIDs::kBuiltInOutputName);
+    EXPECT_EQ(routing->outputDeviceBeforeRecording(r), id(kPhones));
+    EXPECT_EQ(defaults().string(kPendingKey), QString(kPhones));
+    EXPECT_FALSE(routing->outputLeftCompanion(r));
+    // Whatever is said, the recording is unaffected: nothing says otherwise.
+    EXPECT_FALSE(r.lastError().value_or("").contains("stopped")) << r.lastError()->toStdString();
+    runFor(0.5);
+    EXPECT_GT(relay()->telemetry().framesOut, 0);
+    r.setIsRecording(false);
+    tick(false);
+    EXPECT_EQ(hw().defaultOutputDevice(), id(kPhones)) << "unticking returns to where the output went";
+    recorder_.reset();
+    settle();
+  }
+}
+
+TEST_F(RoutingTest, AChosenListeningDeviceStaysWhenTheDefaultOutputMoves) {
+  auto& r = makeRouted();
+  r.setSystemAudioMonitorUID(QString(SimIDs::kBuiltInOutputUID));
+  tick(true);
+  ASSERT_TRUE(relay());
+  const auto* before = relay();
+  hw().setDefaultOutputDevice(id(kPhones));
+  settle();
+  EXPECT_EQ(hw().defaultOutputDevice(), id(SimIDs::kCompanionUID));
+  EXPECT_EQ(relay(), before);
+  EXPECT_EQ(relay()->outputDevice(), id(SimIDs::kBuiltInOutputUID));
+}
+
+TEST_F(RoutingTest, AnOutputThatCannotBeMovedBackSaysComputerAudioStopped) {
+  const QString duringTake =
+      "The default output moved away from Trovix Audio mid-recording and couldn't be moved back, so computer audio "
+      "stopped being recorded. The other tracks are still recording.";
+  const QString idle =
+      "The default output moved away from Trovix Audio and couldn't be moved back, so computer audio won't be "
+      "recorded. Untick Computer audio and tick it again.";
+  for (const bool recording : {false, true}) {
+    SCOPED_TRACE(recording ? "during a take" : "idle");
+    auto& r = makeRouted();
+    tick(true);
+    ASSERT_TRUE(relay());
+    r.setIsRecording(recording);
+    r.take().outputClockAtRecordingStart = SystemOutputClockWatcher::current(hw());
+    {
+      std::lock_guard lock(sim_->world()->mutex);
+      sim_->hardwareSwitches().refusedAsDefaultOutput = {id(SimIDs::kCompanionUID)};
+    }
+    hw().setDefaultOutputDevice(id(kPhones));
+    hw().setDefaultSystemOutputDevice(id(kPhones));
+    settle();
+    EXPECT_EQ(hw().defaultOutputDevice(), id(kPhones));
+    EXPECT_TRUE(routing->outputLeftCompanion(r));
+    // The clock watcher's "unaffected" would not be true: it stays unsaid.
+    EXPECT_EQ(r.lastError(), recording ? duringTake : idle);
+    {
+      std::lock_guard lock(sim_->world()->mutex);
+      sim_->hardwareSwitches().refusedAsDefaultOutput.clear();
+    }
+    r.setIsRecording(false);
+    tick(false);
+    EXPECT_FALSE(routing->outputLeftCompanion(r));
+    recorder_.reset();
+    settle();
+  }
+}
+
 }  // namespace
 }  // namespace trovix::testing
