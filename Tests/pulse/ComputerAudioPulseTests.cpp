@@ -204,6 +204,32 @@ class ComputerAudioPulseTest : public ::testing::Test {
     return n;
   }
 
+  // Starts a take writing into home_/takes and waits until it runs or fails;
+  // that folder.
+  QString startTake() {
+    const QString folder = home_.filePath("takes");
+    QDir().mkpath(folder);
+    recorder_->startRecording(folder + "/take_video.mov");
+    waitUntil([&] { return recorder_->isRecording() || recorder_->lastError(); }, 30000);
+    return folder;
+  }
+  // The computer-audio WAV of a take: stereo, 48 kHz, 24 bits, every sound in
+  // it the player's and a second of it unbroken. The track carries the user's
+  // gain and its own trim; at 24 bits a sample is within one step (plus the
+  // float rounding) of it.
+  double dawGain() const {
+    return std::pow(10.0, (recorder_->dawGainDB() + CaptureCallback::kDawTrimDB) / 20);
+  }
+  void expectPlayersContent(const WavReadBack& wav, int64_t fed) {
+    ASSERT_EQ(wav.channels, 2);
+    EXPECT_EQ(wav.sampleRate, 48000);
+    EXPECT_EQ(wav.bits, 24);
+    ContentWalk recorded(dawGain(), 1.01 / 8388608);
+    recorded.walk(int64_t(wav.frames()), [&](int64_t f, int c) { return wav.at(size_t(f), c); }, fed);
+    EXPECT_EQ(recorded.foreign, 0) << "every sound in the file is the player's, left and right in place";
+    EXPECT_GT(recorded.longestRun, 48000) << "a second of it unbroken";
+  }
+
   QTemporaryDir home_;
   QByteArray savedStateHome_;
   std::optional<std::string> previousDefault_;
@@ -276,10 +302,7 @@ TEST_F(ComputerAudioPulseTest, ATakeRecordsWhatThePlayerSendsAsStereoAndTheListe
   // late: wait until the listening sink has played half a second of it.
   ASSERT_TRUE(waitUntil([&] { return heardKnownFrames() > 24000; }, 60000)) << "nothing reached the listening sink";
 
-  const QString folder = home_.filePath("takes");
-  QDir().mkpath(folder);
-  r.startRecording(folder + "/take_video.mov");
-  ASSERT_TRUE(waitUntil([&] { return r.isRecording() || r.lastError(); }, 30000));
+  const QString folder = startTake();
   ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
   const int64_t fedAtStart = feeder_->framesWritten();
   ASSERT_TRUE(waitUntil([&] { return feeder_->framesWritten() > fedAtStart + 96000; }, 30000));  // two seconds
@@ -304,16 +327,7 @@ TEST_F(ComputerAudioPulseTest, ATakeRecordsWhatThePlayerSendsAsStereoAndTheListe
   feeder_->stop();
   const int64_t fed = feeder_->framesWritten();
 
-  const auto wav = readWav(folder + "/take_computer-audio.wav");
-  ASSERT_EQ(wav.channels, 2);
-  EXPECT_EQ(wav.sampleRate, 48000);
-  EXPECT_EQ(wav.bits, 24);
-  // The computer-audio track carries the user's gain and its own trim; at
-  // 24 bits a sample is within one step (plus the float rounding) of it.
-  ContentWalk recorded(std::pow(10.0, (r.dawGainDB() + CaptureCallback::kDawTrimDB) / 20), 1.01 / 8388608);
-  recorded.walk(int64_t(wav.frames()), [&](int64_t f, int c) { return wav.at(size_t(f), c); }, fed);
-  EXPECT_EQ(recorded.foreign, 0) << "every sound in the file is the player's, left and right in place";
-  EXPECT_GT(recorded.longestRun, 48000) << "a second of it unbroken";
+  expectPlayersContent(readWav(folder + "/take_computer-audio.wav"), fed);
 
   std::lock_guard lock(heardMutex_);
   ContentWalk heard;  // played as it came: bit for bit
@@ -374,10 +388,7 @@ TEST_F(ComputerAudioPulseTest, ListeningAt44_1kHzTheRelayPlaysAndTheTakeStaysAt4
       60000))
       << "nothing reached the listening sink";
 
-  const QString folder = home_.filePath("takes");
-  QDir().mkpath(folder);
-  r.startRecording(folder + "/take_video.mov");
-  ASSERT_TRUE(waitUntil([&] { return r.isRecording() || r.lastError(); }, 30000));
+  const QString folder = startTake();
   ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
   const int64_t fedAtStart = feeder_->framesWritten();
   ASSERT_TRUE(waitUntil([&] { return feeder_->framesWritten() > fedAtStart + 96000; }, 30000));
@@ -395,14 +406,7 @@ TEST_F(ComputerAudioPulseTest, ListeningAt44_1kHzTheRelayPlaysAndTheTakeStaysAt4
   EXPECT_EQ(relay->telemetry().sampleRate, 48000);
   EXPECT_GT(relay->telemetry().framesOut, 48000);
 
-  const auto wav = readWav(folder + "/take_computer-audio.wav");
-  ASSERT_EQ(wav.channels, 2);
-  EXPECT_EQ(wav.sampleRate, 48000);
-  EXPECT_EQ(wav.bits, 24);
-  ContentWalk recorded(std::pow(10.0, (r.dawGainDB() + CaptureCallback::kDawTrimDB) / 20), 1.01 / 8388608);
-  recorded.walk(int64_t(wav.frames()), [&](int64_t f, int c) { return wav.at(size_t(f), c); }, fed);
-  EXPECT_EQ(recorded.foreign, 0) << "every sound in the file is the player's, left and right in place";
-  EXPECT_GT(recorded.longestRun, 48000) << "a second of it unbroken";
+  expectPlayersContent(readWav(folder + "/take_computer-audio.wav"), fed);
   {
     std::lock_guard lock(heardMutex_);
     EXPECT_GT(resampledPlayerFrames(heard_), 96000) << "the listening sink played it";
@@ -424,10 +428,7 @@ TEST_F(ComputerAudioPulseTest, TheDefaultOutputMovedMidTakeIsPutBackAndTheNewOut
   ASSERT_TRUE(r.isHoldingAudioRouting()) << r.lastError().value_or("").toStdString();
   listen(kSpeakers);
   startPlayer();
-  const QString folder = home_.filePath("takes");
-  QDir().mkpath(folder);
-  r.startRecording(folder + "/take_video.mov");
-  ASSERT_TRUE(waitUntil([&] { return r.isRecording() || r.lastError(); }, 30000));
+  const QString folder = startTake();
   ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
   int64_t fed = feeder_->framesWritten();
   ASSERT_TRUE(waitUntil([&] { return feeder_->framesWritten() > fed + 48000; }, 30000));
@@ -453,14 +454,10 @@ TEST_F(ComputerAudioPulseTest, TheDefaultOutputMovedMidTakeIsPutBackAndTheNewOut
   fed = feeder_->framesWritten();
 
   const auto wav = readWav(folder + "/take_computer-audio.wav");
-  ASSERT_EQ(wav.channels, 2);
-  const double gain = std::pow(10.0, (r.dawGainDB() + CaptureCallback::kDawTrimDB) / 20);
-  ContentWalk recorded(gain, 1.01 / 8388608);
-  recorded.walk(int64_t(wav.frames()), [&](int64_t f, int c) { return wav.at(size_t(f), c); }, fed);
-  EXPECT_EQ(recorded.foreign, 0);
+  expectPlayersContent(wav, fed);
   // The last two seconds of the take, recorded after the move, are the
   // player's (a moment may be lost while the output moves and comes back).
-  ContentWalk tail(gain, 1.01 / 8388608);
+  ContentWalk tail(dawGain(), 1.01 / 8388608);
   const int64_t from = std::max<int64_t>(0, int64_t(wav.frames()) - 96000);
   tail.walk(int64_t(wav.frames()) - from, [&](int64_t f, int c) { return wav.at(size_t(from + f), c); }, fed);
   EXPECT_GT(tail.matched, 72000) << "computer audio is still recorded after the output moved";

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "Platform/linux/LinuxParts.h"
+#include "ScreenRecorder/audio_routing/SystemOutputRouter.h"
 #include "pulse/PulseTestSupport.h"
 
 namespace trovix::testing {
@@ -35,11 +36,6 @@ class PulseSourceChangeTest : public ::testing::Test {
   CaptureBackend& capture() { return *parts_.capture; }
   AudioHardware& hw() { return *parts_.hardware; }
 
-  std::optional<AudioObjectID> deviceWithUID(const std::string& uid) {
-    for (auto id : hw().devices())
-      if (hw().deviceUID(id) == uid) return id;
-    return std::nullopt;
-  }
   bool unplugged(const std::string& uid) {
     std::lock_guard lock(mutex_);
     return std::find(unplugged_.begin(), unplugged_.end(), uid) != unplugged_.end();
@@ -129,7 +125,7 @@ TEST_F(PulseSourceChangeTest, ASourceWhoseRateChangesIsTheSameDeviceWithAFormatC
   ASSERT_TRUE(sink.ok());
   std::shared_ptr<CaptureDevice> device;
   ASSERT_TRUE(waitUntil([&] { return (device = capture().deviceWithUniqueID("TrovixTestRerated")) != nullptr; }));
-  const auto id = deviceWithUID("TrovixTestRerated");
+  const auto id = SystemOutputRouter::deviceID(hw(), "TrovixTestRerated");
   ASSERT_TRUE(id);
   ASSERT_EQ(device->activeFormat().audioStreamDescription->sampleRate, 44100);
   std::atomic<int> rateChanges{0};
