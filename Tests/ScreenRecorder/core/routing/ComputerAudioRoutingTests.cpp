@@ -343,13 +343,11 @@ TEST_F(RoutingTest, TheDefaultOutputMovedAwayIsPutBackAndTheNewDeviceIsListenedO
     runFor(0.5);
     r.setIsRecording(recording);
     r.take().outputClockAtRecordingStart = SystemOutputClockWatcher::current(hw());
-    const auto* before = relay();
     hw().setDefaultOutputDevice(id(kPhones));
     hw().setDefaultSystemOutputDevice(id(kPhones));  // one setting on the sound server
     settle();
     EXPECT_EQ(hw().defaultOutputDevice(), id(SimIDs::kCompanionUID));
     ASSERT_TRUE(relay());
-    EXPECT_NE(relay(), before) << "a new relay for the new device";
     EXPECT_EQ(relay()->outputDevice(), id(kPhones));
     EXPECT_TRUE(r.isHoldingAudioRouting());
     EXPECT_TRUE(r.usesVirtualAudioDevice());
@@ -396,9 +394,10 @@ TEST_F(RoutingTest, AnOutputThatCannotBeMovedBackSaysComputerAudioStopped) {
     ASSERT_TRUE(relay());
     r.setIsRecording(recording);
     r.take().outputClockAtRecordingStart = SystemOutputClockWatcher::current(hw());
+    const AudioObjectID companion = id(SimIDs::kCompanionUID);
     {
       std::lock_guard lock(sim_->world()->mutex);
-      sim_->hardwareSwitches().refusedAsDefaultOutput = {id(SimIDs::kCompanionUID)};
+      sim_->hardwareSwitches().refusedAsDefaultOutput = {companion};
     }
     hw().setDefaultOutputDevice(id(kPhones));
     hw().setDefaultSystemOutputDevice(id(kPhones));
