@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <memory>
 
 #include "Platform/capture/CaptureSession.h"
@@ -11,6 +12,7 @@
 #include "ScreenRecorder/core/capture/LevelsModel.h"
 #include "ScreenRecorder/core/capture/PictureWatch.h"
 #include "ScreenRecorder/core/capture/Sink.h"
+#include "ScreenRecorder/core/take/RecentAudio.h"
 #include "ScreenRecorder/core/take/AudioRoutingCache.h"
 #include "ScreenRecorder/core/take/AudioTrack.h"
 #include "ScreenRecorder/previews/CameraPreviewFeed.h"
@@ -70,6 +72,9 @@ class CaptureCallback {
 
   CaptureCallbackCells c_;
   DropCounter unknown_;
+  // Each source's recent audio, on its own capture queue.
+  RecentAudio micRecent_, dawRecent_;
+  std::map<QUuid, RecentAudio> extraRecent_;
 };
 
 }  // namespace trovix
