@@ -7,6 +7,7 @@
 #include "Platform/system/HeapTuning.h"
 #include "ScreenRecorder/app/AppScenes.h"
 #include "ScreenRecorder/app/AppServices.h"
+#include "ScreenRecorder/app/DisplayCheck.h"
 #include "ScreenRecorder/shell/BuildFacts.h"
 #include "ScreenRecorder/app/MainWindow.h"
 #include "ScreenRecorder/app/QuitGuard.h"
@@ -37,6 +38,11 @@ class FirstPaintProbe : public QObject {
 int main(int argc, char** argv) {
   // Before anything large is allocated: see HeapTuning.h.
   trovix::keepLargeAllocationsInHeap();
+  // Without a display Qt would abort: say what is missing instead.
+  if (const auto missing = trovix::DisplayCheck::missingDisplaySentence(argc, argv)) {
+    std::fprintf(stderr, "%s\n", missing->c_str());
+    return 1;
+  }
   QApplication app(argc, argv);
   // One copy per user: a second launch brings the running copy's window
   // forward and ends here, before it touches the settings or the output.

@@ -16,7 +16,8 @@ namespace trovix {
 
 namespace {
 const QStringList kNoticeOrder = {QStringLiteral("crash"), QStringLiteral("update"), QStringLiteral("feedback"),
-                                  QStringLiteral("multiCamera"), QStringLiteral("lastError")};
+                                  QStringLiteral("multiCamera"), QStringLiteral("audioService"),
+                                  QStringLiteral("lastError")};
 
 TextLabel* noticeTitle(QWidget* parent, const QString& t) {
   return ViewParts::text(parent, t, 11, FontWeight::medium, withOpacity(DesignColor::text(), 0.9));
@@ -210,7 +211,16 @@ QWidget* ContentView::buildBrandBlock() {
     n->setCloseButton(multiCameraClose_);
     notices_.insert(QStringLiteral("multiCamera"), n);
   }
-  // 5. Last error (not framed).
+  // 5. No sound server (shown while there is none).
+  {
+    auto* n = new NoticeFrame(4, notices);
+    auto* text = noticeTitle(n, QStringLiteral("No sound server is running, so there are no microphones or "
+                                               "computer audio: Trovix connects to it as soon as it starts."));
+    text->setWrapping(true);
+    n->column()->addWidget(text);
+    notices_.insert(QStringLiteral("audioService"), n);
+  }
+  // 6. Last error (not framed).
   {
     auto* n = new QWidget(notices);
     auto* c = ViewParts::column(n, 5, QMargins(0, 4, 0, 0));
@@ -371,6 +381,8 @@ void ContentView::refreshBrand() {
                               n + QStringLiteral(" fps when you're down to one camera. To keep ") + n +
                               QStringLiteral(" fps anyway, pick it on the Control bar."));
   }
+
+  notices_["audioService"]->setVisible(!recorder_.audioServiceRunning());
 
   const auto& error = recorder_.lastError();
   notices_["lastError"]->setVisible(error.has_value());

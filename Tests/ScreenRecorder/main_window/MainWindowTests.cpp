@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 
 #include "Platform/sim/SimCatalogue.h"
 #include "Platform/media/Clocks.h"
@@ -178,6 +179,22 @@ TEST_F(MainWindowTest, OutputCardFolderChoiceAndTimelineEditor) {
   settle();
   EXPECT_TRUE(v.takeText()->isVisibleTo(&v));
   EXPECT_FALSE(v.folderText()->isVisibleTo(&v));
+}
+
+TEST_F(MainWindowTest, WhileNoSoundServerRunsTheWindowSaysSoInOneSentence) {
+  auto& v = makeView();
+  EXPECT_FALSE(v.visibleNotices().contains("audioService"));
+  r().setAudioServiceRunning(false);
+  r().setLastError(QString("Something broke."));
+  settle();
+  EXPECT_EQ(v.visibleNotices(), (QStringList{"audioService", "lastError"}));
+  auto* text = v.notice("audioService")->findChild<QLabel*>();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text(), "No sound server is running, so there are no microphones or computer audio: Trovix "
+                          "connects to it as soon as it starts.");
+  r().setAudioServiceRunning(true);
+  settle();
+  EXPECT_EQ(v.visibleNotices(), QStringList{"lastError"});
 }
 
 TEST_F(MainWindowTest, NoticesKeepTheirOrderAndConditions) {

@@ -209,6 +209,11 @@ void ScreenRecorderManager::setSystemAudioMonitorUID(const std::optional<QString
   if (reactionsEnabled_) systemAudioMonitorUIDReaction(old);
 }
 
+void ScreenRecorderManager::setAudioServiceRunning(bool value) {
+  audioServiceRunning_ = value;
+  emit audioServiceRunningChanged();
+}
+
 void ScreenRecorderManager::setSystemAudioDriverInstalled(bool value) {
   systemAudioDriverInstalled_ = value;
   emit systemAudioDriverInstalledChanged();

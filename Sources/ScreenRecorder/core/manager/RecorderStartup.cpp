@@ -143,8 +143,12 @@ ScreenRecorderManager::ScreenRecorderManager(RecorderServices services, QObject*
   observeNotifications();
 
   QPointer<ScreenRecorderManager> self(this);
+  setAudioServiceRunning(platform_->audio->isServiceRunning());
   deviceListWatcher_->start([self] {
     if (self) {
+      // A sound server that stops or comes back changes the device list.
+      if (const bool running = self->platform_->audio->isServiceRunning(); running != self->audioServiceRunning())
+        self->setAudioServiceRunning(running);
       self->startMainThreadTask([](ScreenRecorderManager& r) -> QCoro::Task<> {
         r.handleDeviceInventoryChanged();
         co_return;

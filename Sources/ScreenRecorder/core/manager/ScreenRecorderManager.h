@@ -114,6 +114,9 @@ class ScreenRecorderManager : public QObject {
   Q_PROPERTY(std::optional<int> multiCameraScreenRateNote READ multiCameraScreenRateNote WRITE setMultiCameraScreenRateNote NOTIFY multiCameraScreenRateNoteChanged)
   Q_PROPERTY(CameraResolutionMap cameraResolutions READ cameraResolutions WRITE setCameraResolutions NOTIFY cameraResolutionsChanged)
   Q_PROPERTY(bool crashReportCopied READ crashReportCopied WRITE setCrashReportCopied NOTIFY crashReportCopiedChanged)
+  // Whether the system's audio service (the sound server) answers; while it
+  // does not there are no audio devices, and the window says why.
+  Q_PROPERTY(bool audioServiceRunning READ audioServiceRunning WRITE setAudioServiceRunning NOTIFY audioServiceRunningChanged)
 
  public:
   // Reads the settings, makes the queues and starts the start-up work (output
@@ -171,6 +174,7 @@ class ScreenRecorderManager : public QObject {
   const std::optional<int>& multiCameraScreenRateNote() const { return multiCameraScreenRateNote_; }
   const CameraResolutionMap& cameraResolutions() const { return cameraResolutions_; }
   bool crashReportCopied() const { return crashReportCopied_; }
+  bool audioServiceRunning() const { return audioServiceRunning_; }
 
   void setIsRecording(bool value);
   void setIsBusy(bool value);
@@ -220,6 +224,7 @@ class ScreenRecorderManager : public QObject {
   void setMultiCameraScreenRateNote(const std::optional<int>& value);
   void setCameraResolutions(const CameraResolutionMap& value);
   void setCrashReportCopied(bool value);
+  void setAudioServiceRunning(bool value);
 
   // Derived values, computed on every read.
   int armedTrackCount() const;
@@ -404,6 +409,7 @@ class ScreenRecorderManager : public QObject {
   void multiCameraScreenRateNoteChanged();
   void cameraResolutionsChanged();
   void crashReportCopiedChanged();
+  void audioServiceRunningChanged();
 
  private:
   void readStoredSettings();
@@ -491,6 +497,7 @@ class ScreenRecorderManager : public QObject {
   std::optional<int> multiCameraScreenRateNote_{};
   CameraResolutionMap cameraResolutions_{};
   bool crashReportCopied_{false};
+  bool audioServiceRunning_{true};
 
   // Not published.
   std::shared_ptr<SerialQueue> videoOutputQueue_;

@@ -12,6 +12,7 @@
 #include "../capture/MovieReadBack.h"
 #include "CameraTestSupport.h"
 #include "Platform/linux/CompositeCaptureBackend.h"
+#include "Platform/linux/LinuxPlatform.h"
 #include "Platform/linux/v4l2/FakeV4l2Devices.h"
 #include "Platform/linux/v4l2/V4l2CaptureBackend.h"
 #include "Platform/sim/SimPattern.h"
@@ -65,6 +66,26 @@ class V4l2CameraRecorderTest : public CameraRecorderTest {
     auto backends = std::make_shared<PlatformBackends>(*sim.backends());
     backends->capture = std::make_shared<CompositeCaptureBackend>(sim.backends()->capture, v4l2_, hub_);
     Platform::install(backends);
+    auto& r = makeRecorder();
+    r.take().cameras.windows = std::make_shared<LoggedWindows>(windowLog_);
+    settle();
+    return r;
+  }
+
+  // The recorder on the Linux platform as it is made on a user's machine, its
+  // cameras from the fake driver's folder (watched for cameras coming and
+  // going), with one camera plugged in or none; screen and audio simulated.
+  ScreenRecorderManager& makeLinuxRecorder(bool withCamera) {
+    monitoring_ = std::make_shared<WithDeviceEvents<RecholdingMonitoring>>(log_);
+    fake_ = FakeV4l2Devices::make(home_.filePath("dev").toStdString());
+    fake_->setLockstep(true);
+    if (withCamera) hdPath_ = fake_->plug(FakeCameraModel::hd720(), 12);
+    useCatalogue(SimCatalogue::empty());  // what the platform was, for the end
+    std::string report;
+    Platform::install(LinuxPlatform::make(&report, {.screen = false, .audio = false, .cameras = true,
+                                                    .cameraLayer = fake_, .cameraFolder = fake_->devDir()}));
+    EXPECT_NE(report.find("cameras: V4L2 (" + std::string(withCamera ? "1" : "0") + " in "), std::string::npos)
+        << report;
     auto& r = makeRecorder();
     r.take().cameras.windows = std::make_shared<LoggedWindows>(windowLog_);
     settle();
@@ -334,6 +355,49 @@ TEST_F(V4l2CameraRecorderTest, ACameraUnpluggedDuringATakeEndsItsSessionAndItsMo
   const auto v = captest::readVideoStream(folder + "/gone_webcam.mov");
   ASSERT_TRUE(v.ok);
   EXPECT_NEAR(double(v.pts.size()), 30.0, 1.0) << "the second before the unplug";
+}
+
+TEST_F(V4l2CameraRecorderTest, WithNoCameraTheListStaysEmptyUntilOneIsPluggedIn) {
+  auto& r = makeLinuxRecorder(false);
+  std::vector<std::vector<std::string>> lists;  // every list the recorder published
+  QObject listening;
+  QObject::connect(&r, &ScreenRecorderManager::availableCameraDevicesChanged, &listening, [&] {
+    std::vector<std::string> ids;
+    for (const auto& d : r.availableCameraDevices()) ids.push_back(d->uniqueID());
+    lists.push_back(ids);
+  });
+  EXPECT_TRUE(r.availableCameraDevices().empty()) << r.availableCameraDevices().front()->localizedName();
+  advance(1.0);
+  EXPECT_TRUE(r.availableCameraDevices().empty());
+
+  hdPath_ = fake_->plug(FakeCameraModel::hd720(), 12);
+  ASSERT_TRUE(waitFor([&] { return !r.availableCameraDevices().empty(); }));
+  ASSERT_EQ(r.availableCameraDevices().size(), 1u);
+  EXPECT_EQ(r.availableCameraDevices()[0]->uniqueID(), kHD);
+  EXPECT_EQ(r.availableCameraDevices()[0]->localizedName(), "HD Camera");
+  for (const auto& ids : lists)
+    for (const auto& id : ids) EXPECT_EQ(id, kHD) << "only the camera that was plugged in is ever listed";
+}
+
+TEST_F(V4l2CameraRecorderTest, AWebcamWhoseStreamFailsOutsideATakeIsStartedAgain) {
+  auto& r = makeLinuxRecorder(true);
+  r.setSelectedCameraDeviceID(QString(kHD));
+  settle();
+  advance(0.3);
+  ASSERT_TRUE(fake_->state(hdPath_).streaming);
+  ASSERT_EQ(fake_->state(hdPath_).streamStarts, 1);
+
+  fake_->failStream(hdPath_, EIO);
+  ASSERT_TRUE(waitFor([&] {
+    const auto st = fake_->state(hdPath_);
+    return st.streamStarts == 2 && st.streaming;
+  })) << "the recorder starts the webcam again";
+  ASSERT_TRUE(cameras().webcamSession && cameras().webcamSession->isRunning());
+  const auto produced = fake_->state(hdPath_).produced;
+  advance(0.5);
+  EXPECT_GT(fake_->state(hdPath_).produced, produced + 10) << "and it delivers again";
+  EXPECT_EQ(r.selectedCameraDeviceID(), QString(kHD));
+  EXPECT_FALSE(r.lastError()) << r.lastError()->toStdString();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "../manager/RecorderTestSupport.h"
 #include "Platform/sim/SimCatalogue.h"
 #include "ScreenRecorder/core/monitoring/AudioMonitorSessions.h"
+#include "ScreenRecorder/core/monitoring/DeviceEvents.h"
 #include "ScreenRecorder/core/take/RecorderTake.h"
 
 namespace trovix::testing {
@@ -28,6 +29,24 @@ class AudioMonitoring : public RecordingMonitoring {
   void syncRoutingCache(ScreenRecorderManager& r) override {
     RecordingMonitoring::syncRoutingCache(r);
     AudioMonitorSessions::syncRoutingCache(r);
+  }
+};
+
+// A monitoring service of the tests that also reacts to device events as the
+// application's does: unplugged devices, failed sessions, the inventory.
+template <class Monitoring>
+class WithDeviceEvents : public Monitoring {
+ public:
+  using Monitoring::Monitoring;
+  void handleDeviceDisconnected(ScreenRecorderManager& r, const DeviceNotification& n) override {
+    DeviceEvents::handleDeviceDisconnected(r, n);
+  }
+  void handleCaptureSessionRuntimeError(ScreenRecorderManager& r, const DeviceNotification& n) override {
+    DeviceEvents::handleCaptureSessionRuntimeError(r, n);
+  }
+  void deviceInventoryChanged(ScreenRecorderManager& r) override {
+    Monitoring::deviceInventoryChanged(r);
+    DeviceEvents::deviceInventoryChanged(r);
   }
 };
 
