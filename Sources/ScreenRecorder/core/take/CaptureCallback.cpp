@@ -65,16 +65,14 @@ void CaptureCallback::micBranch(const AudioRoutingCache::MicRouting& mic, const 
   auto mono = extractMonoChannel(mic.channelIndex, mic.totalChannels, *buffer, kSampleRate);
   if (!mono) return;
   auto gained = applyGain(mono, mic.gainDB, kCeiling);
-  const auto track = c_.micSink.read();
-  micRecent_.feed(track ? track->get() : nullptr, gained.buffer);
+  if (auto track = c_.micSink.read(); track && *track) (*track)->append(gained.buffer);
   c_.levels.publish(LevelKey::mic(), gained.level);
 }
 
 void CaptureCallback::dawBranch(double gainDB, const Ref<SampleBuffer>& buffer) {
   c_.dawActivity.stamp();
   auto gained = applyGain(buffer, gainDB + kDawTrimDB, kCeiling);
-  const auto track = c_.dawSink.read();
-  dawRecent_.feed(track ? track->get() : nullptr, gained.buffer);
+  if (auto track = c_.dawSink.read(); track && *track) (*track)->append(gained.buffer);
   c_.levels.publish(LevelKey::daw(), gained.level);
 }
 
@@ -95,20 +93,16 @@ void CaptureCallback::extraBranch(CaptureOutput& output, const AudioRoutingCache
     auto mono = extractMonoChannel(channel, entry.totalChannels, *buffer, kSampleRate);
     if (!mono) continue;
     auto gained = applyGain(mono, config.gainDB, kCeiling);
-    ExtraInputTrack* into = nullptr;
     if (group) {
       for (const auto& track : group->tracks) {
         if (track->configID == config.id) {
-          into = track.get();
+          track->append(gained.buffer);
           break;
         }
       }
     }
-    extraRecent_[config.id].feed(into, gained.buffer);
     c_.levels.publish(LevelKey::extra(config.id), gained.level);
   }
-  // Inputs no longer routed leave nothing kept for long.
-  std::erase_if(extraRecent_, [&](const auto& kept) { return kept.second.staleAt(buffer->presentationTime); });
 }
 
 }  // namespace trovix

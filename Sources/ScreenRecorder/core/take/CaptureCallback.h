@@ -1,5 +1,4 @@
 #pragma once
-#include <map>
 #include <memory>
 
 #include "Platform/capture/CaptureSession.h"
@@ -12,7 +11,6 @@
 #include "ScreenRecorder/core/capture/LevelsModel.h"
 #include "ScreenRecorder/core/capture/PictureWatch.h"
 #include "ScreenRecorder/core/capture/Sink.h"
-#include "ScreenRecorder/core/take/RecentAudio.h"
 #include "ScreenRecorder/core/take/AudioRoutingCache.h"
 #include "ScreenRecorder/core/take/AudioTrack.h"
 #include "ScreenRecorder/previews/CameraPreviewFeed.h"
@@ -72,9 +70,6 @@ class CaptureCallback {
 
   CaptureCallbackCells c_;
   DropCounter unknown_;
-  // Each source's recent audio, on its own capture queue.
-  RecentAudio micRecent_, dawRecent_;
-  std::map<QUuid, RecentAudio> extraRecent_;
 };
 
 }  // namespace trovix

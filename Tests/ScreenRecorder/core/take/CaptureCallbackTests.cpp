@@ -162,32 +162,6 @@ TEST(CaptureCallback, LiveAudioIsWrittenFromTheSessionStart) {
   EXPECT_NEAR(wav.at(kFrames, 0), 0.5f, 1e-3);
 }
 
-// The tracks reach the sinks a while after the common start (the writers
-// open first): the audio from the start on is handed over first, so a live
-// input is in its file from the start; what lies before it is cut.
-TEST(CaptureCallback, ATrackPlacedLateGetsTheAudioFromItsSessionStart) {
-  CallbackRig rig;
-  auto micOut = std::make_shared<FakeAudioOutput>();
-  AudioRoutingCache::Snapshot s;
-  s.mic = AudioRoutingCache::MicRouting{micOut, 1, 0, 0};
-  rig.routing.store(s);
-  auto mic = rig.track("mic.wav", 1);
-  mic->sessionStart = MediaTime::fromNanos(kStart);
-  // Buffer i holds (i + 1) / 100 and lies at kStart + (i - 10) * 10 ms: ten
-  // before the start, thirty from it on while the track is not in the sink.
-  auto feed = [&](int i) {
-    rig.callback.captureOutput(*micOut, constantBuffer({float(i + 1) / 100}, kStart + (i - 10) * 10'000'000));
-  };
-  for (int i = 0; i < 40; ++i) feed(i);
-  rig.micSink.put(mic);
-  for (int i = 40; i < 50; ++i) feed(i);
-  CallbackRig::finish(*mic->writer);
-  auto wav = readWav(rig.dir.filePath("mic.wav"));
-  ASSERT_EQ(wav.frames(), size_t(40 * kFrames));
-  for (int i = 10; i < 50; ++i) EXPECT_NEAR(wav.at(size_t(i - 10) * kFrames, 0), float(i + 1) / 100, 1e-4) << i;
-  EXPECT_EQ(mic->firstSamplePTS, MediaTime::fromNanos(kStart));
-}
-
 // Buffers that start later than the one before ended: the input lost audio.
 // What lies between goes into the file as silence, so the later buffers keep
 // their own times, and the track counts it; stretches shorter than a
