@@ -1,5 +1,7 @@
 // Opens plain windows of known colours and titles on the X display, for the
-// screen-capture tests. Arguments: one "title:RRGGBB:x,y,w,h" per window.
+// screen-capture tests. Arguments: one "title:RRGGBB:x,y,w,h" per window,
+// followed by ":nopid" for a window that does not name its process
+// (_NET_WM_PID), as older toolkits and clients of another machine do.
 // Prints "ready <window id>..." once every window is mapped, then reads
 // commands from standard input, one per line:
 //   color <index> <RRGGBB>   repaint a window
@@ -63,7 +65,8 @@ int main(int argc, char** argv) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof(wmClass),
                         wmClass);
     uint32_t self = uint32_t(getpid());
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, pid, XCB_ATOM_CARDINAL, 32, 1, &self);
+    if (spec.find(":nopid", b) == std::string::npos)
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, pid, XCB_ATOM_CARDINAL, 32, 1, &self);
     // Size hints with a user-given position and size, which window managers keep.
     uint32_t hints[18] = {};
     hints[0] = 1 | 2;  // USPosition | USSize

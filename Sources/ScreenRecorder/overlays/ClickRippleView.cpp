@@ -9,15 +9,13 @@
 #include "Platform/dispatch/SerialQueue.h"
 #include "Platform/media/Clocks.h"
 #include "ScreenRecorder/overlays/ClickRipple.h"
+#include "ScreenRecorder/overlays/OverlayShape.h"
 #include "ScreenRecorder/overlays/OverlayWindow.h"
 
 namespace trovix {
 namespace {
 
 constexpr std::chrono::milliseconds kFrameInterval{16};
-
-// A region no pixel of the window is in (an empty mask would mean no mask).
-QRegion nothingShown() { return QRegion(-2, -2, 1, 1); }
 
 }  // namespace
 
@@ -77,7 +75,7 @@ void ClickRippleView::reshape(double now) {
   QRegion region;
   for (const auto& r : rings_) region += ClickRipple::footprint(ClickRipple::ringAt(r.centre, now - r.started));
   region.translate(mapTo(window(), QPoint(0, 0)));
-  window()->setMask(region.isEmpty() ? nothingShown() : region);
+  window()->setMask(region.isEmpty() ? OverlayShape::nothingShown() : region);
 }
 
 void ClickRippleView::paintEvent(QPaintEvent*) {

@@ -7,6 +7,7 @@
 #include "ScreenRecorder/overlays/AreaGeometry.h"
 #include "ScreenRecorder/overlays/ControlBar.h"
 #include "ScreenRecorder/overlays/GuideDrawing.h"
+#include "ScreenRecorder/overlays/OverlayShape.h"
 #include "ScreenRecorder/overlays/UpGeometry.h"
 
 namespace trovix {
@@ -44,6 +45,17 @@ Qt::CursorShape GuideView::cursorAt(const QPointF& p) const {
 
 void GuideView::paintEvent(QPaintEvent* e) {
   ++paintCount_;
+  GuideLook look;
+  look.hole = hole;
+  look.label = label;
+  look.recording = recording;
+  look.composing = composing;
+  look.barState = barState;
+  look.openMenu = openMenu;
+  look.dimming = dimming;
+  if (!dimming) {
+    return OverlayShape::paintShaped(*this, [&](QPainter& p) { GuideDrawing::draw(p, bounds(), look); });
+  }
   QPainter p(this);
   // A backing store with an alpha channel is cleared where it is repainted
   // before this runs; a whole display's worth of clearing twice is what a
@@ -55,14 +67,6 @@ void GuideView::paintEvent(QPaintEvent* e) {
     p.fillRect(e->rect(), Qt::transparent);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   }
-  GuideLook look;
-  look.hole = hole;
-  look.label = label;
-  look.recording = recording;
-  look.composing = composing;
-  look.barState = barState;
-  look.openMenu = openMenu;
-  look.dimming = dimming;
   GuideDrawing::draw(p, bounds(), look);
 }
 

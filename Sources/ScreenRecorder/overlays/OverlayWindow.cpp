@@ -4,9 +4,13 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QPointer>
+#include <QTimer>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
+
+#include <memory>
 
 #include "Platform/capture/Platform.h"
 
@@ -26,6 +30,13 @@ double globalTop() {
 }
 
 namespace {
+
+// The toolkit's own connection to the X server; null on other platforms.
+xcb_connection_t* xConnection() {
+  if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 ? x11->connection() : nullptr;
+}
 
 // Where the main screen's top-left corner lies in Qt's coordinates (on X,
 // the primary monitor's place on the X screen).
@@ -110,23 +121,128 @@ QPointF fromWindowSystemPixels(const QPointF& pixels) {
 }
 
 void syncWithWindowSystem() {
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11 || !x11->connection()) return;
+  xcb_connection_t* c = xConnection();
+  if (!c) return;
   // A round trip on the toolkit's own connection: every request sent before it
   // has been carried out when the reply comes.
-  xcb_connection_t* c = x11->connection();
   free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 bool applicationActive() { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
 
+std::vector<uint32_t> ownWindowIDs() {
+  std::vector<uint32_t> ids;
+  if (!qGuiApp) return ids;
+  for (const QWindow* w : QGuiApplication::allWindows()) {
+    if (w->handle()) ids.push_back(uint32_t(w->winId()));
+  }
+  return ids;
+}
+
+namespace {
+
+template <class T>
+using XAnswer = std::unique_ptr<T, decltype(&free)>;
+
+// The X screen the application runs on: the number after the dot of DISPLAY
+// (":1.0"), 0 without one.
+int xScreenNumber() {
+  const QByteArray display = qgetenv("DISPLAY");
+  const qsizetype colon = display.lastIndexOf(':');
+  const qsizetype dot = display.indexOf('.', colon < 0 ? 0 : colon);
+  return dot < 0 ? 0 : display.mid(dot + 1).toInt();
+}
+
+// The child of the root window that holds `w`: the window manager's frame
+// around it, or the window itself.
+xcb_window_t topLevelOf(xcb_connection_t* c, xcb_window_t w) {
+  for (int depth = 0; depth < 8; ++depth) {
+    XAnswer<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr), &free);
+    if (!tree) return XCB_NONE;
+    if (tree->parent == tree->root || tree->parent == XCB_NONE) return w;
+    w = tree->parent;
+  }
+  return XCB_NONE;
+}
+
+bool viewable(xcb_connection_t* c, xcb_window_t w) {
+  XAnswer<xcb_get_window_attributes_reply_t> a(
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr), &free);
+  return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+bool isOverlay(const QWidget& w) { return w.windowFlags().testFlag(Qt::X11BypassWindowManagerHint); }
+
+bool isFloatingPanel(const QWidget& w) {
+  return w.isVisible() && !isOverlay(w) && w.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+// Stacks `overlay` (not managed, so the request is carried out as made) right
+// below the frame of `panel`; false while the panel is not on screen.
+bool stackBelow(xcb_connection_t* c, QWidget& overlay, QWidget& panel) {
+  if (!overlay.windowHandle() || !panel.windowHandle()) return false;
+  const xcb_window_t frame = topLevelOf(c, xcb_window_t(panel.winId()));
+  if (frame == XCB_NONE || !viewable(c, frame)) return false;
+  const uint32_t values[] = {frame, XCB_STACK_MODE_BELOW};
+  xcb_configure_window(c, xcb_window_t(overlay.winId()), XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
+                       values);
+  xcb_flush(c);
+  return true;
+}
+
+}  // namespace
+
+bool setPointerGrabbed(QWidget& w, bool grabbed) {
+  if (isPointerGrabbed(w) == grabbed) return true;
+  QWindow* handle = w.windowHandle();
+  if (!handle) return false;
+  const bool done = handle->setMouseGrabEnabled(grabbed) || !grabbed;
+  if (done) w.setProperty("trovixPointerGrabbed", grabbed);
+  return done;
+}
+
+bool isPointerGrabbed(const QWidget& w) { return w.property("trovixPointerGrabbed").toBool(); }
+
+bool floatingPanelAt(const QPoint& q) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (isFloatingPanel(*w) && w->frameGeometry().contains(q)) return true;
+  }
+  return false;
+}
+
+void keepBelowFloatingPanels(QWidget& overlay) {
+  xcb_connection_t* c = xConnection();
+  if (!c) return;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w != &overlay && isFloatingPanel(*w)) stackBelow(c, overlay, *w);
+  }
+}
+
+void floatAboveOverlays(QWidget& panel) {
+  xcb_connection_t* c = xConnection();
+  if (!c) return;
+  // The window manager maps the panel in its own time: look again every
+  // 20 ms, for a few seconds at most.
+  auto attempts = std::make_shared<int>(0);
+  auto timer = new QTimer(&panel);
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, &panel, [c, attempts, timer, p = QPointer<QWidget>(&panel)] {
+    bool done = !p || !p->isVisible() || ++*attempts > 250;
+    if (!done) {
+      done = true;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && isOverlay(*w) && !stackBelow(c, *w, *p)) done = false;
+      }
+    }
+    if (done) timer->deleteLater();
+  });
+  timer->start();
+}
+
 bool compositingActive() {
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11 || !x11->connection()) return true;
-  xcb_connection_t* c = x11->connection();
-  const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(0);
+  xcb_connection_t* c = xConnection();
+  if (!c) return true;
+  const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(xScreenNumber());
   auto atomReply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
   if (!atomReply) return false;
   const xcb_atom_t atom = atomReply->atom;

@@ -64,6 +64,27 @@ QPointF fromWindowSystemPixels(const QPointF& pixels);
 // far (shown, moved, raised). Nothing on other platforms.
 void syncWithWindowSystem();
 bool applicationActive();
+// The window system's ids of this application's windows that exist natively.
+std::vector<uint32_t> ownWindowIDs();
+
+// Grabs the pointer for the window, or lets it go: while grabbed, every
+// pointer event goes to the window wherever the pointer is. A window shaped to
+// what it draws (no compositor) grabs the pointer where it must take presses
+// beyond its shape. False when the window system refused the grab (the window
+// not on screen yet, another program's grab).
+bool setPointerGrabbed(QWidget& window, bool grabbed);
+bool isPointerGrabbed(const QWidget& window);
+
+// The application's floating panels (windows the window manager keeps above
+// the others, such as the colour panel) stay above the overlays and take their
+// own clicks.
+// A floating panel on screen contains the Qt global point.
+bool floatingPanelAt(const QPoint& qtGlobal);
+// Stacks an overlay that has just been shown below the floating panels.
+void keepBelowFloatingPanels(QWidget& overlay);
+// Stacks every overlay on screen below `panel`, once the window manager has
+// put the panel on screen.
+void floatAboveOverlays(QWidget& panel);
 
 // Translucent windows blend only under a compositor (on X11: an owner of the
 // _NET_WM_CM_S selection). Other platforms count as composited.

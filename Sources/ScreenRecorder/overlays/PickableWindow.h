@@ -25,10 +25,13 @@ struct PickableWindow {
 };
 
 // The windows the picker offers from the window system's list (front to back):
-// normal windows (layer 0) of other processes than `ownProcessID`, larger than
-// 40 × 40 points, in the same order. `top` is the top edge of the first
-// screen in global y-up coordinates, to turn the list's top-left frames over.
+// normal windows (layer 0) larger than 40 × 40 points, in the same order,
+// except this application's own: those of `ownProcessID` and those whose ids
+// are in `ownWindowIDs` (a window need not name its process). A window
+// without an owner is offered under "Application". `top` is the top edge of
+// the first screen in global y-up coordinates, to turn the list's top-left
+// frames over.
 std::vector<PickableWindow> pickableWindows(const std::vector<ShareableWindow>& windows, int32_t ownProcessID,
-                                            double top);
+                                            const std::vector<uint32_t>& ownWindowIDs, double top);
 
 }  // namespace trovix

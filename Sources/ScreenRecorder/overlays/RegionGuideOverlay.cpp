@@ -93,10 +93,16 @@ void RegionGuideOverlay::update(const std::optional<CaptureRegion>& region, cons
     if (v.isVisible()) v.QWidget::update();
     v.rebuildCursorRects();
   }
-  if (!v.isVisible()) v.show();
+  if (!v.isVisible()) {
+    v.show();
+    OverlayWindow::keepBelowFloatingPanels(v);
+  }
   currentScreen_ = screen;
   locked_ = recording || !composing;
-  if (locked_) OverlayWindow::setTransparentForInput(v, true);
+  if (locked_) {
+    OverlayWindow::setTransparentForInput(v, true);
+    OverlayWindow::setPointerGrabbed(v, false);
+  }
   watchPointer(!locked_);
 }
 
@@ -108,6 +114,7 @@ void RegionGuideOverlay::showBarOnly(std::optional<uint32_t> displayID, const Ba
 void RegionGuideOverlay::hide() {
   watchPointer(false);
   if (window_) {
+    OverlayWindow::setPointerGrabbed(*window_, false);
     window_->hide();
     if (spare_) spare_->deleteLater();
     spare_ = window_;
@@ -130,13 +137,20 @@ void RegionGuideOverlay::updateInteractivityAt(const QPoint& qtGlobal) {
   PassThrough::GuideFacts facts;
   facts.locked = locked_;
   facts.dragging = v.isDragging;
-  facts.appActive = OverlayWindow::applicationActive();
+  // Shaped to what it draws (no compositor), the guide leaves the rest of the
+  // display to the desktop: it takes the mouse only near its frame and bar,
+  // grabbing the pointer there so that the margin around them counts too.
+  const bool shaped = !v.dimming;
+  facts.appActive = !shaped && OverlayWindow::applicationActive();
   facts.overOwnWindow = OverlayWindow::ownWindowAt(qtGlobal, &v, false);
   const QRect geometry = OverlayWindow::qtGeometry(*currentScreen_);
   const QPointF local = qtGlobal - geometry.topLeft();
   const QPointF p(local.x(), geometry.height() - local.y());
   facts.nearEdge = PassThrough::isNearEdge(p, 26, v.parts());
-  if (auto take = PassThrough::guideTakesMouse(facts)) OverlayWindow::setTransparentForInput(v, !*take);
+  if (auto take = PassThrough::guideTakesMouse(facts)) {
+    OverlayWindow::setTransparentForInput(v, !*take);
+    if (shaped) OverlayWindow::setPointerGrabbed(v, *take && !OverlayWindow::floatingPanelAt(qtGlobal));
+  }
 }
 
 }  // namespace trovix

@@ -6,21 +6,24 @@
 
 namespace trovix {
 
-namespace {
+RegionSelectOverlay::RegionSelectOverlay() : pointerWatch_([this](QPoint pos) { updateGrabAt(pos); }) {}
 
-void dropWindow(QPointer<RegionSelectView>& w) {
-  if (!w) return;
-  w->hide();
+RegionSelectOverlay::~RegionSelectOverlay() { dropWindow(); }
+
+void RegionSelectOverlay::dropWindow() {
+  pointerWatch_.stop();
+  if (!window_) return;
+  OverlayWindow::setPointerGrabbed(*window_, false);
+  window_->hide();
   // The window may be inside its own event handler.
-  w->deleteLater();
-  w = nullptr;
+  window_->deleteLater();
+  window_ = nullptr;
 }
 
-}  // namespace
-
-RegionSelectOverlay::RegionSelectOverlay() = default;
-
-RegionSelectOverlay::~RegionSelectOverlay() { dropWindow(window_); }
+void RegionSelectOverlay::updateGrabAt(const QPoint& qtGlobal) {
+  if (!window_ || window_->dimming) return;
+  OverlayWindow::setPointerGrabbed(*window_, !OverlayWindow::floatingPanelAt(qtGlobal));
+}
 
 RegionSelectView* RegionSelectOverlay::window() const { return window_.data(); }
 
@@ -28,7 +31,7 @@ bool RegionSelectOverlay::isOpen() const { return !window_.isNull(); }
 
 void RegionSelectOverlay::begin(const Screen& screen, uint32_t displayID, AspectPreset aspect,
                                 std::optional<QRectF> initial, const BarState& state, Completion completion) {
-  dropWindow(window_);
+  dropWindow();
   onFinish_ = std::move(completion);
   auto* view = new RegionSelectView();
   OverlayWindow::prepare(*view, OverlayWindow::Role::selection);
@@ -70,20 +73,22 @@ void RegionSelectOverlay::begin(const Screen& screen, uint32_t displayID, Aspect
   window_ = view;
   view->show();
   view->raise();
+  OverlayWindow::keepBelowFloatingPanels(*view);
   view->activateWindow();
   view->setFocus(Qt::OtherFocusReason);
+  if (!view->dimming) pointerWatch_.start();
 }
 
 void RegionSelectOverlay::refresh(const BarState& state) {
   if (window_) window_->setBarState(state);
 }
 
-void RegionSelectOverlay::close() { dropWindow(window_); }
+void RegionSelectOverlay::close() { dropWindow(); }
 
 void RegionSelectOverlay::finish(std::optional<CaptureRegion> region) {
   auto done = std::move(onFinish_);
   onFinish_ = nullptr;
-  dropWindow(window_);
+  dropWindow();
   if (done) done(region);
 }
 

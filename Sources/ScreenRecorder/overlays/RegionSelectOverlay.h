@@ -8,6 +8,7 @@
 #include "Platform/screen/Screens.h"
 #include "ScreenRecorder/overlays/BarState.h"
 #include "ScreenRecorder/overlays/CaptureRegion.h"
+#include "ScreenRecorder/overlays/PointerWatch.h"
 
 namespace trovix {
 
@@ -45,8 +46,13 @@ class RegionSelectOverlay {
 
  private:
   void finish(std::optional<CaptureRegion> region);
+  void dropWindow();
+  // Without a compositor the window is shaped to what it draws and grabs the
+  // pointer to take every press, except over the floating panels.
+  void updateGrabAt(const QPoint& qtGlobal);
 
   QPointer<RegionSelectView> window_;
+  PointerWatch pointerWatch_;
   Completion onFinish_;
   std::shared_ptr<char> life_ = std::make_shared<char>();
 };

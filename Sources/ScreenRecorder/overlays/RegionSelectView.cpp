@@ -9,6 +9,8 @@
 
 #include "ScreenRecorder/overlays/ControlBar.h"
 #include "ScreenRecorder/overlays/OverlayFonts.h"
+#include "ScreenRecorder/overlays/OverlayShape.h"
+#include "ScreenRecorder/overlays/SelectionKeys.h"
 #include "ScreenRecorder/overlays/UpGeometry.h"
 
 namespace trovix {
@@ -120,26 +122,34 @@ void RegionSelectView::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void RegionSelectView::keyPressEvent(QKeyEvent* e) {
-  const bool keypad = e->modifiers().testFlag(Qt::KeypadModifier);
-  const int key = e->key();
-  if (!keypad && key >= Qt::Key_1 && key <= Qt::Key_4) {
-    setAspect(AspectPresets::allCases[size_t(key - Qt::Key_1)]);
-    return;
+  using SelectionKeys::Action;
+  const auto action = SelectionKeys::action(*e);
+  if (!action) return QWidget::keyPressEvent(e);
+  switch (*action) {
+    case Action::aspect1:
+    case Action::aspect2:
+    case Action::aspect3:
+    case Action::aspect4:
+      setAspect(AspectPresets::allCases[size_t(int(*action) - int(Action::aspect1))]);
+      break;
+    case Action::commit:
+      commit();
+      break;
+    case Action::cancel:
+      if (onCancel) onCancel();
+      break;
+    case Action::consumed:
+      break;
   }
-  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-    commit();
-    return;
-  }
-  if (!keypad && key == Qt::Key_5) return;
-  if (key == Qt::Key_Escape) {
-    if (onCancel) onCancel();
-    return;
-  }
-  QWidget::keyPressEvent(e);
 }
 
 void RegionSelectView::paintEvent(QPaintEvent*) {
+  if (!dimming) return OverlayShape::paintShaped(*this, [this](QPainter& p) { paintContent(p); });
   QPainter p(this);
+  paintContent(p);
+}
+
+void RegionSelectView::paintContent(QPainter& p) {
   p.setRenderHint(QPainter::Antialiasing);
   const double H = height();
   p.setCompositionMode(QPainter::CompositionMode_Source);

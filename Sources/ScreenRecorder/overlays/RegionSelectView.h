@@ -50,7 +50,9 @@ class RegionSelectView : public QWidget, public RegionSelectPanelMarker {
   std::function<void()> onClicksToggled;
   std::function<void()> onClickColourRequested;
 
-  // Paints what the window shows; the dimming needs a compositor.
+  // Under a compositor: the display is dimmed around the area. Without one the
+  // window is shaped to the frame, handles, labels and bar, and the rest of the
+  // display shows through.
   bool dimming = true;
 
  protected:
@@ -63,6 +65,7 @@ class RegionSelectView : public QWidget, public RegionSelectPanelMarker {
  private:
   QPointF upPoint(const QPointF& local) const { return QPointF(local.x(), height() - local.y()); }
   void commit();
+  void paintContent(QPainter& p);
 
   AspectPreset aspect_ = AspectPreset::freeform;
   QRectF selection_;

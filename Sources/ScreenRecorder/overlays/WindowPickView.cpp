@@ -9,6 +9,7 @@
 
 #include "ScreenRecorder/overlays/ControlBar.h"
 #include "ScreenRecorder/overlays/OverlayFonts.h"
+#include "ScreenRecorder/overlays/OverlayShape.h"
 #include "ScreenRecorder/overlays/UpGeometry.h"
 
 namespace trovix {
@@ -109,7 +110,12 @@ void WindowPickView::keyPressEvent(QKeyEvent* e) {
 }
 
 void WindowPickView::paintEvent(QPaintEvent*) {
+  if (!dimming) return OverlayShape::paintShaped(*this, [this](QPainter& p) { paintContent(p); });
   QPainter p(this);
+  paintContent(p);
+}
+
+void WindowPickView::paintContent(QPainter& p) {
   p.setRenderHint(QPainter::Antialiasing);
   const double H = height();
   p.setCompositionMode(QPainter::CompositionMode_Source);

@@ -32,6 +32,8 @@ class WindowPickView : public QWidget, public WindowPickPanelMarker {
   BarState barState;
   std::optional<BarMenuKind> openMenu;
   std::optional<PickableWindow> hovered;
+  // Under a compositor: the display is dimmed around the hovered window.
+  // Without one the window is shaped to the outline, labels and bar.
   bool dimming = true;
 
   std::function<void(const PickableWindow&)> onPick;
@@ -50,6 +52,7 @@ class WindowPickView : public QWidget, public WindowPickPanelMarker {
 
  private:
   QPointF upPoint(const QPointF& local) const { return QPointF(local.x(), height() - local.y()); }
+  void paintContent(QPainter& p);
   std::vector<PickableWindow> windows_;
 };
 

@@ -46,6 +46,7 @@ void WindowSelectOverlay::begin(const Screen& screen, const BarState& state, Com
   window_ = view;
   view->show();
   view->raise();
+  OverlayWindow::keepBelowFloatingPanels(*view);
   view->activateWindow();
   view->setFocus(Qt::OtherFocusReason);
   pointerWatch_.start();
@@ -64,6 +65,7 @@ void WindowSelectOverlay::refresh(const BarState& state) {
 void WindowSelectOverlay::dismiss() {
   pointerWatch_.stop();
   if (window_) {
+    OverlayWindow::setPointerGrabbed(*window_, false);
     window_->hide();
     window_->deleteLater();
     window_ = nullptr;
@@ -84,6 +86,10 @@ void WindowSelectOverlay::updatePassThroughAt(const QPoint& qtGlobal) {
   const QPointF p(local.x(), v.height() - local.y());
   const bool take = PassThrough::pickerTakesMouse(v.overBar(p), OverlayWindow::ownWindowAt(qtGlobal, &v, true));
   OverlayWindow::setTransparentForInput(v, !take);
+  // Shaped to what it draws (no compositor), the picker takes the clicks on
+  // the windows around by grabbing the pointer; the floating panels keep
+  // theirs.
+  if (!v.dimming) OverlayWindow::setPointerGrabbed(v, take && !OverlayWindow::floatingPanelAt(qtGlobal));
   // A window that lets the pointer through gets no move events: the hover
   // follows the watch too.
   v.pointerMoved(p);

@@ -135,7 +135,7 @@ TEST(StoredRegion, MalformedValuesAreIgnored) {
   EXPECT_TRUE(StoredCaptureRegion::fromNumbers({4294967295.0, 0, 0, 10, 10}));
 }
 
-TEST(PickableWindows, FilterKeepsOtherProcessesNormalWindowsLargerThan40) {
+TEST(PickableWindows, FilterKeepsOtherApplicationsNormalWindowsLargerThan40) {
   auto window = [](uint32_t id, int32_t pid, double w, double h, int32_t layer, std::string title, std::string app) {
     ShareableWindow s;
     s.windowID = id;
@@ -154,17 +154,27 @@ TEST(PickableWindows, FilterKeepsOtherProcessesNormalWindowsLargerThan40) {
       window(6, 300, 800, 600, 25, "Menu", "Dock"),
       window(7, 300, 500, 400, 0, "", ""),
   };
+  // Windows that name no process: another application's is offered, ours
+  // (told by its id) is not.
   ShareableWindow orphan = window(8, 0, 500, 400, 0, "x", "y");
   orphan.owningApplication.reset();
   list.push_back(orphan);
-  const auto picked = pickableWindows(list, 100, 982);
-  ASSERT_EQ(picked.size(), 3u);
+  ShareableWindow ownWithoutProcess = window(9, 0, 500, 400, 0, "Panel", "Trovix");
+  ownWithoutProcess.owningApplication.reset();
+  list.push_back(ownWithoutProcess);
+  list.push_back(window(10, 0, 500, 400, 0, "Terminal", "XTerm"));  // a class, no process
+  const auto picked = pickableWindows(list, 100, {9, 2}, 982);
+  ASSERT_EQ(picked.size(), 5u);
   EXPECT_EQ(picked[0].id, 1u);
   EXPECT_EQ(picked[1].id, 4u);
   EXPECT_EQ(picked[2].id, 7u);
+  EXPECT_EQ(picked[3].id, 8u);
+  EXPECT_EQ(picked[4].id, 10u);
   EXPECT_EQ(picked[0].label(), QStringLiteral("Editor \u2014 Notes"));
   EXPECT_EQ(picked[1].label(), QStringLiteral("Low but enough"));
   EXPECT_EQ(picked[2].label(), QStringLiteral("Application"));
+  EXPECT_EQ(picked[3].label(), QStringLiteral("Application \u2014 x"));
+  EXPECT_EQ(picked[4].label(), QStringLiteral("XTerm \u2014 Terminal"));
   // Top-left frames turned into the y-up global space.
   EXPECT_EQ(picked[0].frame, QRectF(100, 982 - 650, 800, 600));
 }

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QTest>
 
@@ -159,6 +160,39 @@ TEST_F(OverlayWidgetTest, NumberKeysReshapeAndReturnCommits) {
   ASSERT_EQ(f.calls, 1);
   ASSERT_TRUE(f.region);
   EXPECT_NEAR(f.region->rect.width() / f.region->rect.height(), 18.0 / 32, 1e-9);
+}
+
+// The main row's keys by their place: what an AZERTY layout types on them
+// ("&", "é", "\"", "'", "(") picks the same aspects; the keypad's digits and
+// the other keys pick none.
+TEST_F(OverlayWidgetTest, NumberKeysGoByTheKeysPlaceNotTheirCharacter) {
+  struct Case {
+    int key;
+    QString text;
+    quint32 scanCode;
+    Qt::KeyboardModifiers modifiers;
+    AspectPreset after;  // starting from square
+    const char* what;
+  };
+  const std::vector<Case> cases{
+      {Qt::Key_Ampersand, "&", 10, Qt::NoModifier, AspectPreset::freeform, "AZERTY 1"},
+      {Qt::Key_Eacute, "\u00E9", 11, Qt::NoModifier, AspectPreset::widescreen, "AZERTY 2"},
+      {Qt::Key_QuoteDbl, "\"", 12, Qt::NoModifier, AspectPreset::vertical, "AZERTY 3"},
+      {Qt::Key_Apostrophe, "'", 13, Qt::NoModifier, AspectPreset::square, "AZERTY 4"},
+      {Qt::Key_ParenLeft, "(", 14, Qt::NoModifier, AspectPreset::square, "AZERTY 5"},
+      {Qt::Key_2, "2", 88, Qt::KeypadModifier, AspectPreset::square, "keypad 2"},
+      {Qt::Key_2, "2", 39, Qt::NoModifier, AspectPreset::square, "a letter key a layout gives 2"},
+      {Qt::Key_2, "2", 0, Qt::NoModifier, AspectPreset::widescreen, "no key code: the symbol"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegionSelectView view;
+    view.resize(1440, 900);
+    view.setAspect(AspectPreset::square);
+    QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, c.scanCode, 0, 0, c.text);
+    QApplication::sendEvent(&view, &press);
+    EXPECT_EQ(view.aspect(), c.after);
+  }
 }
 
 TEST_F(OverlayWidgetTest, EscapeDoneAndModeButtonsCancel) {

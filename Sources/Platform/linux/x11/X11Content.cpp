@@ -241,6 +241,10 @@ ShareableContent readContent(X11Connection& x, ShareableContentQuery query) {
     if (w.processID > 0) {
       sw.owningApplication = appOf(w);
       if (pids.insert(w.processID).second) content.applications.push_back(*sw.owningApplication);
+    } else if (!w.className.empty()) {
+      // No _NET_WM_PID (older toolkits, clients of another machine): the
+      // window's class still names its application, of no known process.
+      sw.owningApplication = appOf(w);
     }
     content.windows.push_back(std::move(sw));
   }

@@ -10,6 +10,7 @@
 #include "Platform/dispatch/SerialQueue.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 #include "ScreenRecorder/overlays/AreaGeometry.h"
+#include "ScreenRecorder/overlays/OverlayWindow.h"
 #include "ScreenRecorder/overlays/PickableWindow.h"
 
 namespace trovix {
@@ -273,7 +274,8 @@ void CaptureAreaControl::beginWindowSelection(ScreenRecorderManager& r) {
           if (!content) return;
           self->knownWindows_ = content->windows;
           self->overlays_.windowPicker->setWindows(
-              pickableWindows(content->windows, int32_t(QCoreApplication::applicationPid()), firstScreenTop()));
+              pickableWindows(content->windows, int32_t(QCoreApplication::applicationPid()),
+                              OverlayWindow::ownWindowIDs(), firstScreenTop()));
         });
       });
 }
@@ -353,6 +355,8 @@ void CaptureAreaControl::reshapeRegionToAspect(ScreenRecorderManager& r) {
   r.setCaptureRegion(CaptureRegion{region.displayID, AreaGeometry::reshaped(region.rect, ratio, bounds)});
 }
 
+QColorDialog* CaptureAreaControl::colourPanel() const { return colourPanel_.data(); }
+
 void CaptureAreaControl::presentClickColourPanel(ScreenRecorderManager& r) {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
   if (!colourPanel_) {
@@ -371,6 +375,9 @@ void CaptureAreaControl::presentClickColourPanel(ScreenRecorderManager& r) {
   colourPanel_->show();
   colourPanel_->raise();
   colourPanel_->activateWindow();
+  // The overlays do not float above everything else on this window system by
+  // a level of their own: they go below the panel.
+  OverlayWindow::floatAboveOverlays(*colourPanel_);
 }
 
 }  // namespace trovix

@@ -63,6 +63,8 @@ class CaptureAreaControl : public OverlayService {
   const ClickHighlightControl& clickHighlight() const { return clicks_; }
   // The windows last read from the screen-capture service (top-left frames).
   const std::vector<ShareableWindow>& knownWindows() const { return knownWindows_; }
+  // The click-ripple colour panel, once it has been opened.
+  QColorDialog* colourPanel() const;
 
  protected:
   // The colour panel for the click ripples; floats above the overlays.

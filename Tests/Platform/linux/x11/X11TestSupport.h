@@ -64,6 +64,7 @@ class HelperWindows {
     std::string title;
     uint32_t rgb;
     int x, y, w, h;
+    bool namesProcess = true;  // false: no _NET_WM_PID
   };
   explicit HelperWindows(const std::vector<Spec>& specs) {
     int toChild[2], fromChild[2];
@@ -71,7 +72,8 @@ class HelperWindows {
     std::vector<std::string> args{TROVIX_X11_HELPER};
     for (const auto& s : specs) {
       char buf[256];
-      std::snprintf(buf, sizeof buf, "%s:%06X:%d,%d,%d,%d", s.title.c_str(), s.rgb, s.x, s.y, s.w, s.h);
+      std::snprintf(buf, sizeof buf, "%s:%06X:%d,%d,%d,%d%s", s.title.c_str(), s.rgb, s.x, s.y, s.w, s.h,
+                    s.namesProcess ? "" : ":nopid");
       args.push_back(buf);
     }
     pid_ = fork();

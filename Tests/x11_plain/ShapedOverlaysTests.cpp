@@ -1,0 +1,337 @@
+// The overlays where no compositor runs: each window is shaped to what it
+// draws, so the desktop's own pixels show around the frame, the bar and the
+// labels; the region selection and the window picker still take presses
+// anywhere on the display, and keys go by their place on the keyboard.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QTest>
+#include <QThread>
+#include <xcb/xcb.h>
+
+#include "Platform/capture/Platform.h"
+#include "Platform/sim/SimPlatform.h"
+#include "ScreenRecorder/overlays/ControlBar.h"
+#include "ScreenRecorder/overlays/GuideView.h"
+#include "ScreenRecorder/overlays/OverlayWindow.h"
+#include "ScreenRecorder/overlays/RegionGuideOverlay.h"
+#include "ScreenRecorder/overlays/RegionSelectOverlay.h"
+#include "ScreenRecorder/overlays/RegionSelectView.h"
+#include "ScreenRecorder/overlays/WindowPickView.h"
+#include "ScreenRecorder/overlays/WindowSelectOverlay.h"
+#include "support/ChildProcess.h"
+
+namespace trovix::testing {
+namespace {
+
+constexpr int kTimeoutMs = 15000;
+constexpr QRgb kDesktop = qRgb(0x20, 0x90, 0x50);  // the root window's own colour
+
+bool pumpUntil(const std::function<bool()>& done, int ms = kTimeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > ms) return done();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+bool near(QRgb a, QRgb b, int tolerance = 6) {
+  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+bool bright(QRgb c) { return qGray(c) > 200; }
+
+// The X screen straight from the server, on a connection of its own.
+class Desktop {
+ public:
+  Desktop() : c_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(c_)) return;
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+  }
+  ~Desktop() { xcb_disconnect(c_); }
+  bool ok() const { return screen_ != nullptr; }
+
+  // Paints the root window (the desktop) one colour.
+  void paint(QRgb colour) {
+    const uint32_t pixel = colour & 0xFFFFFF;
+    xcb_change_window_attributes(c_, screen_->root, XCB_CW_BACK_PIXEL, &pixel);
+    xcb_clear_area(c_, 0, screen_->root, 0, 0, 0, 0);
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+  // What the screen shows.
+  QImage shot() {
+    const int w = screen_->width_in_pixels, h = screen_->height_in_pixels;
+    auto* r = xcb_get_image_reply(
+        c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, 0, 0, uint16_t(w), uint16_t(h), ~0u), nullptr);
+    QImage image;
+    if (r && xcb_get_image_data_length(r) >= w * h * 4) {
+      image = QImage(xcb_get_image_data(r), w, h, QImage::Format_RGB32).copy();
+    }
+    free(r);
+    return image;
+  }
+
+ private:
+  xcb_connection_t* c_;
+  xcb_screen_t* screen_ = nullptr;
+};
+
+void keep(const QImage& shot, const QString& name) {
+  QDir().mkpath(TROVIX_SHOT_DIR);
+  shot.save(QString(TROVIX_SHOT_DIR) + "/" + name);
+}
+
+class ShapedOverlays : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs Xvfb (no X server started)";
+    if (runTool("xdotool", {"version"}).exitCode != 0) GTEST_SKIP() << "needs xdotool";
+    ASSERT_TRUE(desktop_.ok());
+    ASSERT_FALSE(OverlayWindow::compositingActive()) << "a compositor runs on the test's own server";
+    desktop_.paint(kDesktop);
+    const QRect g = QGuiApplication::primaryScreen()->geometry();
+    SimCatalogue catalogue = SimCatalogue::empty();
+    SimDisplaySpec display = SimCatalogue::standardDisplay();
+    display.widthPoints = g.width();
+    display.heightPoints = g.height();
+    display.scale = 1;
+    catalogue.displays.push_back(display);
+    sim_ = SimPlatform::make(catalogue);
+    previous_ = Platform::install(sim_->backends());
+    screen_ = Platform::screen().screens().front();
+    xdotool({"mousemove", "--sync", "5", "5"});
+  }
+  void TearDown() override {
+    if (sim_) Platform::install(previous_);
+  }
+
+  static void xdotool(const QStringList& args) {
+    ASSERT_EQ(runTool("xdotool", args).exitCode, 0) << args.join(' ').toStdString();
+  }
+  static void moveTo(QPoint p) { xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())}); }
+
+  // A y-up point of a view covering the screen as a screen point.
+  static QPoint onScreen(const QWidget& view, QPointF up) {
+    return view.mapToGlobal(QPoint(int(up.x()), int(view.height() - up.y())));
+  }
+  static QPoint barCentre(const QWidget& view, const QRectF& bounds, const BarState& state) {
+    return onScreen(view, ControlBar::containerRect(bounds, state).center());
+  }
+
+  // Waits until the screen shows what `ok` looks for; the last picture.
+  QImage waitForShot(const std::function<bool(const QImage&)>& ok) {
+    QImage shot;
+    pumpUntil([&] {
+      shot = desktop_.shot();
+      return !shot.isNull() && ok(shot);
+    });
+    return shot;
+  }
+
+  Desktop desktop_;
+  std::shared_ptr<SimPlatform> sim_;
+  std::shared_ptr<PlatformBackends> previous_;
+  Screen screen_;
+};
+
+// The region guide in each of its looks: the desktop shows around and inside
+// the frame; the frame, its label and (while composing) the bar are drawn.
+TEST_F(ShapedOverlays, TheGuideShowsTheDesktopAroundWhatItDraws) {
+  struct Case {
+    const char* name;
+    bool recording, composing;
+    bool hasArea;
+  };
+  const std::vector<Case> cases{
+      {"guide-composing", false, true, true},
+      {"guide-after-done", false, false, true},
+      {"guide-recording", true, false, true},
+      {"guide-bar-alone", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegionGuideOverlay guide;
+    BarState state;
+    state.mode = c.hasArea ? CaptureModeChoice::region : CaptureModeChoice::fullScreen;
+    state.isRecording = c.recording;
+    // Top-left (300, 200), 600 × 400.
+    const QRect area(300, 200, 600, 400);
+    if (c.hasArea) {
+      guide.update(CaptureRegion{1, QRectF(area)}, "600 \u00D7 400", c.recording, c.composing, std::nullopt, state);
+    } else {
+      guide.showBarOnly(1, state);
+    }
+    GuideView* view = guide.view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view, kTimeoutMs));
+    const QPoint bar = barCentre(*view, view->bounds(), view->barState);
+    const bool barShown = c.composing;
+    const QImage shot = waitForShot([&](const QImage& s) {
+      if (!near(s.pixel(100, 100), kDesktop) || !near(s.pixel(1200, 150), kDesktop)) return false;
+      if (c.hasArea) {
+        if (!near(s.pixel(area.center()), kDesktop)) return false;
+        // The frame's left edge, just outside the area.
+        bool edge = false;
+        for (int x = area.left() - 5; x < area.left(); ++x) edge = edge || !near(s.pixel(x, area.center().y()), kDesktop);
+        if (!edge) return false;
+      }
+      return near(s.pixel(bar), kDesktop) != barShown;
+    });
+    keep(shot, QString(c.name) + ".png");
+    EXPECT_TRUE(near(shot.pixel(100, 100), kDesktop)) << std::hex << shot.pixel(100, 100);
+    EXPECT_TRUE(near(shot.pixel(1200, 150), kDesktop)) << std::hex << shot.pixel(1200, 150);
+    if (c.hasArea) {
+      EXPECT_TRUE(near(shot.pixel(area.center()), kDesktop)) << std::hex << shot.pixel(area.center());
+    }
+    EXPECT_EQ(!near(shot.pixel(bar), kDesktop), barShown) << std::hex << shot.pixel(bar);
+    guide.hide();
+  }
+}
+
+// Clicks away from the guide's frame and bar reach the desktop's windows:
+// none of them lands on the guide.
+TEST_F(ShapedOverlays, TheGuideLeavesTheRestOfTheDisplayClickable) {
+  RegionGuideOverlay guide;
+  int done = 0;
+  guide.onDone = [&] { ++done; };
+  BarState state;
+  state.mode = CaptureModeChoice::region;
+  std::vector<QRectF> changes;
+  guide.onRegionChanged = [&](const QRectF& r) { changes.push_back(r); };
+  guide.update(CaptureRegion{1, QRectF(300, 200, 600, 400)}, "", false, true, std::nullopt, state);
+  GuideView* view = guide.view();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view, kTimeoutMs));
+  QWidget target;
+  target.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+  target.setGeometry(1000, 300, 200, 200);
+  struct Counter : QObject {
+    int presses = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::MouseButtonPress) ++presses;
+      return false;
+    }
+  } counter;
+  target.installEventFilter(&counter);
+  target.show();
+  view->raise();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&target, kTimeoutMs));
+  moveTo(QPoint(1100, 400));
+  ASSERT_TRUE(pumpUntil([&] { return !OverlayWindow::isPointerGrabbed(*view); }));
+  xdotool({"click", "1"});
+  EXPECT_TRUE(pumpUntil([&] { return counter.presses == 1; })) << "the click did not reach the window below";
+  EXPECT_TRUE(changes.empty());
+  // "Done" on the bar still takes its click.
+  QPointF doneCentre;
+  for (const auto& b : ControlBar::layout(view->bounds(), view->barState)) {
+    if (b.action.kind == BarAction::Kind::done) doneCentre = b.rect.center();
+  }
+  moveTo(onScreen(*view, doneCentre));
+  ASSERT_TRUE(pumpUntil([&] { return !OverlayWindow::isTransparentForInput(*view); }));
+  xdotool({"click", "1"});
+  EXPECT_TRUE(pumpUntil([&] { return done == 1; })) << "Done took no click";
+}
+
+// The region selection shows the desktop around its hint, area and bar, and
+// a drag anywhere on the display still draws an area.
+TEST_F(ShapedOverlays, TheSelectionShowsTheDesktopAndTakesADragAnywhere) {
+  RegionSelectOverlay overlay;
+  int calls = 0;
+  std::optional<CaptureRegion> got;
+  BarState state;
+  state.clicksAvailable = true;
+  overlay.begin(screen_, 1, AspectPreset::freeform, QRectF(300, 200, 600, 400), state, [&](auto r) {
+    ++calls;
+    got = r;
+  });
+  RegionSelectView& view = *overlay.window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, kTimeoutMs));
+  const QPoint bar = barCentre(view, view.bounds(), view.barState());
+  const QImage shot = waitForShot([&](const QImage& s) {
+    return near(s.pixel(100, 100), kDesktop) && near(s.pixel(1200, 150), kDesktop) && !near(s.pixel(bar), kDesktop) &&
+           bright(s.pixel(300, 200));  // a corner handle
+  });
+  keep(shot, "selection.png");
+  EXPECT_TRUE(near(shot.pixel(100, 100), kDesktop)) << std::hex << shot.pixel(100, 100);
+  EXPECT_TRUE(near(shot.pixel(1200, 150), kDesktop)) << std::hex << shot.pixel(1200, 150);
+  EXPECT_TRUE(near(shot.pixel(450, 500), kDesktop)) << "inside the area " << std::hex << shot.pixel(450, 500);
+  EXPECT_FALSE(near(shot.pixel(bar), kDesktop)) << "no bar";
+  EXPECT_TRUE(bright(shot.pixel(300, 200))) << "no handle at the corner " << std::hex << shot.pixel(300, 200);
+
+  // A new area dragged out over the desktop, well away from what is drawn.
+  moveTo(QPoint(1000, 80));
+  ASSERT_TRUE(pumpUntil([&] { return OverlayWindow::isPointerGrabbed(view); })) << "the selection never took the pointer";
+  xdotool({"mousedown", "1"});
+  moveTo(QPoint(1100, 150));
+  moveTo(QPoint(1200, 250));
+  xdotool({"mouseup", "1"});
+  ASSERT_TRUE(pumpUntil([&] { return calls == 1; })) << "the drag committed nothing";
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->rect, QRectF(1000, 80, 200, 170));
+}
+
+// The picker shows the desktop around the hovered window's outline and label
+// and picks a window with a click on it.
+TEST_F(ShapedOverlays, ThePickerShowsTheDesktopAndPicksWithAClick) {
+  WindowSelectOverlay picker;
+  std::optional<PickableWindow> picked;
+  int calls = 0;
+  BarState state;
+  state.mode = CaptureModeChoice::window;
+  state.clicksAvailable = false;
+  picker.begin(screen_, state, [&](auto w) {
+    ++calls;
+    picked = w;
+  });
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(picker.window(), kTimeoutMs));
+  const double top = screen_.frame.height;
+  // Top-left (200, 150), 500 × 350 on the screen.
+  picker.setWindows({PickableWindow{42, "Editor", "notes.txt", QRectF(200, top - 500, 500, 350)}});
+  moveTo(QPoint(260, 200));
+  ASSERT_TRUE(pumpUntil([&] { return picker.window()->hovered.has_value(); })) << "no window hovered";
+  const QImage shot = waitForShot([&](const QImage& s) {
+    return near(s.pixel(100, 100), kDesktop) && near(s.pixel(300, 300), kDesktop) && bright(s.pixel(199, 300)) &&
+           !near(s.pixel(450, 325), kDesktop);
+  });
+  keep(shot, "picker.png");
+  EXPECT_TRUE(near(shot.pixel(100, 100), kDesktop)) << std::hex << shot.pixel(100, 100);
+  EXPECT_TRUE(near(shot.pixel(300, 300), kDesktop)) << "inside the window " << std::hex << shot.pixel(300, 300);
+  EXPECT_TRUE(bright(shot.pixel(199, 300))) << "no outline " << std::hex << shot.pixel(199, 300);
+  EXPECT_FALSE(near(shot.pixel(450, 325), kDesktop)) << "no label at the window's centre";
+  ASSERT_TRUE(pumpUntil([&] { return OverlayWindow::isPointerGrabbed(*picker.window()); }))
+      << "the picker never took the pointer";
+  xdotool({"click", "1"});
+  ASSERT_TRUE(pumpUntil([&] { return calls == 1; })) << "the click picked nothing";
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(picked->id, 42u);
+}
+
+// On a French layout the main row's keys type "&", "é", "\"", "'": they pick
+// the aspects all the same.
+TEST_F(ShapedOverlays, AspectKeysFollowTheKeysPlaceOnAFrenchLayout) {
+  if (qgetenv("TROVIX_TEST_LAYOUT") != "fr") GTEST_SKIP() << "the French layout could not be set (setxkbmap)";
+  RegionSelectOverlay overlay;
+  overlay.begin(screen_, 1, AspectPreset::freeform, QRectF(300, 200, 600, 400), BarState{}, [](auto) {});
+  RegionSelectView& view = *overlay.window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, kTimeoutMs));
+  ASSERT_TRUE(pumpUntil([&] { return view.hasFocus(); }));
+  const std::vector<std::pair<QString, AspectPreset>> keys{
+      {"eacute", AspectPreset::widescreen},
+      {"quotedbl", AspectPreset::vertical},
+      {"apostrophe", AspectPreset::square},
+      {"ampersand", AspectPreset::freeform},
+  };
+  for (const auto& [key, aspect] : keys) {
+    SCOPED_TRACE(key.toStdString());
+    xdotool({"key", key});
+    EXPECT_TRUE(pumpUntil([&, aspect = aspect] { return view.aspect() == aspect; }));
+  }
+}
+
+}  // namespace
+}  // namespace trovix::testing
