@@ -26,6 +26,7 @@
 #include "ScreenRecorder/overlays/RegionSelectView.h"
 #include "ScreenRecorder/overlays/WindowPickView.h"
 #include "support/ChildProcess.h"
+#include "x11/RecorderOnX11.h"
 
 namespace trovix::testing {
 namespace {
@@ -33,17 +34,6 @@ namespace {
 using namespace x11test;
 
 constexpr int kTimeoutMs = 15000;
-
-bool pumpUntil(const std::function<bool()>& done, int ms = kTimeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
-}
 
 void saveShot(const QString& name) {
   QDir().mkpath(TROVIX_SHOT_DIR);
@@ -81,56 +71,7 @@ bool stackedAbove(xcb_connection_t* c, xcb_window_t upper, xcb_window_t lower) {
   return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
 }
 
-class CaptureAreaOnX11 : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (DISPLAY)";
-    if (runTool("xdotool", {"version"}).exitCode != 0) GTEST_SKIP() << "needs xdotool";
-    ASSERT_TRUE(home_.isValid());
-    Defaults::useFile(home_.filePath("settings.json"));
-    savedStateHome_ = qgetenv("XDG_STATE_HOME");
-    qputenv("XDG_STATE_HOME", home_.filePath("state").toUtf8());
-    previous_ = Platform::install(LinuxPlatform::make(nullptr, {.screen = true, .audio = false, .cameras = false}));
-    installed_ = true;
-  }
-  void TearDown() override {
-    recorder_.reset();
-    control_.reset();
-    if (!installed_) return;
-    pumpUntil([] { return false; }, 100);
-    Platform::install(previous_);
-    Defaults::standard().flush();
-    if (savedStateHome_.isEmpty()) qunsetenv("XDG_STATE_HOME");
-    else qputenv("XDG_STATE_HOME", savedStateHome_);
-  }
-
-  ScreenRecorderManager& makeRecorder() {
-    control_ = std::make_shared<CaptureAreaControl>();
-    RecorderServices services;
-    services.overlays = control_;
-    services.monitoring = std::make_shared<RecordingMonitoring>(log_);
-    services.routing = std::make_shared<RecordingRouting>(log_);
-    services.shell = std::make_shared<RecordingShell>();
-    recorder_ = std::make_unique<ScreenRecorderManager>(services);
-    EXPECT_TRUE(pumpUntil([&] { return recorder_->effectiveDisplay().has_value(); })) << "no display listed";
-    return *recorder_;
-  }
-  static void xdotool(const QStringList& args) {
-    ASSERT_EQ(runTool("xdotool", args).exitCode, 0) << args.join(' ').toStdString();
-  }
-  static void clickAt(QPoint p) {
-    xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())});
-    xdotool({"click", "1"});
-  }
-
-  QTemporaryDir home_;
-  QByteArray savedStateHome_;
-  std::shared_ptr<PlatformBackends> previous_;
-  bool installed_ = false;
-  std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
-  std::shared_ptr<CaptureAreaControl> control_;
-  std::unique_ptr<ScreenRecorderManager> recorder_;
-};
+using CaptureAreaOnX11 = RecorderOnX11;
 
 // The colour swatch of the region selection's bar opens the colour panel,
 // which comes above the selection and takes the click on a colour; the

@@ -25,6 +25,7 @@
 #include "ScreenRecorder/overlays/ClickRipple.h"
 #include "ScreenRecorder/overlays/OverlayWindow.h"
 #include "support/ChildProcess.h"
+#include "x11/RecorderOnX11.h"
 
 namespace trovix::testing {
 namespace {
@@ -33,7 +34,6 @@ using namespace x11test;
 
 constexpr uint32_t kBackdrop = 0x2040D0;  // the other application's window
 constexpr uint32_t kOwnGreen = 0x20B040;  // a window of this program
-constexpr int kTimeoutMs = 15000;
 
 // The real clocks, except that the media clock (the rings' time) can be held
 // still, so that a ring stays at one moment of its course while the test
@@ -58,17 +58,6 @@ class HeldMediaClock : public TimeSource {
   std::mutex mutex_;
   std::optional<double> held_;
 };
-
-bool pumpUntil(const std::function<bool()>& done, int ms = kTimeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
-}
 
 std::string hex(uint32_t rgb) { return QString::number(rgb, 16).rightJustified(6, '0').toStdString(); }
 
@@ -103,65 +92,21 @@ template <class RgbAt>
   return ::testing::AssertionSuccess();
 }
 
-class ClickHighlightOnX11 : public ::testing::Test {
+class ClickHighlightOnX11 : public RecorderOnX11 {
  protected:
   void SetUp() override {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (DISPLAY)";
-    if (runTool("xdotool", {"version"}).exitCode != 0) GTEST_SKIP() << "needs xdotool";
-    ASSERT_TRUE(home_.isValid());
-    Defaults::useFile(home_.filePath("settings.json"));
-    savedStateHome_ = qgetenv("XDG_STATE_HOME");
-    qputenv("XDG_STATE_HOME", home_.filePath("state").toUtf8());
     previousClock_ = Clocks::install(clock_);
-    previous_ = Platform::install(LinuxPlatform::make(nullptr, {.screen = true, .audio = false, .cameras = false}));
-    installed_ = true;
+    RecorderOnX11::SetUp();
   }
   void TearDown() override {
-    recorder_.reset();
-    control_.reset();
-    if (!installed_) return;
-    pumpUntil([] { return false; }, 100);
-    Platform::install(previous_);
+    RecorderOnX11::TearDown();
     Clocks::install(previousClock_);
-    Defaults::standard().flush();
-    if (savedStateHome_.isEmpty()) qunsetenv("XDG_STATE_HOME");
-    else qputenv("XDG_STATE_HOME", savedStateHome_);
   }
 
-  ScreenRecorderManager& makeRecorder() {
-    // The window system's click source: XInput2 on this display.
-    control_ = std::make_shared<CaptureAreaControl>();
-    RecorderServices services;
-    services.overlays = control_;
-    services.monitoring = std::make_shared<RecordingMonitoring>(log_);
-    services.routing = std::make_shared<RecordingRouting>(log_);
-    services.shell = std::make_shared<RecordingShell>();
-    recorder_ = std::make_unique<ScreenRecorderManager>(services);
-    // The displays are listed shortly after start.
-    EXPECT_TRUE(pumpUntil([&] { return recorder_->effectiveDisplay().has_value(); })) << "no display listed";
-    // The first listing shows the guide's bar; the clicks here are for other
-    // applications' windows.
-    recorder_->setRegionGuideVisible(false);
-    return *recorder_;
-  }
   ClickHighlightWindow* window() const { return control_->clickHighlight().clickHighlightWindow(); }
-  static void xdotool(const QStringList& args) {
-    ASSERT_EQ(runTool("xdotool", args).exitCode, 0) << args.join(' ').toStdString();
-  }
-  static void clickAt(QPoint p, int button = 1) {
-    xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())});
-    xdotool({"click", QString::number(button)});
-  }
 
-  QTemporaryDir home_;
-  QByteArray savedStateHome_;
   std::shared_ptr<HeldMediaClock> clock_ = std::make_shared<HeldMediaClock>();
   std::shared_ptr<TimeSource> previousClock_;
-  std::shared_ptr<PlatformBackends> previous_;
-  bool installed_ = false;
-  std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
-  std::shared_ptr<CaptureAreaControl> control_;
-  std::unique_ptr<ScreenRecorderManager> recorder_;
 };
 
 TEST_F(ClickHighlightOnX11, AClickShowsARingAtThePointerOnScreenAndInTheCapture) {

@@ -24,23 +24,13 @@
 #include "ScreenRecorder/overlays/WindowPickView.h"
 #include "ScreenRecorder/overlays/WindowSelectOverlay.h"
 #include "support/ChildProcess.h"
+#include "x11/RecorderOnX11.h"
 
 namespace trovix::testing {
 namespace {
 
 constexpr int kTimeoutMs = 15000;
 constexpr QRgb kDesktop = qRgb(0x20, 0x90, 0x50);  // the root window's own colour
-
-bool pumpUntil(const std::function<bool()>& done, int ms = kTimeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(5);
-  }
-  return true;
-}
 
 bool near(QRgb a, QRgb b, int tolerance = 6) {
   return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
