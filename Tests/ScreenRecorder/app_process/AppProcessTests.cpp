@@ -201,11 +201,12 @@ TEST(SecondLaunchTest, BringsTheRunningCopyForwardAndEnds) {
   ASSERT_FALSE(first.finished()) << first.err.toStdString();
   const QByteArray window = onDisplay(display.name(), {"search", "--name", "^TROVIX Recorder$"}).split('\n').value(0);
   ASSERT_FALSE(window.isEmpty());
-  // Out of the way: minimised.
-  onDisplay(display.name(), {"windowminimize", QString::fromLatin1(window)});
+  // Out of the way: minimised. Asked again until it is, since a request made
+  // before the window manager has taken the new window on is lost.
   ASSERT_TRUE(waitUntil(
       [&] {
         first.waitForFinished(10);
+        onDisplay(display.name(), {"windowminimize", QString::fromLatin1(window)});
         return !onDisplay(display.name(), {"search", "--onlyvisible", "--name", "^TROVIX Recorder$"}).contains(window);
       },
       30000));
