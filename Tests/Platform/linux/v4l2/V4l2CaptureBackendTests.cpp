@@ -143,12 +143,13 @@ TEST_F(V4l2Test, MotionJpegDecodedOnSeveralThreadsArrivesInOrder) {
   const int64_t start = vt_->now();
   auto session = run(cam, frames);
   ASSERT_TRUE(session->isRunning());
-  // Three frames at once every tenth of a second.
-  for (int step = 0; step < 10; ++step) {
+  // Three frames at once every tenth of a second, until eight have come
+  // through, however fast this machine decodes them (frames the driver had no
+  // buffer for are dropped, so the counters may skip).
+  ASSERT_TRUE(waitFor([&] {
     advance(0.1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(waitFor([&] { return frames->count() >= 8; }));
+    return frames->count() >= 8;
+  }));
   session->stopRunning();
 
   std::lock_guard l(frames->mutex);
