@@ -19,6 +19,13 @@ constexpr int64_t kSettleNanos = 80'000'000;
 // dropped, a suspended source) larger than this moves the stamps forward.
 constexpr int64_t kGapNanos = 40'000'000;
 constexpr int kCheckEveryReads = 50;
+// Reads come about every 10 ms while the source runs. Audio arriving after a
+// longer wait than this may follow a stretch the source did not deliver (a
+// device dropping out): it stays in the client's queue until the server has
+// told where its stream stands now, then is stamped against that. The
+// library's own estimate between updates assumes the source ran all along, so
+// it cannot see such a stretch.
+constexpr int64_t kIdleNanos = 30'000'000;
 
 int64_t framesAt(int64_t nanos, int64_t rate) {
   return int64_t(std::llround(double(nanos) * double(rate) / 1e9));
@@ -69,6 +76,7 @@ bool PulseSourceReader::connect(PlatformError* error) {
   firstSeen_ = -1;
   consumed_ = 0;
   readsSinceCheck_ = 0;
+  lastRead_ = 0;
 
   pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate_, uint8_t(channels_)};
   pa_channel_map map = device_->channelMap();
@@ -121,6 +129,11 @@ bool PulseSourceReader::connect(PlatformError* error) {
 }
 
 void PulseSourceReader::disconnect() {
+  if (timing_) {
+    pa_operation_cancel(timing_);
+    pa_operation_unref(timing_);
+    timing_ = nullptr;
+  }
   if (!stream_) return;
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -170,29 +183,63 @@ bool PulseSourceReader::settle() {
   return true;
 }
 
-void PulseSourceReader::catchUp() {
+void PulseSourceReader::catchUp(bool freshReport) {
   // Stamps follow the frames counted. When the server's clock puts the next
   // unread frame well after the count (frames lost on the way, a suspended
   // source), the stamps jump forward by the gap; they never go back.
   readsSinceCheck_ = 0;
   pa_usec_t latency = 0;
-  int negative = 0;
-  if (pa_stream_get_latency(stream_, &latency, &negative) != 0 || negative) return;
+  if (freshReport) {
+    // Right after an update: the source's own latency as the server just
+    // reported it. The library's latency would add its estimate of the time
+    // since the previous update, which never shrinks.
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (!timing) return;
+    latency = timing->source_usec + timing->transport_usec;
+  } else {
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &latency, &negative) != 0 || negative) return;
+  }
   const int64_t rate = int64_t(rate_);
   const int64_t now = Clocks::hostNanos();
+  const int64_t inHand = unreadFrames() * 1'000'000'000 / rate;
   // The next unread frame is at least as old as all the unread audio in hand
-  // (a loop thread running late holds more than the latency counts).
-  const int64_t next = std::min(now - int64_t(latency) * 1000, now - unreadFrames() * 1'000'000'000 / rate);
+  // (a loop thread running late holds more than the latency counts), and
+  // older by the source's latency after a fresh report.
+  const int64_t next = freshReport ? now - inHand - int64_t(latency) * 1000
+                                   : std::min(now - int64_t(latency) * 1000, now - inHand);
   const int64_t measured = framesAt(next, rate);
   const int64_t counted = anchorFrame_ + consumed_;
   if ((measured - counted) * 1'000'000'000 / rate > kGapNanos) anchorFrame_ += measured - counted;
 }
 
+bool PulseSourceReader::askTiming() {
+  timing_ = pa_stream_update_timing_info(
+      stream_,
+      [](pa_stream*, int, void* self) {
+        auto* reader = static_cast<PulseSourceReader*>(self);
+        pa_operation_unref(reader->timing_);
+        reader->timing_ = nullptr;
+        // Checked against the fresh report before anything more is read.
+        if (reader->stream_ && !reader->taps_.empty()) reader->catchUp(true);
+        reader->readable();
+      },
+      this);
+  return timing_ != nullptr;
+}
+
 void PulseSourceReader::readable() {
   if (!stream_ || taps_.empty()) return;
   const size_t frameBytes = size_t(channels_) * sizeof(float);
+  if (timing_) return;
+  if (anchored_) {
+    const int64_t now = Clocks::hostNanos();
+    const bool afterIdle = lastRead_ && now - lastRead_ > kIdleNanos;
+    lastRead_ = now;
+    if (afterIdle && askTiming()) return;
+  }
   for (;;) {
-    if (anchored_ && ++readsSinceCheck_ >= kCheckEveryReads) catchUp();
+    if (anchored_ && ++readsSinceCheck_ >= kCheckEveryReads) catchUp(false);
     const void* data = nullptr;
     size_t bytes = 0;
     // The first audio stays in the client's queue until its time is known.

@@ -73,7 +73,8 @@ class PulseSourceReader {
   void streamState();
   void readable();
   bool settle();
-  void catchUp();
+  void catchUp(bool freshReport);
+  bool askTiming();
   int64_t unreadFrames() const;
 
   std::shared_ptr<PulseConnection> connection_;
@@ -92,6 +93,8 @@ class PulseSourceReader {
   int64_t firstSeen_ = -1;   // host time audio was first in hand
   int64_t consumed_ = 0;     // frames read since the anchor
   int64_t readsSinceCheck_ = 0;
+  int64_t lastRead_ = 0;  // host time of the last read callback once anchored
+  pa_operation* timing_ = nullptr;  // a timing update asked for after a wait
 };
 
 }  // namespace trovix

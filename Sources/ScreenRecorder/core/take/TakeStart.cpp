@@ -190,25 +190,24 @@ ScreenPlan planScreen(ScreenRecorderManager& r, RecorderTake& take, const Sharea
   return plan;
 }
 
-// How far the writers' start went: the first `started` writers are writing
-// with their sessions begun; when `failed`, the next one could not start.
-struct WriterStarts {
-  size_t started = 0;
+// How far the writers' opening went: the first `opened` writers are writing;
+// when `failed`, the next one could not start.
+struct WriterOpening {
+  size_t opened = 0;
   bool failed = false;
   std::optional<std::string> error;
 };
 
 // Any thread: the writers are not yet reachable from anything else.
-WriterStarts startWriters(const std::vector<std::shared_ptr<AssetWriter>>& writers, MediaTime start) {
-  WriterStarts result;
+WriterOpening openWriters(const std::vector<std::shared_ptr<AssetWriter>>& writers) {
+  WriterOpening result;
   for (const auto& writer : writers) {
     if (!writer->startWriting()) {
       result.failed = true;
       if (const auto error = writer->error()) result.error = error->description;
       return result;
     }
-    writer->startSession(start);
-    ++result.started;
+    ++result.opened;
   }
   return result;
 }
@@ -320,15 +319,6 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
       throw RecordingError::outputFilesExist(std::move(names));
     }
 
-    // One common start for every writer and grid. Live inputs are in their
-    // files from this instant on.
-    const MediaTime start = Clocks::hostTime();
-    take.recordingCommonStartTime = start;
-    r.screenDropTimeline().begin(start);
-    resetTakeCounters(r);
-    take.health.beginTake();
-    cameras.begin(r, start);
-
     std::vector<std::pair<std::string, std::shared_ptr<AssetWriter>>> writers;
     if (screen.writer) writers.emplace_back("the screen recording", screen.writer);
     if (micTrack) writers.emplace_back("the mic track", micTrack->writer);
@@ -342,16 +332,29 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
       }
     }
     // Creating the files and opening the encoders blocks for a while (disk,
-    // encoder set-up): it runs off the main thread, one writer after the
-    // other in the order above, stopping at the first that fails.
-    std::vector<std::shared_ptr<AssetWriter>> toStart;
-    for (const auto& entry : writers) toStart.push_back(entry.second);
-    auto opening = runDetachedTask([toStart, start] { return startWriters(toStart, start); });
-    const WriterStarts opened = co_await opening;
-    for (size_t i = 0; i < opened.started; ++i) started.push_back(toStart[i]);
+    // encoder set-up, longer on a busy machine): it runs off the main thread,
+    // one writer after the other in the order above, stopping at the first
+    // that fails. The common start comes only after, so that no audio the
+    // inputs deliver meanwhile falls between the start and the hand-over.
+    std::vector<std::shared_ptr<AssetWriter>> toOpen;
+    for (const auto& entry : writers) toOpen.push_back(entry.second);
+    auto opening = runDetachedTask([toOpen] { return openWriters(toOpen); });
+    const WriterOpening opened = co_await opening;
+    for (size_t i = 0; i < opened.opened; ++i) started.push_back(toOpen[i]);
     if (opened.failed) {
-      throw RecordingError::writerFailed(writers[opened.started].first, opened.error);
+      throw RecordingError::writerFailed(writers[opened.opened].first, opened.error);
     }
+
+    // One common start for every writer's session and every grid, taken once
+    // and followed at once by the hand-over: live inputs are in their files
+    // from this instant on.
+    const MediaTime start = Clocks::hostTime();
+    take.recordingCommonStartTime = start;
+    r.screenDropTimeline().begin(start);
+    resetTakeCounters(r);
+    take.health.beginTake();
+    cameras.begin(r, start);
+    for (const auto& writer : toOpen) writer->startSession(start);
     auto fromStart = [&](AudioTrackWriter& track) { track.sessionStart = start; };
     if (micTrack) fromStart(*micTrack);
     if (dawTrack) fromStart(*dawTrack);
