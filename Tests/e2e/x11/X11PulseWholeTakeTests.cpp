@@ -88,6 +88,9 @@ class ClickFeeder {
   }
   // The host time the click is due: the first frame due at or after `at`.
   int64_t clickAt(int64_t at) {
+    clickWrittenAt_ = 0;
+    longestLate_ = 0;
+    longestQueue_ = 0;
     const int64_t frame = ((at - start_) * kRate + 999'999'999) / 1'000'000'000;
     clickFrame_ = frame;
     return dueTime(frame);
@@ -279,9 +282,9 @@ class X11PulseWholeTake : public ::testing::Test {
 
   // Starts the take; returns once dark frames are in the movie and a second
   // of audio has been fed.
-  void startTake() {
+  void startTake(const QString& name = "take") {
     auto& r = *recorder_;
-    folder_ = setting_.filePath("take");
+    folder_ = setting_.filePath(name);
     QDir().mkpath(folder_);
     movie_ = folder_ + "/take_video.mov";
     r.startRecording(movie_);
@@ -313,8 +316,6 @@ class X11PulseWholeTake : public ::testing::Test {
         << "the take stopped growing";
     r.stopRecording();
     ASSERT_TRUE(waitUntil([&] { return !r.isBusy() && !r.isRecording(); }, 120000)) << "the take never finished";
-    feeder_->stop();
-    keepAlive_->stopRunning();
     if (const QString keep = qEnvironmentVariable("TROVIX_KEEP_TAKE"); !keep.isEmpty()) {
       const QString into = keep + "/x11-pulse-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
       QDir().mkpath(into);
@@ -408,7 +409,9 @@ class X11PulseWholeTake : public ::testing::Test {
   int64_t start_ = 0;
 };
 
-TEST_F(X11PulseWholeTake, AClickAndAWhitePictureAtOneInstantLineUpInEveryFile) {
+// Take after take, a click and a white picture at one instant: each file has
+// the click at its time, and the picture turns white within a frame of it.
+TEST_F(X11PulseWholeTake, AClickAndAWhitePictureAtOneInstantLineUpInEveryFileOfEveryTake) {
   HelperWindows helper({{"Trovix Take Picture", 0x202020, 300, 150, 1320, 780}});
   ASSERT_TRUE(helper.ready());
   OwnWindows own;
@@ -419,48 +422,62 @@ TEST_F(X11PulseWholeTake, AClickAndAWhitePictureAtOneInstantLineUpInEveryFile) {
   ASSERT_TRUE(eventually([&] { return centreIs(0x202020); })) << "the helper window never showed";
   own.warpPointer(5, 5);
   ASSERT_NO_FATAL_FAILURE(arm());
-  ASSERT_NO_FATAL_FAILURE(startTake());
   auto& r = *recorder_;
 
-  // The instant: the click is due then, and the picture is drawn then.
-  const int64_t click = feeder_->clickAt(Clocks::hostNanos() + 200'000'000);
-  ASSERT_TRUE(waitUntil([&] { return Clocks::hostNanos() >= click; }));
-  const int64_t before = Clocks::hostNanos();
-  ASSERT_TRUE(helper.command("color 0 FFFFFF"));
-  ASSERT_TRUE(eventually([&] { return centreIs(0xFFFFFF); }));
-  const int64_t shown = Clocks::hostNanos();
-  // A second of both after the instant is in the take.
-  ASSERT_NO_FATAL_FAILURE(stopTake(shown + 1'000'000'000, click + 2'000'000'000));
-  EXPECT_TRUE(r.statusMessage().startsWith("Saved"))
-      << r.statusMessage().toStdString() << ": " << r.lastError().value_or("").toStdString();
+  constexpr int kTakes = 3;
+  for (int take = 1; take <= kTakes; ++take) {
+    SCOPED_TRACE("take " + std::to_string(take));
+    ASSERT_TRUE(helper.command("color 0 202020"));
+    ASSERT_TRUE(eventually([&] { return centreIs(0x202020); }));
+    ASSERT_NO_FATAL_FAILURE(startTake("take" + QString::number(take)));
 
-  ASSERT_NO_FATAL_FAILURE(expectClickInEveryFile(click));
+    // The instant: the click is due then, and the picture is drawn then.
+    const int64_t click = feeder_->clickAt(Clocks::hostNanos() + 200'000'000);
+    ASSERT_TRUE(waitUntil([&] { return Clocks::hostNanos() >= click; }));
+    const int64_t before = Clocks::hostNanos();
+    ASSERT_TRUE(helper.command("color 0 FFFFFF"));
+    ASSERT_TRUE(eventually([&] { return centreIs(0xFFFFFF); }));
+    const int64_t shown = Clocks::hostNanos();
+    // A second of both after the instant is in the take.
+    ASSERT_NO_FATAL_FAILURE(stopTake(shown + 1'000'000'000, click + 2'000'000'000));
+    EXPECT_TRUE(r.statusMessage().startsWith("Saved"))
+        << r.statusMessage().toStdString() << ": " << r.lastError().value_or("").toStdString();
 
-  auto probe = toolOutput("ffprobe", {"-v", "error", "-print_format", "json", "-show_streams", "-select_streams",
-                                      "v:0", movie_});
-  ASSERT_TRUE(probe);
-  const auto streams = QJsonDocument::fromJson(*probe).object()["streams"].toArray();
-  ASSERT_EQ(streams.size(), 1);
-  EXPECT_EQ(streams[0].toObject()["codec_name"].toString(), "h264");
-  EXPECT_EQ(streams[0].toObject()["width"].toInt(), 960);
-  EXPECT_EQ(streams[0].toObject()["height"].toInt(), 540);
+    ASSERT_NO_FATAL_FAILURE(expectClickInEveryFile(click));
 
-  // The picture: the first white frame is not before the picture was drawn,
-  // the last dark one not after it was on screen.
-  const auto frames = readFrames(movie_);
-  ASSERT_GE(frames.times.size(), 2u);
-  ASSERT_EQ(frames.luma.size(), frames.times.size());
-  std::optional<size_t> firstWhite;
-  for (size_t i = 0; i < frames.luma.size() && !firstWhite; ++i)
-    if (frames.luma[i] > 230) firstWhite = i;
-  ASSERT_TRUE(firstWhite) << "no white frame in the movie";
-  ASSERT_GT(*firstWhite, 0u);
-  const double white = frames.times[*firstWhite], dark = frames.times[*firstWhite - 1];
-  const double drawn = double(before - start_) / 1e9, onScreen = double(shown - start_) / 1e9;
-  std::printf("picture drawn %.4f-%.4f s into the take; movie: last dark frame %.4f s, first white %.4f s\n", drawn,
-              onScreen, dark, white);
-  EXPECT_GE(white, drawn);
-  EXPECT_LE(dark, onScreen + 1.0 / 30 + 1e-6);
+    auto probe = toolOutput("ffprobe", {"-v", "error", "-print_format", "json", "-show_streams", "-select_streams",
+                                        "v:0", movie_});
+    ASSERT_TRUE(probe);
+    const auto streams = QJsonDocument::fromJson(*probe).object()["streams"].toArray();
+    ASSERT_EQ(streams.size(), 1);
+    EXPECT_EQ(streams[0].toObject()["codec_name"].toString(), "h264");
+    EXPECT_EQ(streams[0].toObject()["width"].toInt(), 960);
+    EXPECT_EQ(streams[0].toObject()["height"].toInt(), 540);
+
+    // The picture: the first white frame is not before the picture was
+    // drawn, the last dark one not after it was on screen, and the first
+    // white one within a frame of the click, give or take how long the
+    // drawing took, the grid's 1/600 s and how late threads ran here.
+    const auto frames = readFrames(movie_);
+    ASSERT_GE(frames.times.size(), 2u);
+    ASSERT_EQ(frames.luma.size(), frames.times.size());
+    std::optional<size_t> firstWhite;
+    for (size_t i = 0; i < frames.luma.size() && !firstWhite; ++i)
+      if (frames.luma[i] > 230) firstWhite = i;
+    ASSERT_TRUE(firstWhite) << "no white frame in the movie";
+    ASSERT_GT(*firstWhite, 0u);
+    const double white = frames.times[*firstWhite], dark = frames.times[*firstWhite - 1];
+    const double drawn = double(before - start_) / 1e9, onScreen = double(shown - start_) / 1e9;
+    const double clickSeconds = double(click - start_) / 1e9;
+    std::printf(
+        "picture drawn %.4f-%.4f s into the take; movie: last dark frame %.4f s, first white %.4f s (%+.2f ms from "
+        "the click)\n",
+        drawn, onScreen, dark, white, (white - clickSeconds) * 1e3);
+    EXPECT_GE(white, drawn);
+    EXPECT_LE(dark, onScreen + 1.0 / 30 + 1e-6);
+    EXPECT_LE(white - clickSeconds,
+              (onScreen - clickSeconds) + 1.0 / 30 + 1.0 / 600 + feeder_->longestLateSeconds() + 1e-6);
+  }
 }
 
 // The pipe gets nothing for 300 ms mid-take, as a device dropping out: every

@@ -118,6 +118,7 @@ void X11Stream::run(Completion started) {
   auto pool = PixelBufferPool::create(config_.width, config_.height, PixelFormat::BGRA);
   using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, the host clock
   auto next = Clock::now();
+  bool onGrid = false;
   uint64_t dropped = 0;
 
   for (;;) {
@@ -174,6 +175,14 @@ void X11Stream::run(Completion started) {
           inFlight->fetch_sub(1);
         });
       }
+    }
+    if (!onGrid && result == X11Grabber::Result::Frame) {
+      // The first picture may come late (the first read of the screen sets
+      // up more than later ones): the ticks follow it, so every later picture
+      // is read a whole number of frames after it, as its receiver's frame
+      // grid, fixed by that first picture, expects.
+      onGrid = true;
+      next = Clock::time_point(std::chrono::nanoseconds(stamp));
     }
     next += std::chrono::nanoseconds(periodNanos);
     const auto now = Clock::now();
