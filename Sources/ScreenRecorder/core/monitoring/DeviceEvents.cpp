@@ -4,10 +4,8 @@
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
-#include <cmath>
 
 #include "Platform/dispatch/MainThread.h"
-#include "ScreenRecorder/audio_routing/SystemOutputClockWatcher.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 #include "ScreenRecorder/core/monitoring/CameraMonitorSessions.h"
 #include "ScreenRecorder/core/take/RecorderTake.h"
@@ -113,12 +111,6 @@ QString DeviceEvents::disconnectSentence(const QStringList& roles, const QString
 QString DeviceEvents::captureStoppedSentence(const QStringList& roles, const QString& errorText) {
   return roles.join(QStringLiteral(" and ")) + " capture stopped unexpectedly (" + errorText +
          "). That track stopped receiving data — other tracks are still recording.";
-}
-
-QString DeviceEvents::sampleRateSentence(double startRate, double nowRate) {
-  const auto whole = [](double v) { return QString::number(static_cast<long long>(std::trunc(v))); };
-  return "Your output device's sample rate changed mid-recording (" + whole(startRate) + "Hz → " + whole(nowRate) +
-         "Hz). The recording is unaffected, but what you're hearing may be off-pitch until you restart it.";
 }
 
 QString DeviceEvents::cameraGiveUpSentence(const QString& role, const QString& deviceName) {
@@ -254,22 +246,6 @@ void DeviceEvents::deviceInventoryChanged(ScreenRecorderManager& r) {
     }
   }
   if (inputsGone) r.setExtraAudioInputs(inputs);
-}
-
-void DeviceEvents::handleSystemOutputClockChanged(ScreenRecorderManager& r) {
-  r.refreshSystemOutputStatus();
-  const auto& start = r.take().outputClockAtRecordingStart;
-  if (!r.isRecording() || !start) return;
-  // The routing said computer audio stopped: the recording is affected.
-  if (r.services().routing->outputLeftCompanion(r)) return;
-  const auto now = SystemOutputClockWatcher::current(*r.platform()->audio);
-  if (!now) return;
-  if (now->deviceUID == start->deviceUID && now->sampleRate == start->sampleRate) return;
-  if (now->sampleRate == start->sampleRate) {
-    r.setLastError(QString::fromUtf8(kOutputDeviceChangedSentence));
-  } else {
-    r.setLastError(sampleRateSentence(start->sampleRate, now->sampleRate));
-  }
 }
 
 }  // namespace trovix

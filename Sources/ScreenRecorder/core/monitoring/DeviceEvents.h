@@ -7,8 +7,9 @@ namespace trovix {
 
 class ScreenRecorderManager;
 
-// The recorder's reactions to devices coming and going, capture sessions
-// failing and the system output's clock changing. Outside a take they repair
+// The recorder's reactions to devices coming and going and to capture
+// sessions failing (the system output's clock is followed by the monitoring
+// service's own handler). Outside a take they repair
 // (drop choices whose device went, rebuild a dead monitor session); during a
 // take they rebuild nothing the take writes through and tell the user which
 // track is affected. Main thread.
@@ -21,18 +22,10 @@ struct DeviceEvents {
   // choices whose device went are cleared, a chosen webcam that does not run
   // is set up again, the extra cameras are reconciled. Nothing during a take.
   static void deviceInventoryChanged(ScreenRecorderManager& recorder);
-  // The default system output or its rate changed.
-  static void handleSystemOutputClockChanged(ScreenRecorderManager& recorder);
-
-  static constexpr const char* kOutputDeviceChangedSentence =
-      "The default output device changed mid-recording. The recording is unaffected, but you may not be hearing it "
-      "through the device you expect.";
-
   // "<Roles> device (<name>) disconnected mid-recording. …"
   static QString disconnectSentence(const QStringList& roles, const QString& deviceName);
   // "<Roles> capture stopped unexpectedly (<error>). …"
   static QString captureStoppedSentence(const QStringList& roles, const QString& errorText);
-  static QString sampleRateSentence(double startRate, double nowRate);
   // A camera whose session kept failing outside a take: "Webcam (Name) …" or
   // "Extra webcam (Name) …".
   static QString cameraGiveUpSentence(const QString& role, const QString& deviceName);

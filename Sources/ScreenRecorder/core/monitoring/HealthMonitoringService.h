@@ -17,9 +17,6 @@ class HealthMonitoringService : public CameraMonitoringService {
   void handleCaptureSessionRuntimeError(ScreenRecorderManager& r, const DeviceNotification& n) override {
     DeviceEvents::handleCaptureSessionRuntimeError(r, n);
   }
-  void handleSystemOutputClockChanged(ScreenRecorderManager& r) override {
-    DeviceEvents::handleSystemOutputClockChanged(r);
-  }
   void startAudioHealthWatchdog(ScreenRecorderManager& r) override { HealthWatchdog::start(r); }
   QString diagnosticsReport(const ScreenRecorderManager& r) override {
     return DiagnosticsReport::text(DiagnosticsReport::gather(r));

@@ -193,8 +193,9 @@ TEST_F(DeviceEventsTest, OutputClockSentencesDuringATake) {
   record(0.3);
   sim().changeNominalRate(SimIDs::kBuiltInOutputUID, 44100);
   record(0.3);
-  EXPECT_EQ(r.lastError(), DeviceEvents::sampleRateSentence(48000, 44100));
-  EXPECT_TRUE(r.lastError()->contains(QString::fromUtf8("(48000Hz → 44100Hz).")));
+  EXPECT_EQ(r.lastError(), QString::fromUtf8("Your output device's sample rate changed mid-recording (48000Hz → "
+                                             "44100Hz). The recording is unaffected, but what you're hearing may be "
+                                             "off-pitch until you restart it."));
   // Back to the start rate on the same device: no new sentence.
   r.setLastError(QString("earlier"));
   sim().changeNominalRate(SimIDs::kBuiltInOutputUID, 48000);

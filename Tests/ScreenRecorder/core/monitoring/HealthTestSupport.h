@@ -27,9 +27,6 @@ class HealthMonitoring : public CameraMonitoring {
   void handleCaptureSessionRuntimeError(ScreenRecorderManager& r, const DeviceNotification& n) override {
     DeviceEvents::handleCaptureSessionRuntimeError(r, n);
   }
-  void handleSystemOutputClockChanged(ScreenRecorderManager& r) override {
-    DeviceEvents::handleSystemOutputClockChanged(r);
-  }
   void startAudioHealthWatchdog(ScreenRecorderManager& r) override { HealthWatchdog::start(r); }
   QString diagnosticsReport(const ScreenRecorderManager& r) override {
     return DiagnosticsReport::text(DiagnosticsReport::gather(r));
