@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QSet>
 #include <algorithm>
+#include <utility>
 
 #include "Platform/audio_hw/AudioHardware.h"
 #include "Platform/dispatch/MainThread.h"
@@ -195,18 +196,24 @@ QCoro::Task<> AudioMonitorSessions::configureExtraPreviews(ScreenRecorderManager
   for (const auto& row : r.extraAudioInputs()) {
     if (row.deviceID) wanted.insert(*row.deviceID);
   }
+  // Sessions that failed during a take go like unwanted ones and are built
+  // again below.
+  const auto failed = std::exchange(m.failedExtraSessions, {});
+  const auto goes = [&](const ExtraPreview& p) {
+    return !wanted.contains(p.deviceID) || std::find(failed.begin(), failed.end(), p.session) != failed.end();
+  };
   // Stop the sessions of devices no row names any more. The list may change
   // while we wait, so work on a copy of the entries to stop.
   std::vector<ExtraPreview> unwanted;
   for (const auto& p : m.extraPreviews) {
-    if (!wanted.contains(p.deviceID)) unwanted.push_back(p);
+    if (goes(p)) unwanted.push_back(p);
   }
   for (const auto& p : unwanted) {
     auto stopped = SessionControl::stopSession(r, p.session);
     co_await stopped;
   }
   std::erase_if(m.extraPreviews, [&](const ExtraPreview& p) {
-    if (wanted.contains(p.deviceID)) return false;
+    if (!goes(p)) return false;
     p.dataOutput->setSampleBufferDelegate({}, nullptr);
     return true;
   });

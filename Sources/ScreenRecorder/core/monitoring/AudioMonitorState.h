@@ -31,6 +31,9 @@ struct AudioMonitorState {
   std::unique_ptr<DeviceSampleRateWatcher> dawSampleRateWatcher;
 
   std::vector<ExtraPreview> extraPreviews;
+  // Extra-input sessions that failed while a take ran: kept until the take is
+  // over, then built anew by the next set-up of the extra inputs.
+  std::vector<std::shared_ptr<CaptureSession>> failedExtraSessions;
 };
 
 }  // namespace trovix

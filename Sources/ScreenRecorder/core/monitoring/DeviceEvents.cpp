@@ -199,6 +199,9 @@ void DeviceEvents::handleCaptureSessionRuntimeError(ScreenRecorderManager& r, co
   for (const auto& preview : m.extraPreviews) {
     if (preview.session == s) {
       roles << "Extra input";
+      // Unlike the microphone's, no watchdog sees it stall: it is rebuilt
+      // once the take is over.
+      m.failedExtraSessions.push_back(s);
       break;
     }
   }

@@ -170,6 +170,7 @@ void HealthWatchdog::tick(ScreenRecorderManager& r) {
   checkRelayHealth(r);
   checkMicHealth(r);
   checkDawHealth(r);
+  rebuildFailedExtraInputs(r);
   noteCamerasDelivering(r);
   checkCameraPictures(r);
   checkFrameLoss(r);
@@ -177,6 +178,15 @@ void HealthWatchdog::tick(ScreenRecorderManager& r) {
 
 void HealthWatchdog::checkMicHealth(ScreenRecorderManager& r) { checkInput(r, kMic); }
 void HealthWatchdog::checkDawHealth(ScreenRecorderManager& r) { checkInput(r, kDaw); }
+
+void HealthWatchdog::rebuildFailedExtraInputs(ScreenRecorderManager& r) {
+  if (r.isRecording() || r.take().monitors.failedExtraSessions.empty()) return;
+  ScreenRecorderManager::healthLog().error("extra input failed during the take — rebuilding");
+  QPointer<ScreenRecorderManager> self(&r);
+  MainThread::post([self] {
+    if (self) self->services().monitoring->configureExtraPreviews(*self);
+  });
+}
 
 void HealthWatchdog::checkRelayHealth(ScreenRecorderManager& r) {
   auto routing = r.services().routing;

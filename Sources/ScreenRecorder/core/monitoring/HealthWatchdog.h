@@ -25,6 +25,9 @@ struct HealthWatchdog {
   static void checkRelayHealth(ScreenRecorderManager& recorder);
   static void checkMicHealth(ScreenRecorderManager& recorder);
   static void checkDawHealth(ScreenRecorderManager& recorder);
+  // Outside a take: extra-input sessions that failed during the last one are
+  // built again.
+  static void rebuildFailedExtraInputs(ScreenRecorderManager& recorder);
   static void checkCameraPictures(ScreenRecorderManager& recorder);
   static void checkFrameLoss(ScreenRecorderManager& recorder);
   // Cameras rebuilt after a failure that deliver again get their full

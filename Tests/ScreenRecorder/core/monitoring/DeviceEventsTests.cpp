@@ -161,6 +161,32 @@ TEST_F(DeviceEventsTest, RuntimeErrorRebuildsTheMicQuietlyWhenIdleAndIsToldDurin
   stop();
 }
 
+// No watchdog sees an extra input stall: one whose session failed during a
+// take is built again once the take is over, not during it.
+TEST_F(DeviceEventsTest, AnExtraInputFailingDuringATakeIsRebuiltOnceTheTakeIsOver) {
+  auto& r = makeTakeRecorder(false);
+  settle();
+  const auto& m = r.take().monitors;
+  start(video());
+  record(0.3);
+  ASSERT_EQ(m.extraPreviews.size(), 1u);
+  const auto during = m.extraPreviews[0].session;
+  sim().failSessionsUsing(SimIDs::kInterfaceUID, PlatformError{"sim", 1, "The device stopped"});
+  record(0.3);
+  EXPECT_EQ(r.lastError(), DeviceEvents::captureStoppedSentence({"Extra input"}, "The device stopped"));
+  record(4.5);  // watchdog ticks during the take
+  ASSERT_EQ(m.extraPreviews.size(), 1u);
+  EXPECT_EQ(m.extraPreviews[0].session, during);
+  EXPECT_FALSE(during->isRunning());
+  stop();
+  advance(2.5);  // a tick after the take
+  settle();
+  ASSERT_EQ(m.extraPreviews.size(), 1u);
+  EXPECT_NE(m.extraPreviews[0].session, during);
+  EXPECT_TRUE(m.extraPreviews[0].session->isRunning());
+  EXPECT_EQ(m.extraPreviews[0].deviceID, kInterface);
+}
+
 TEST_F(DeviceEventsTest, WebcamSessionFailingIdleIsRebuiltThreeTimesThenOneSentence) {
   auto& r = camerasAndInputs();
   for (int failure = 1; failure <= 5; ++failure) {
@@ -220,7 +246,8 @@ TEST_F(DeviceEventsTest, OutputDeviceChangeDuringATake) {
   auto& hw = sim().audio();
   ASSERT_TRUE(hw.setDefaultSystemOutputDevice(sim().audioObjectID(SimIDs::kCompanionUID)));
   record(0.3);
-  EXPECT_EQ(r.lastError(), QString::fromUtf8(DeviceEvents::kOutputDeviceChangedSentence));
+  EXPECT_EQ(r.lastError(), QString("The default output device changed mid-recording. The recording is unaffected, but "
+                                    "you may not be hearing it through the device you expect."));
   stop();
 }
 
