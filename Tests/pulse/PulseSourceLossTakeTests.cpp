@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 
 #include "Platform/linux/LinuxPlatform.h"
@@ -300,20 +301,28 @@ TEST_F(SourceLossTest, AChosenSourceThatGoesWhileIdleIsLetGoAndCanBeChosenAgainW
 }
 
 // At launch no microphone is chosen (the user picks one), while every input
-// of the server is already offered.
-TEST_F(SourceLossTest, AtLaunchNoMicrophoneIsChosenAndEveryInputIsOffered) {
+// of the server is already offered, microphones before the sinks' monitors:
+// ticking the microphone row takes the first one offered.
+TEST_F(SourceLossTest, AtLaunchNoMicrophoneIsChosenAndEveryInputIsOfferedMicrophonesFirst) {
   auto& r = makeRecorder();
   EXPECT_FALSE(r.selectedMicDeviceID().has_value());
   const auto sources = pactl({"list", "short", "sources"});
   ASSERT_TRUE(sources);
-  int offered = 0;
+  qsizetype lastMicrophone = -1, firstMonitor = inputs().size();
   for (const auto& line : QString::fromStdString(*sources).split('\n', Qt::SkipEmptyParts)) {
-    const QString name = line.split('\t').value(1);
-    if (name.endsWith(".monitor")) continue;  // offered under its sink's name
-    EXPECT_TRUE(inputs().contains(name)) << name.toStdString() << " is not offered: " << inputs().join(", ").toStdString();
-    ++offered;
+    QString name = line.split('\t').value(1);
+    const bool monitor = name.endsWith(".monitor");
+    if (monitor) name.chop(8);  // offered under its sink's name
+    const qsizetype at = inputs().indexOf(name);
+    EXPECT_GE(at, 0) << name.toStdString() << " is not offered: " << inputs().join(", ").toStdString();
+    if (at < 0) continue;
+    if (monitor)
+      firstMonitor = std::min(firstMonitor, at);
+    else
+      lastMicrophone = std::max(lastMicrophone, at);
   }
-  EXPECT_GE(offered, 2);
+  EXPECT_GE(lastMicrophone, 1) << "the test's two sources at least";
+  EXPECT_LT(lastMicrophone, firstMonitor) << inputs().join(", ").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -73,9 +73,11 @@ bool PulseAudioHardware::isServiceRunning() { return connection_->isConnected();
 std::vector<AudioObjectID> PulseAudioHardware::devices() {
   std::vector<AudioObjectID> out;
   const auto snap = connection_->snapshot();
-  for (const auto& s : snap.sinks) out.push_back(connection_->idFor(s.name));
+  // Inputs of their own (microphones) before the sinks, whose monitors are
+  // inputs too: the first input offered is a microphone where there is one.
   for (const auto& s : snap.sources)
     if (!s.isMonitor()) out.push_back(connection_->idFor(s.name));
+  for (const auto& s : snap.sinks) out.push_back(connection_->idFor(s.name));
   return out;
 }
 
