@@ -22,9 +22,7 @@ constexpr int kCheckEveryReads = 50;
 // Reads come about every 10 ms while the source runs. Audio arriving after a
 // longer wait than this may follow a stretch the source did not deliver (a
 // device dropping out): it stays in the client's queue until the server has
-// told where its stream stands now, then is stamped against that. The
-// library's own estimate between updates assumes the source ran all along, so
-// it cannot see such a stretch.
+// told where its stream stands now, then is stamped against that.
 constexpr int64_t kIdleNanos = 30'000'000;
 
 int64_t framesAt(int64_t nanos, int64_t rate) {
@@ -183,31 +181,28 @@ bool PulseSourceReader::settle() {
   return true;
 }
 
-void PulseSourceReader::catchUp(bool freshReport) {
-  // Stamps follow the frames counted. When the server's clock puts the next
-  // unread frame well after the count (frames lost on the way, a suspended
-  // source), the stamps jump forward by the gap; they never go back.
+void PulseSourceReader::catchUp() {
+  // Stamps follow the frames counted. When the server's report puts the next
+  // unread frame well after the count (frames lost on the way, a device that
+  // dropped out, a monitor whose sink stalled, a suspended source), the stamps
+  // jump forward by the gap; they never go back.
+  //
+  // The next unread frame is as old as the source's latency (as last
+  // reported) plus all the audio recorded since that is not read yet: what
+  // is in hand, or more when the server had written more at its last report.
+  // The library's own latency is not used: between reports it assumes the
+  // source ran all along and never lowers its estimate, so it hides a gap.
   readsSinceCheck_ = 0;
-  pa_usec_t latency = 0;
-  if (freshReport) {
-    // Right after an update: the source's own latency as the server just
-    // reported it. The library's latency would add its estimate of the time
-    // since the previous update, which never shrinks.
-    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-    if (!timing) return;
-    latency = timing->source_usec + timing->transport_usec;
-  } else {
-    int negative = 0;
-    if (pa_stream_get_latency(stream_, &latency, &negative) != 0 || negative) return;
-  }
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+  if (!timing) return;
   const int64_t rate = int64_t(rate_);
-  const int64_t now = Clocks::hostNanos();
-  const int64_t inHand = unreadFrames() * 1'000'000'000 / rate;
-  // The next unread frame is at least as old as all the unread audio in hand
-  // (a loop thread running late holds more than the latency counts), and
-  // older by the source's latency after a fresh report.
-  const int64_t next = freshReport ? now - inHand - int64_t(latency) * 1000
-                                   : std::min(now - int64_t(latency) * 1000, now - inHand);
+  int64_t pending = unreadFrames();
+  if (!timing->write_index_corrupt && !timing->read_index_corrupt) {
+    const int64_t frameBytes = int64_t(channels_) * int64_t(sizeof(float));
+    pending = std::max(pending, (timing->write_index - timing->read_index) / frameBytes);
+  }
+  const int64_t latency = int64_t(timing->source_usec + timing->transport_usec) * 1000;
+  const int64_t next = Clocks::hostNanos() - latency - pending * 1'000'000'000 / rate;
   const int64_t measured = framesAt(next, rate);
   const int64_t counted = anchorFrame_ + consumed_;
   if ((measured - counted) * 1'000'000'000 / rate > kGapNanos) anchorFrame_ += measured - counted;
@@ -221,7 +216,7 @@ bool PulseSourceReader::askTiming() {
         pa_operation_unref(reader->timing_);
         reader->timing_ = nullptr;
         // Checked against the fresh report before anything more is read.
-        if (reader->stream_ && !reader->taps_.empty()) reader->catchUp(true);
+        if (reader->stream_ && !reader->taps_.empty()) reader->catchUp();
         reader->readable();
       },
       this);
@@ -239,7 +234,7 @@ void PulseSourceReader::readable() {
     if (afterIdle && askTiming()) return;
   }
   for (;;) {
-    if (anchored_ && ++readsSinceCheck_ >= kCheckEveryReads) catchUp(false);
+    if (anchored_ && ++readsSinceCheck_ >= kCheckEveryReads) catchUp();
     const void* data = nullptr;
     size_t bytes = 0;
     // The first audio stays in the client's queue until its time is known.

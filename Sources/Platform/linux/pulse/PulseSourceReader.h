@@ -73,7 +73,7 @@ class PulseSourceReader {
   void streamState();
   void readable();
   bool settle();
-  void catchUp(bool freshReport);
+  void catchUp();
   bool askTiming();
   int64_t unreadFrames() const;
 

@@ -1,0 +1,173 @@
+#include <pulse/simple.h>
+
+#include "e2e/x11/PulseClickTake.h"
+
+namespace trovix::testing {
+namespace {
+
+using namespace x11test;
+using namespace pulsetake;
+
+constexpr const char* kListening = "TrovixTestPhones";
+
+std::optional<std::string> defaultSink() {
+  const auto info = pactl({"info"});
+  if (!info) return std::nullopt;
+  const std::string key = "Default Sink: ";
+  const auto at = info->find(key);
+  if (at == std::string::npos) return std::nullopt;
+  const auto end = info->find('\n', at);
+  return info->substr(at + key.size(), end - at - key.size());
+}
+
+// A program playing to the default output in real time, 1 ms per write: a
+// quiet stereo tone and, once asked, a click (full scale) that the output
+// plays at a given host time. Where the click goes in the stream follows the
+// stream's latency as the server reports it at the write that holds it.
+class ClickPlayer {
+ public:
+  ~ClickPlayer() { stop(); }
+  bool start() {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 2};
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(kRate / 50 * 2 * sizeof(float));  // 20 ms
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(kRate / 200 * 2 * sizeof(float));  // 5 ms
+    attr.fragsize = uint32_t(-1);
+    int error = 0;
+    stream_ = pa_simple_new(nullptr, "TrovixTestPlayer", PA_STREAM_PLAYBACK, nullptr, "clicks", &spec, nullptr,
+                            &attr, &error);
+    if (!stream_) return false;
+    thread_ = std::thread([this] { run(); });
+    return true;
+  }
+  void stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    if (stream_) pa_simple_free(stream_);
+    stream_ = nullptr;
+  }
+  // Asks for a click played at host time `at`.
+  void clickAt(int64_t at) {
+    clickPlays_ = 0;
+    clickAt_ = at;
+  }
+  // When the output plays the click, as placed (none before it was written).
+  std::optional<int64_t> clickPlays() const {
+    const int64_t t = clickPlays_.load();
+    return t ? std::optional<int64_t>(t) : std::nullopt;
+  }
+
+ private:
+  void run() {
+    constexpr int kChunk = 48;
+    float chunk[kChunk * 2];
+    int64_t frame = 0;
+    while (running_) {
+      int error = 0;
+      const pa_usec_t latency = pa_simple_get_latency(stream_, &error);
+      const int64_t firstPlays = Clocks::hostNanos() + int64_t(latency) * 1000;
+      int64_t click = -1;
+      if (const int64_t at = clickAt_.load(); at && !clickPlays_.load()) {
+        click = std::max<int64_t>(0, ((at - firstPlays) * kRate + 999'999'999) / 1'000'000'000);
+        if (click < kChunk)
+          clickPlays_ = firstPlays + click * 1'000'000'000 / kRate;
+        else
+          click = -1;
+      }
+      for (int f = 0; f < kChunk; ++f) {
+        const float v = f == click ? 1.0f : kToneLevel * float(std::sin(2 * M_PI * 300.0 * double(frame + f) / kRate));
+        chunk[2 * f] = chunk[2 * f + 1] = v;
+      }
+      if (pa_simple_write(stream_, chunk, sizeof chunk, &error) < 0) return;
+      frame += kChunk;
+    }
+  }
+
+  pa_simple* stream_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> running_{true};
+  std::atomic<int64_t> clickAt_{0};
+  std::atomic<int64_t> clickPlays_{0};
+};
+
+// The take of the microphone pipe, with "Computer audio" ticked and a sink of
+// the test's own as the output the user listens on.
+class X11PulseComputerAudioTake : public X11PulseWholeTake {
+ protected:
+  void SetUp() override {
+    TROVIX_REQUIRE_PULSE();
+    previousDefault_ = defaultSink();
+    phones_ = std::make_unique<LoadedModule>(
+        "module-null-sink", QStringList{QString("sink_name=") + kListening, "format=float32le", "rate=48000",
+                                        "channels=2", "sink_properties=device.description=TestPhones"});
+    ASSERT_TRUE(phones_->ok());
+    ASSERT_TRUE(pactl({"set-default-sink", kListening}));
+    X11PulseWholeTake::SetUp();
+  }
+  void TearDown() override {
+    player_.stop();
+    if (recorder_) {
+      recorder_->setCaptureSystemAudioForDaw(false);
+      waitUntil([&] { return !recorder_->isHoldingAudioRouting(); }, 10000);
+    }
+    X11PulseWholeTake::TearDown();
+    if (previousDefault_) pactl({"set-default-sink", QString::fromStdString(*previousDefault_)});
+    phones_.reset();
+  }
+
+  std::optional<std::string> previousDefault_;
+  std::unique_ptr<LoadedModule> phones_;
+  ClickPlayer player_;
+};
+
+// Take after take, a sound played to the default output and the same sound
+// fed to the microphone at one instant lie together in their files: each at
+// its time, and the two within 10 ms of each other.
+TEST_F(X11PulseComputerAudioTake, ASoundPlayedAndTheSameSoundIntoTheMicrophoneAtOneInstantLieTogether) {
+  ASSERT_NO_FATAL_FAILURE(arm(true));
+  ASSERT_EQ(defaultSink(), "TrovixAudioDevice");
+  ASSERT_TRUE(player_.start()) << "no playback stream on the default output";
+  auto& r = *recorder_;
+
+  constexpr int kTakes = 3;
+  for (int take = 1; take <= kTakes; ++take) {
+    SCOPED_TRACE("take " + std::to_string(take));
+    ASSERT_NO_FATAL_FAILURE(startTake("take" + QString::number(take)));
+    const int64_t click = feeder_->clickAt(Clocks::hostNanos() + 300'000'000);
+    player_.clickAt(click);
+    ASSERT_TRUE(waitUntil([&] { return player_.clickPlays().has_value(); }, 10000)) << "the click was never played";
+    const int64_t played = *player_.clickPlays();
+    ASSERT_NO_FATAL_FAILURE(stopTake(click + 1'000'000'000, click + 1'500'000'000));
+    EXPECT_TRUE(r.statusMessage().startsWith("Saved"))
+        << r.statusMessage().toStdString() << ": " << r.lastError().value_or("").toStdString();
+
+    const auto mic = readWav(folder_ + "/take_mic.wav");
+    const auto computer = readWav(folder_ + "/take_computer-audio.wav");
+    ASSERT_EQ(computer.channels, 2);
+    ASSERT_EQ(computer.sampleRate, kRate);
+    const auto micAt = clickIn(mic.samples, 0.9f);
+    std::optional<size_t> computerAt;
+    for (size_t f = 0; f < computer.frames() && !computerAt; ++f)
+      if (std::abs(computer.at(f, 0)) > 0.3f) computerAt = f;
+    ASSERT_TRUE(micAt) << "no click from the microphone";
+    ASSERT_TRUE(computerAt) << "no click in the computer audio";
+    const double micSeconds = double(*micAt) / kRate, computerSeconds = double(*computerAt) / kRate;
+    const double micDue = double(click - start_) / 1e9, computerDue = double(played - start_) / 1e9;
+    std::printf(
+        "microphone click at %.4f s (%+.2f ms from when it was due), computer audio's at %.4f s (%+.2f ms from when "
+        "it was played); apart by %+.2f ms\n",
+        micSeconds, (micSeconds - micDue) * 1e3, computerSeconds, (computerSeconds - computerDue) * 1e3,
+        (computerSeconds - micSeconds - (computerDue - micDue)) * 1e3);
+    const double late = lateTolerance() - kTolerance;  // how late the feeds or the server ran
+    EXPECT_GE(micSeconds, micDue - kTolerance);
+    EXPECT_LE(micSeconds, micDue + kTolerance + late);
+    EXPECT_GE(computerSeconds, computerDue - kTolerance);
+    EXPECT_LE(computerSeconds, computerDue + kTolerance + late);
+    EXPECT_LE(std::abs((computerSeconds - computerDue) - (micSeconds - micDue)), kTolerance + late);
+  }
+}
+
+}  // namespace
+}  // namespace trovix::testing
