@@ -1,12 +1,39 @@
 #include "Platform/media/SampleBuffer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace trovix {
 
 // ---- PixelBuffer -----------------------------------------------------------
+
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// Zero-filled memory for `bytes` of pixels, 64-byte aligned; from a block
+// of whole huge pages once it would fill at least one.
+uint8_t* allocatePixels(size_t bytes) {
+  const bool huge = bytes >= kHugePage;
+  const size_t alignment = huge ? kHugePage : 64;
+  const size_t size = (bytes + alignment - 1) / alignment * alignment;
+  void* p = std::aligned_alloc(alignment, size);
+  if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  if (huge) madvise(p, size, MADV_HUGEPAGE);  // only advice: small pages otherwise
+#endif
+  std::memset(p, 0, size);
+  return static_cast<uint8_t*>(p);
+}
+
+}  // namespace
+
+void PixelBuffer::FreeStorage::operator()(uint8_t* p) const { std::free(p); }
 
 void PixelBuffer::allocate(int32_t w, int32_t h, uint32_t f) {
   if (w <= 0 || h <= 0) throw std::invalid_argument("pixel buffer size must be positive");
@@ -19,15 +46,15 @@ void PixelBuffer::allocate(int32_t w, int32_t h, uint32_t f) {
     int32_t lumaStride = (w + 63) & ~63;
     int32_t chromaW = (w + 1) / 2, chromaH = (h + 1) / 2;
     int32_t chromaStride = (chromaW * 2 + 63) & ~63;
-    storage_.resize(size_t(lumaStride) * size_t(h) + size_t(chromaStride) * size_t(chromaH));
+    storage_.reset(allocatePixels(size_t(lumaStride) * size_t(h) + size_t(chromaStride) * size_t(chromaH)));
     planeCount_ = 2;
-    planes_[0] = {storage_.data(), w, h, lumaStride};
-    planes_[1] = {storage_.data() + size_t(lumaStride) * size_t(h), chromaW, chromaH, chromaStride};
+    planes_[0] = {storage_.get(), w, h, lumaStride};
+    planes_[1] = {storage_.get() + size_t(lumaStride) * size_t(h), chromaW, chromaH, chromaStride};
   } else {
     int32_t stride = (w * 4 + 63) & ~63;
-    storage_.resize(size_t(stride) * size_t(h));
+    storage_.reset(allocatePixels(size_t(stride) * size_t(h)));
     planeCount_ = 1;
-    planes_[0] = {storage_.data(), w, h, stride};
+    planes_[0] = {storage_.get(), w, h, stride};
   }
 }
 

@@ -66,8 +66,11 @@ enum class ScreenFrameStatus { Complete = 0, Idle = 1, Blank = 2, Suspended = 3,
 
 class PixelBufferPool;
 
-// Planar or packed pixels. Planes live in one allocation owned by the buffer,
-// recycled through its pool.
+// Planar or packed pixels. Planes live in one zero-filled allocation owned by
+// the buffer, recycled through its pool. Large pictures (a 4K frame is 33 MB)
+// are put in huge pages where the system offers them: a new buffer then costs
+// a few page faults instead of thousands, which on some machines would hold
+// up the thread that made it for a good part of a second.
 class PixelBuffer : public RefCounted {
  public:
   struct Plane {
@@ -102,7 +105,10 @@ class PixelBuffer : public RefCounted {
   uint32_t format_ = 0;
   int planeCount_ = 0;
   std::array<Plane, 2> planes_{};
-  std::vector<uint8_t> storage_;
+  struct FreeStorage {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t, FreeStorage> storage_;
   PixelBufferPool* pool_ = nullptr;
   std::shared_ptr<PixelBufferPool> poolKeepAlive_;
 };
