@@ -3,6 +3,7 @@
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
@@ -11,8 +12,13 @@
 #include <xcb/xcb_renderutil.h>
 #include <xcb/shm.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "Platform/media/Clocks.h"
@@ -24,6 +30,38 @@ constexpr const char* kDomain = "trovix.x11";
 constexpr int64_t kMonitorCheckNanos = 200'000'000;
 
 PlatformError lostError(int code, const char* text) { return {kDomain, code, text}; }
+
+// Copies a BGRX picture and makes it opaque (X leaves the fourth byte of a
+// 24-bit picture undefined). The rows are written past the caches: a 4K
+// picture is far larger than they are, and reading each line of the
+// destination into them before overwriting it would only add to the memory
+// traffic.
+void copyOpaque(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int width, int height) {
+  for (int y = 0; y < height; ++y) {
+    const uint32_t* from = reinterpret_cast<const uint32_t*>(src + size_t(y) * size_t(srcStride));
+    uint32_t* to = reinterpret_cast<uint32_t*>(dst + size_t(y) * size_t(dstStride));
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i alpha = _mm_set1_epi32(int32_t(0xff000000u));
+    // Up to a 16-byte boundary of the destination, then four pixels at a time.
+    for (; x < width && (reinterpret_cast<uintptr_t>(to + x) & 15); ++x) to[x] = from[x] | 0xff000000u;
+    for (; x + 16 <= width; x += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x + 4));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x + 8));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x + 12));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + x), _mm_or_si128(a, alpha));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + x + 4), _mm_or_si128(b, alpha));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + x + 8), _mm_or_si128(c, alpha));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + x + 12), _mm_or_si128(d, alpha));
+    }
+#endif
+    for (; x < width; ++x) to[x] = from[x] | 0xff000000u;
+  }
+#ifdef __SSE2__
+  _mm_sfence();  // the streamed rows are seen by whichever thread reads them next
+#endif
+}
 
 bool intersects(int32_t ax, int32_t ay, int32_t aw, int32_t ah, int32_t bx, int32_t by, int32_t bw, int32_t bh) {
   return ax < bx + bw && bx < ax + aw && ay < by + bh && by < ay + ah;
@@ -117,8 +155,36 @@ bool X11Grabber::setUp(const std::string& display, const ContentFilter& filter, 
       xcb_damage_create(c, damage_, x_->root(), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
     }
   }
-  xcb_flush(c);
+  warmUp();
   return true;
+}
+
+// Maps the shared memory on both sides before the first frame is due. The
+// first read into fresh memory faults in every page of it, on our side and
+// on the server's: for a 4K screen that is 8000 page faults each, which on a
+// virtual machine can take longer than several frames last.
+void X11Grabber::warmUp() {
+  auto* c = x_->get();
+  if (!shmAddr_) {
+    xcb_flush(c);
+    return;
+  }
+#ifdef MADV_POPULATE_WRITE
+  if (madvise(shmAddr_, shmSize_, MADV_POPULATE_WRITE) != 0)
+#endif
+    std::memset(shmAddr_, 0, shmSize_);
+  xcb_drawable_t source = windowMode_ ? windowPixmap_ : x_->root();
+  int32_t sx = windowMode_ ? 0 : area_.x, sy = windowMode_ ? 0 : area_.y;
+  int32_t w = windowMode_ ? windowWidth_ : area_.width, h = windowMode_ ? windowHeight_ : area_.height;
+  if (!source || w <= 0 || h <= 0 || size_t(w) * size_t(h) * 4 > shmSize_) {
+    xcb_flush(c);
+    return;
+  }
+  auto cookie = xcb_shm_get_image(c, source, int16_t(sx), int16_t(sy), uint16_t(w), uint16_t(h), ~0u,
+                                  XCB_IMAGE_FORMAT_Z_PIXMAP, shmSeg_, 0);
+  xcb_generic_error_t* e = nullptr;
+  free(xcb_shm_get_image_reply(c, cookie, &e));
+  free(e);  // a window that is not shown yet: read when it is
 }
 
 bool X11Grabber::refreshArea(PlatformError* error) {
@@ -478,13 +544,7 @@ X11Grabber::Result X11Grabber::read(PixelBuffer& out, int64_t* stampNanos, Platf
   uint8_t* dst = out.baseAddress(0);
   const int dstStride = out.bytesPerRow(0);
   if (w == out.width() && h == out.height()) {
-    // One pass: copy and make opaque (X leaves the fourth byte of a 24-bit
-    // picture undefined). A plain loop the compiler vectorises.
-    for (int y = 0; y < h; ++y) {
-      const uint32_t* from = reinterpret_cast<const uint32_t*>(shmAddr_ + size_t(y) * size_t(stride));
-      uint32_t* to = reinterpret_cast<uint32_t*>(dst + size_t(y) * size_t(dstStride));
-      for (int x = 0; x < w; ++x) to[x] = from[x] | 0xff000000u;
-    }
+    copyOpaque(shmAddr_, stride, dst, dstStride, w, h);
   } else {
     libyuv::ARGBScale(shmAddr_, stride, w, h, dst, dstStride, out.width(), out.height(), libyuv::kFilterBilinear);
     if (opaqueRow_.size() < size_t(out.width())) opaqueRow_.assign(size_t(out.width()), 0xff);

@@ -64,6 +64,7 @@ class X11Grabber {
   bool setUp(const std::string& display, const ContentFilter& filter, const StreamConfiguration& config,
              PlatformError* error);
   bool ensureShm(size_t bytes);
+  void warmUp();
   void drainEvents(bool* destroyed);
   bool refreshArea(PlatformError* error);
   bool nameWindowPixmap();

@@ -288,6 +288,7 @@ TEST_P(X11AreaCapture, AreaStreamGivesExactlyTheAreasPixels) {
   const int seam = config.width == 200 ? 0 : 1;
   EXPECT_TRUE(picture->uniform(0, 0, half - seam, config.height, kBlue, tolerance));
   EXPECT_TRUE(picture->uniform(half + seam, 0, config.width - half - seam, config.height, kRed, tolerance));
+  EXPECT_EQ(picture->translucentPixels(), 0u);
   stop(*stream);
 }
 

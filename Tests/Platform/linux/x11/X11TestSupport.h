@@ -228,6 +228,13 @@ struct Picture {
         if (!near(rgbAt(i, j), rgb, tolerance)) return false;
     return true;
   }
+  // Pixels whose fourth byte is not 255 (X leaves it undefined; frames
+  // must be opaque).
+  size_t translucentPixels() const {
+    size_t n = 0;
+    for (size_t i = 3; i < bgra.size(); i += 4) n += bgra[i] != 0xff;
+    return n;
+  }
   bool writePPM(const std::string& path) const {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
