@@ -9,28 +9,27 @@
 //   stream takes them: the most frames per second it can turn out.
 // - MjpegCameraStream/30: a 2160p30 camera: goal 30 frames per second, none
 //   dropped.
+// Each prints one line with its frames per second at 2160p.
 // TROVIX_BENCH_SECONDS=<n> sets how long each stream runs (default 4 s).
 #include <benchmark/benchmark.h>
 #include <linux/videodev2.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-#include <libyuv/convert_from_argb.h>
-
+#include <algorithm>
 #include "Platform/dispatch/SerialQueue.h"
 #include "Platform/linux/v4l2/FakeV4l2Devices.h"
 #include "Platform/linux/v4l2/V4l2FrameConverter.h"
 #include "Platform/linux/v4l2/V4l2Outputs.h"
 #include "Platform/linux/v4l2/V4l2Stream.h"
 #include "Platform/sim/SimPattern.h"
+#include "support/MjpegEncoder.h"
 
 namespace {
 
@@ -50,21 +49,7 @@ using Jpegs = std::vector<std::vector<uint8_t>>;
 const std::shared_ptr<const Jpegs>& jpegFrames() {
   static const std::shared_ptr<const Jpegs> frames = [] {
     auto out = std::make_shared<Jpegs>();
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    ctx->width = kW;
-    ctx->height = kH;
-    ctx->pix_fmt = AV_PIX_FMT_YUVJ422P;
-    ctx->time_base = {1, 30};
-    ctx->flags |= AV_CODEC_FLAG_QSCALE;
-    ctx->global_quality = FF_QP2LAMBDA * 3;
-    if (avcodec_open2(ctx, codec, nullptr) < 0) return std::shared_ptr<const Jpegs>(out);
-    AVFrame* f = av_frame_alloc();
-    f->format = ctx->pix_fmt;
-    f->width = kW;
-    f->height = kH;
-    av_frame_get_buffer(f, 32);
-    AVPacket* p = av_packet_alloc();
+    bench::MjpegEncoder encoder(kW, kH, 3);
     auto px = PixelBuffer::make(kW, kH, PixelFormat::BGRA);
     uint32_t state = 0x1234567u;
     for (int k = 0; k < kFrames; ++k) {
@@ -79,17 +64,10 @@ const std::shared_ptr<const Jpegs>& jpegFrames() {
           row[x] = uint8_t(std::clamp(int(row[x]) + int(state % 41) - 20, 0, 255));
         }
       }
-      av_frame_make_writable(f);
-      libyuv::ARGBToJ422(px->baseAddress(0), px->bytesPerRow(0), f->data[0], f->linesize[0], f->data[1],
-                         f->linesize[1], f->data[2], f->linesize[2], kW, kH);
-      f->pts = k;
-      if (avcodec_send_frame(ctx, f) < 0 || avcodec_receive_packet(ctx, p) < 0) break;
-      out->emplace_back(p->data, p->data + p->size);
-      av_packet_unref(p);
+      auto jpeg = encoder.encode(*px);
+      if (jpeg.empty()) break;
+      out->push_back(std::move(jpeg));
     }
-    av_packet_free(&p);
-    av_frame_free(&f);
-    avcodec_free_context(&ctx);
     return std::shared_ptr<const Jpegs>(out);
   }();
   return frames;
@@ -104,6 +82,7 @@ void MjpegDecodeOneDecoder(benchmark::State& state) {
   V4l2FrameConverter converter;
   size_t k = 0;
   int64_t n = 0;
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     const auto& jpeg = (*frames)[k++ % frames->size()];
     auto px = converter.convert(V4L2_PIX_FMT_MJPEG, kW, kH, 0, jpeg.data(), jpeg.size(), PixelFormat::NV12);
@@ -113,12 +92,18 @@ void MjpegDecodeOneDecoder(benchmark::State& state) {
     }
     ++n;
   }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   double bytes = 0;
   for (const auto& f : *frames) bytes += double(f.size());
+  const double jpegMB = bytes / double(frames->size()) * 1e-6;
   state.counters["fps"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
-  state.counters["jpeg_MB"] = bytes / double(frames->size()) * 1e-6;
+  state.counters["jpeg_MB"] = jpegMB;
+  std::printf("%dx%d Motion-JPEG (%.2f MB a frame) into NV12, one decoder on one thread: %.1f fps, %.1f ms a frame "
+              "(%lld frames)\n",
+              kW, kH, jpegMB, double(n) / elapsed, elapsed * 1e3 / double(n), (long long)n);
 }
-BENCHMARK(MjpegDecodeOneDecoder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+// A fixed number of frames (about 3 s at 30 fps), so that one run gives the figure.
+BENCHMARK(MjpegDecodeOneDecoder)->Iterations(90)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void MjpegCameraStream(benchmark::State& state) {
   const auto& frames = jpegFrames();
@@ -174,6 +159,9 @@ void MjpegCameraStream(benchmark::State& state) {
   state.counters["dropped"] = dropped;
   state.counters["no_buffer"] = noBuffer;
   state.counters["out_of_order"] = double(outOfOrder.load());
+  std::printf("%dx%d Motion-JPEG camera stream, driver offering %d fps: %.1f fps into NV12 over %d s, %.0f dropped, "
+              "%.0f times no buffer, %llu out of order\n",
+              kW, kH, rate, fps, seconds, dropped, noBuffer, (unsigned long long)outOfOrder.load());
 }
 BENCHMARK(MjpegCameraStream)->Arg(120)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

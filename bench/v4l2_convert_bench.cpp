@@ -7,14 +7,12 @@
 
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 #include <libyuv/convert_from_argb.h>
 
 #include "Platform/linux/v4l2/V4l2FrameConverter.h"
 #include "Platform/sim/SimPattern.h"
 #include "support/AllocationCounter.h"
+#include "support/MjpegEncoder.h"
 
 namespace {
 
@@ -28,33 +26,7 @@ Ref<PixelBuffer> picture() {
 }
 
 // A camera-like Motion-JPEG frame: full-range 4:2:2.
-std::vector<uint8_t> jpegFrame() {
-  auto px = picture();
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->width = kW;
-  ctx->height = kH;
-  ctx->pix_fmt = AV_PIX_FMT_YUVJ422P;
-  ctx->time_base = {1, 30};
-  ctx->flags |= AV_CODEC_FLAG_QSCALE;
-  ctx->global_quality = FF_QP2LAMBDA * 4;
-  avcodec_open2(ctx, codec, nullptr);
-  AVFrame* f = av_frame_alloc();
-  f->format = ctx->pix_fmt;
-  f->width = kW;
-  f->height = kH;
-  av_frame_get_buffer(f, 32);
-  libyuv::ARGBToJ422(px->baseAddress(), px->bytesPerRow(), f->data[0], f->linesize[0], f->data[1], f->linesize[1],
-                     f->data[2], f->linesize[2], kW, kH);
-  AVPacket* p = av_packet_alloc();
-  avcodec_send_frame(ctx, f);
-  avcodec_receive_packet(ctx, p);
-  std::vector<uint8_t> out(p->data, p->data + p->size);
-  av_packet_free(&p);
-  av_frame_free(&f);
-  avcodec_free_context(&ctx);
-  return out;
-}
+std::vector<uint8_t> jpegFrame() { return bench::MjpegEncoder(kW, kH, 4).encode(*picture()); }
 
 std::vector<uint8_t> yuyvFrame() {
   auto px = picture();

@@ -332,8 +332,9 @@ void X11CaptureCpuPerRecordedSecond(benchmark::State& state) {
   state.counters["ours_cpu_s_per_s"] = ours;
   state.counters["ffmpeg_cpu_s_per_s"] = theirs;
   state.counters["ratio"] = ours / theirs;
-  std::printf("%dx%d@%d x11 capture + H.264 %s: ours %.3f CPU s per recorded s (%d of %d frames, %.2f Mb/s), ffmpeg "
-              "x11grab %.3f (%d frames, %.2f Mb/s), ratio %.2f (goal <= 1.0)\n",
+  std::printf("%dx%d@%d x11 capture + H.264 %s: ours %.3f CPU s per recorded s (kept %d of %d frames due, %.2f Mb/s), "
+              "ffmpeg x11grab %.3f (%d frames, %.2f Mb/s), CPU ratio ours/x11grab %.2f (goal: every frame kept, ratio "
+              "<= 1.0)\n",
               w, h, kRate, VideoEncoderChoice::preset(VideoCodec::H264), ours, frames, seconds * kRate,
               double(oursBytes) * 8e-6 / seconds, theirs, theirFrames, double(theirBytes) * 8e-6 / seconds,
               ours / theirs);
