@@ -111,29 +111,22 @@ class ClickFeeder {
     return {dueTime(from), dueTime(to)};
   }
   int64_t startedAt() const { return start_; }
-  // Measures how late the feed and the server run from now on (a take's
-  // start), up to shortly after the next click.
-  void measureLatenessAfresh() {
-    clickWrittenAt_ = 0;
-    longestLate_ = 0;
-    longestQueue_ = 0;
-  }
   // When the write holding the click began (it holds the click as its first frame).
   std::optional<int64_t> clickWritten() const {
     const int64_t t = clickWrittenAt_.load();
     return t ? std::optional<int64_t>(t) : std::nullopt;
   }
   int64_t framesWritten() const { return written_.load(); }
-  // The most audio the FIFO held unread, since the take began up to shortly
-  // after the click was written: how far the sound server's reading fell
-  // behind the feed. For the server (and so for the recorder) a sound happens
-  // when it is read, so a server kept from its work on a loaded machine hears
-  // the click that late (and the recorder, whose stamps never go back, keeps
-  // what followed such a stretch that late).
+  // The most audio the FIFO has held unread: how far the sound server's
+  // reading fell behind the feed. For the server (and so for the recorder) a
+  // sound happens when it is read, so a server kept from its work on a loaded
+  // machine hears the click that late; and as the recorder's stamps never go
+  // back, what follows such a stretch, in this take or a later one, may stay
+  // that late.
   double longestQueueSeconds() const { return double(longestQueue_.load()) / kRate; }
-  // The most a write came after its frames were due, since the take began up
-  // to shortly after the click: a feeder kept from running on a loaded machine gives the server its
-  // audio, and the click, that late.
+  // The most a write came after its frames were due: a feeder kept from
+  // running on a loaded machine gives the server its audio, and the click,
+  // that late.
   double longestLateSeconds() const { return double(longestLate_.load()) / 1e9; }
 
  private:
@@ -161,19 +154,14 @@ class ClickFeeder {
               frame + f == click ? 1.0f
                                  : kToneLevel * float(std::sin(2 * M_PI * kToneHz[c] * double(frame + f) / kRate));
       if (frame == click) clickWrittenAt_ = Clocks::hostNanos();
-      if (!pastClick()) longestLate_ = std::max(longestLate_.load(), Clocks::hostNanos() - dueTime(frame));
+      longestLate_ = std::max(longestLate_.load(), Clocks::hostNanos() - dueTime(frame));
       if (!writeAll(chunk.data(), size_t(count) * kChannels * sizeof(float))) return;
       frame += count;
       written_ = frame;
       noteQueue();
     }
   }
-  bool pastClick() const {
-    const int64_t clickWritten = clickWrittenAt_.load();
-    return clickWritten && Clocks::hostNanos() - clickWritten > 200'000'000;
-  }
   void noteQueue() {
-    if (pastClick()) return;
     int unread = 0;
     if (::ioctl(fd_, FIONREAD, &unread) != 0) return;
     const int64_t frames = unread / int64_t(kChannels * sizeof(float));
@@ -311,7 +299,6 @@ class X11PulseWholeTake : public ::testing::Test {
     folder_ = setting_.filePath(name);
     QDir().mkpath(folder_);
     movie_ = folder_ + "/take_video.mov";
-    feeder_->measureLatenessAfresh();
     r.startRecording(movie_);
     ASSERT_TRUE(waitUntil([&] { return r.isRecording() || r.lastError(); }, 60000)) << "the take never started";
     ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
@@ -360,7 +347,7 @@ class X11PulseWholeTake : public ::testing::Test {
   // The click of host time `click` in every WAV and every AAC track of the
   // movie, where it was due: not earlier, and later at most by how late the
   // feed or the server's reading of it ran. Each file also holds its
-  // channel's tone, from its first 20 ms on.
+  // channel's tone, from its first 20 ms on (later by as much).
   void expectClickInEveryFile(int64_t click) {
     const double clickSeconds = double(click - start_) / 1e9;
     ASSERT_TRUE(feeder_->clickWritten());
@@ -391,7 +378,8 @@ class X11PulseWholeTake : public ::testing::Test {
                   kToneHz[channel] * 0.02);
       const auto firstSound = firstAbove(wav.samples.data(), wav.samples.size(), 1, kToneLevel / 2);
       ASSERT_TRUE(firstSound);
-      EXPECT_LT(double(*firstSound) / kRate, 0.020) << "the live input is not in the file from its start";
+      EXPECT_LT(double(*firstSound) / kRate, 0.020 + lateTolerance() - kTolerance)
+          << "the live input is not in the file from its start";
     }
 
     // The movie: one AAC reference track per input (the microphone, then the
@@ -417,7 +405,8 @@ class X11PulseWholeTake : public ::testing::Test {
       EXPECT_NEAR(toneFrequency(samples.data(), samples.size(), *at + 4800, kRate / 2), hz, hz * 0.02);
       const auto firstSound = firstAbove(samples.data(), samples.size(), 1, kToneLevel / 2);
       ASSERT_TRUE(firstSound);
-      EXPECT_LT(startTime + double(*firstSound) / kRate, 0.020) << "the live input is not in the track from its start";
+      EXPECT_LT(startTime + double(*firstSound) / kRate, 0.020 + lateTolerance() - kTolerance)
+          << "the live input is not in the track from its start";
     }
   }
 

@@ -12,12 +12,17 @@ namespace {
 
 // How long the first audio waits in the client's queue while its time is
 // measured. Each arrival bounds when the first frame was recorded (no later
-// than the arrival less everything in hand); a loop thread that runs late only
-// loosens a bound, so the tightest of them is kept.
+// than the arrival less the source's latency and everything in hand); a loop
+// thread that runs late only loosens a bound, so the tightest is kept.
 constexpr int64_t kSettleNanos = 80'000'000;
 // A jump of the server's clock ahead of the frames counted (data the server
 // dropped, a suspended source) larger than this moves the stamps forward.
 constexpr int64_t kGapNanos = 40'000'000;
+// Between pauses in delivery, a gap counts only once every check for this
+// long has seen it: a server that falls behind reading a source whose own
+// latency does not count what waits for it (a pipe, a network source) looks
+// like a gap until it catches up, and a jump never goes back.
+constexpr int64_t kGapHeldNanos = 500'000'000;
 constexpr int kCheckEveryReads = 50;
 // Reads come about every 10 ms while the source runs. Audio arriving after a
 // longer wait than this may follow a stretch the source did not deliver (a
@@ -75,6 +80,7 @@ bool PulseSourceReader::connect(PlatformError* error) {
   consumed_ = 0;
   readsSinceCheck_ = 0;
   lastRead_ = 0;
+  gapSince_ = 0;
 
   pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate_, uint8_t(channels_)};
   pa_channel_map map = device_->channelMap();
@@ -156,20 +162,33 @@ int64_t PulseSourceReader::unreadFrames() const {
   return readable == size_t(-1) ? 0 : int64_t(readable / (size_t(channels_) * sizeof(float)));
 }
 
-bool PulseSourceReader::settle() {
-  // Every frame in hand was recorded by now, and the server's latency report
-  // covers what has not reached us yet: the first frame is at least as old as
-  // the larger of the two.
-  const int64_t inHand = unreadFrames();
-  if (inHand <= 0) return false;
-  const int64_t now = Clocks::hostNanos();
+std::optional<int64_t> PulseSourceReader::nextUnreadAt() const {
+  // The next unread frame is as old as the source's latency (as last
+  // reported) plus all the audio recorded since that is not read yet: what
+  // is in hand, or more when the server had written more at its last report.
+  // The library's own latency is not used: between reports it assumes the
+  // source ran all along and never lowers its estimate, so it hides a gap and
+  // takes a source that stalled for one that is late.
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+  if (!timing) return std::nullopt;
   const int64_t rate = int64_t(rate_);
-  int64_t first = now - inHand * 1'000'000'000 / rate;
-  pa_usec_t latency = 0;
-  int negative = 0;
-  if (pa_stream_get_timing_info(stream_) && pa_stream_get_latency(stream_, &latency, &negative) == 0 && !negative)
-    first = std::min(first, now - int64_t(latency) * 1000);
-  const int64_t frame = framesAt(first, rate);
+  int64_t pending = unreadFrames();
+  if (!timing->write_index_corrupt && !timing->read_index_corrupt) {
+    const int64_t frameBytes = int64_t(channels_) * int64_t(sizeof(float));
+    pending = std::max(pending, (timing->write_index - timing->read_index) / frameBytes);
+  }
+  const int64_t latency = int64_t(timing->source_usec + timing->transport_usec) * 1000;
+  return Clocks::hostNanos() - latency - pending * 1'000'000'000 / rate;
+}
+
+bool PulseSourceReader::settle() {
+  // Each arrival bounds when the first frame was recorded; the tightest bound
+  // seen while the first audio waits is kept.
+  if (unreadFrames() <= 0) return false;
+  const auto at = nextUnreadAt();
+  if (!at) return false;
+  const int64_t now = Clocks::hostNanos();
+  const int64_t frame = framesAt(*at, int64_t(rate_));
   if (firstSeen_ < 0) {
     firstSeen_ = now;
     anchorFrame_ = frame;
@@ -181,31 +200,32 @@ bool PulseSourceReader::settle() {
   return true;
 }
 
-void PulseSourceReader::catchUp() {
+void PulseSourceReader::catchUp(bool afterPause) {
   // Stamps follow the frames counted. When the server's report puts the next
   // unread frame well after the count (frames lost on the way, a device that
   // dropped out, a monitor whose sink stalled, a suspended source), the stamps
   // jump forward by the gap; they never go back.
-  //
-  // The next unread frame is as old as the source's latency (as last
-  // reported) plus all the audio recorded since that is not read yet: what
-  // is in hand, or more when the server had written more at its last report.
-  // The library's own latency is not used: between reports it assumes the
-  // source ran all along and never lowers its estimate, so it hides a gap.
   readsSinceCheck_ = 0;
-  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-  if (!timing) return;
+  const auto at = nextUnreadAt();
+  if (!at) return;
   const int64_t rate = int64_t(rate_);
-  int64_t pending = unreadFrames();
-  if (!timing->write_index_corrupt && !timing->read_index_corrupt) {
-    const int64_t frameBytes = int64_t(channels_) * int64_t(sizeof(float));
-    pending = std::max(pending, (timing->write_index - timing->read_index) / frameBytes);
+  const int64_t gap = framesAt(*at, rate) - (anchorFrame_ + consumed_);
+  if (gap * 1'000'000'000 / rate <= kGapNanos) {
+    gapSince_ = 0;
+    return;
   }
-  const int64_t latency = int64_t(timing->source_usec + timing->transport_usec) * 1000;
-  const int64_t next = Clocks::hostNanos() - latency - pending * 1'000'000'000 / rate;
-  const int64_t measured = framesAt(next, rate);
-  const int64_t counted = anchorFrame_ + consumed_;
-  if ((measured - counted) * 1'000'000'000 / rate > kGapNanos) anchorFrame_ += measured - counted;
+  // Right after a pause the audio that follows was not in the source: the
+  // gap is real at once.
+  const int64_t now = Clocks::hostNanos();
+  if (!afterPause && !gapSince_) {
+    gapSince_ = now;
+    heldGap_ = gap;
+    return;
+  }
+  heldGap_ = afterPause ? gap : std::min(heldGap_, gap);
+  if (!afterPause && now - gapSince_ < kGapHeldNanos) return;
+  anchorFrame_ += heldGap_;
+  gapSince_ = 0;
 }
 
 bool PulseSourceReader::askTiming() {
@@ -216,7 +236,7 @@ bool PulseSourceReader::askTiming() {
         pa_operation_unref(reader->timing_);
         reader->timing_ = nullptr;
         // Checked against the fresh report before anything more is read.
-        if (reader->stream_ && !reader->taps_.empty()) reader->catchUp();
+        if (reader->stream_ && !reader->taps_.empty()) reader->catchUp(true);
         reader->readable();
       },
       this);
@@ -234,7 +254,7 @@ void PulseSourceReader::readable() {
     if (afterIdle && askTiming()) return;
   }
   for (;;) {
-    if (anchored_ && ++readsSinceCheck_ >= kCheckEveryReads) catchUp();
+    if (anchored_ && ++readsSinceCheck_ >= kCheckEveryReads) catchUp(false);
     const void* data = nullptr;
     size_t bytes = 0;
     // The first audio stays in the client's queue until its time is known.

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,7 +74,9 @@ class PulseSourceReader {
   void streamState();
   void readable();
   bool settle();
-  void catchUp();
+  // Host time of the next unread frame, by the server's last report.
+  std::optional<int64_t> nextUnreadAt() const;
+  void catchUp(bool afterPause);
   bool askTiming();
   int64_t unreadFrames() const;
 
@@ -95,6 +98,8 @@ class PulseSourceReader {
   int64_t readsSinceCheck_ = 0;
   int64_t lastRead_ = 0;  // host time of the last read callback once anchored
   pa_operation* timing_ = nullptr;  // a timing update asked for after a wait
+  int64_t gapSince_ = 0;            // host time a gap was first seen, 0: none
+  int64_t heldGap_ = 0;             // the least it has been since, in frames
 };
 
 }  // namespace trovix
