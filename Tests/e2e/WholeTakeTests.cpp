@@ -13,6 +13,7 @@
 #include "ScreenRecorder/core/stop/StopTestSupport.h"
 #include "ScreenRecorder/core/take/WavReadBack.h"
 #include "support/ChildProcess.h"
+#include "support/MovieAudio.h"
 
 namespace trovix::testing {
 namespace {
@@ -65,16 +66,6 @@ std::optional<double> clickTime(const QString& path, int audioIndex, double star
   return std::nullopt;
 }
 
-// Decoded samples of one audio stream of a movie, mono at 48 kHz.
-std::vector<float> movieAudio(const QString& path, int audioIndex) {
-  std::vector<float> samples;
-  auto out = toolOutput("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a:" + QString::number(audioIndex), "-ac", "1",
-                                "-ar", "48000", "-f", "f32le", "-"});
-  if (!out) return samples;
-  samples.resize(size_t(out->size()) / sizeof(float));
-  std::memcpy(samples.data(), out->constData(), samples.size() * sizeof(float));
-  return samples;
-}
 
 // The tone's frequency over samples [from, from + count), from its zero
 // crossings.

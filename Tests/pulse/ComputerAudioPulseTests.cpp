@@ -25,14 +25,6 @@ namespace {
 
 constexpr const char* kListening = "TrovixTestPhones";
 
-std::optional<std::string> defaultSink() {
-  const auto info = pactl({"info"});
-  if (!info) return std::nullopt;
-  const std::string key = "Default Sink: ";
-  const auto at = info->find(key);
-  if (at == std::string::npos) return std::nullopt;
-  return info->substr(at + key.size(), info->find('\n', at) - at - key.size());
-}
 
 // Where a stretch of stereo audio stands against the known content (channel 0
 // on the left, channel 1 on the right) at a gain, within `tolerance`: every

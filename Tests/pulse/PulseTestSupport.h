@@ -52,6 +52,16 @@ inline std::optional<std::string> pactl(const QStringList& args) {
   return text;
 }
 
+// The server's default sink, as pactl tells it.
+inline std::optional<std::string> defaultSink() {
+  const auto info = pactl({"info"});
+  if (!info) return std::nullopt;
+  const std::string key = "Default Sink: ";
+  const auto at = info->find(key);
+  if (at == std::string::npos) return std::nullopt;
+  return info->substr(at + key.size(), info->find('\n', at) - at - key.size());
+}
+
 // Loads a module; its index, or nothing.
 inline std::optional<std::string> loadModule(const QString& module, const QStringList& args) {
   return pactl(QStringList{"load-module", module} + args);

@@ -28,6 +28,7 @@
 #include "ScreenRecorder/core/stop/StopTestSupport.h"
 #include "ScreenRecorder/core/take/WavReadBack.h"
 #include "pulse/PulseTestSupport.h"
+#include "support/MovieAudio.h"
 #include <atomic>
 #include <thread>
 
@@ -45,16 +46,6 @@ constexpr float kToneLevel = 0.1f;
 // Where the click may land: as in the simulated whole take.
 constexpr double kTolerance = 0.010;
 
-// Decoded samples of one audio stream of a movie, mono at 48 kHz.
-inline std::vector<float> movieAudio(const QString& path, int audioIndex) {
-  std::vector<float> samples;
-  auto out = toolOutput("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a:" + QString::number(audioIndex), "-ac", "1",
-                                "-ar", "48000", "-f", "f32le", "-"});
-  if (!out) return samples;
-  samples.resize(size_t(out->size()) / sizeof(float));
-  std::memcpy(samples.data(), out->constData(), samples.size() * sizeof(float));
-  return samples;
-}
 
 inline std::optional<size_t> firstAbove(const float* samples, size_t count, size_t stride, float threshold) {
   for (size_t i = 0; i < count; ++i)

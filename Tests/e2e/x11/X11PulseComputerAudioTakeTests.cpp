@@ -10,15 +10,6 @@ using namespace pulsetake;
 
 constexpr const char* kListening = "TrovixTestPhones";
 
-std::optional<std::string> defaultSink() {
-  const auto info = pactl({"info"});
-  if (!info) return std::nullopt;
-  const std::string key = "Default Sink: ";
-  const auto at = info->find(key);
-  if (at == std::string::npos) return std::nullopt;
-  const auto end = info->find('\n', at);
-  return info->substr(at + key.size(), end - at - key.size());
-}
 
 // A program playing to the default output in real time, 1 ms per write: a
 // quiet stereo tone and, once asked, a click (full scale) that the output
