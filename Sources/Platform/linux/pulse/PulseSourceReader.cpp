@@ -24,8 +24,8 @@ constexpr int64_t kGapNanos = 40'000'000;
 // like a gap until it catches up, and a jump never goes back.
 constexpr int64_t kGapHeldNanos = 500'000'000;
 constexpr int kCheckEveryReads = 50;
-// Reads come about every 10 ms while the source runs. Audio arriving after a
-// longer wait than this may follow a stretch the source did not deliver (a
+// Reads come every 10 ms or sooner while the source runs. Audio arriving after
+// a longer wait than this may follow a stretch the source did not deliver (a
 // device dropping out): it stays in the client's queue until the server has
 // told where its stream stands now, then is stamped against that.
 constexpr int64_t kIdleNanos = 30'000'000;
