@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <chrono>
@@ -277,14 +278,29 @@ double oursCpu(int w, int h, int seconds, int64_t* bytes, int* frames) {
   return writer->status() == AssetWriter::Status::Completed ? used : -1;
 }
 
+// The last value of `key` in ffmpeg's progress file (-1: none).
+int progressValue(const std::string& path, const std::string& key) {
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly)) return -1;
+  int value = -1;
+  const QByteArray prefix = QByteArray::fromStdString(key + "=");
+  for (const QByteArray& line : file.readAll().split('\n'))
+    if (line.startsWith(prefix)) value = line.mid(prefix.size()).trimmed().toInt();
+  return value;
+}
+
 // ffmpeg's own X11 grabber with the same encoder settings and conversion.
-double ffmpegCpu(int w, int h, int seconds, int64_t* bytes, int* frames) {
+// Its output runs at a constant rate: a tick it missed is filled with a
+// repeat of the picture before (`repeats`), and a picture that came too late
+// for its tick is left out (`dropped`), as ffmpeg's progress report counts.
+double ffmpegCpu(int w, int h, int seconds, int64_t* bytes, int* frames, int* repeats, int* dropped) {
   QTemporaryDir dir;
   const std::string out = dir.filePath("ffmpeg.mov").toStdString();
+  const std::string progress = dir.filePath("progress.txt").toStdString();
   const int64_t bitRate = TakeStart::screenBitRate(w, h, kRate);
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
   const std::string input = std::string(std::getenv("DISPLAY")) + ".0+0,0";
-  pid_t pid = spawn({"ffmpeg", "-v", "error", "-nostdin", "-f", "x11grab", "-framerate", std::to_string(kRate),
+  pid_t pid = spawn({"ffmpeg", "-v", "error", "-nostdin", "-progress", progress, "-f", "x11grab", "-framerate", std::to_string(kRate),
                      "-video_size", size, "-draw_mouse", "1", "-i", input, "-t", std::to_string(seconds), "-vf",
                      "scale=out_color_matrix=bt709:out_range=tv:flags=bicubic,format=yuv420p", "-c:v", "libx264",
                      "-preset", VideoEncoderChoice::preset(VideoCodec::H264), "-threads", "0", "-b:v",
@@ -300,6 +316,8 @@ double ffmpegCpu(int w, int h, int seconds, int64_t* bytes, int* frames) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   *bytes = QFileInfo(QString::fromStdString(out)).size();
   *frames = framesIn(out);
+  *repeats = progressValue(progress, "dup_frames");
+  *dropped = progressValue(progress, "drop_frames");
   return cpuSeconds(usage);
 }
 
@@ -312,15 +330,15 @@ void X11CaptureCpuPerRecordedSecond(benchmark::State& state) {
   const int seconds = benchSeconds();
   double ours = 0, theirs = 0;
   int64_t oursBytes = 0, theirBytes = 0;
-  int frames = 0, theirFrames = 0;
+  int frames = 0, theirFrames = 0, theirRepeats = 0, theirDropped = 0;
   for (auto _ : state) {
     // ffmpeg before and after ours, so that a drifting load favours neither.
     // A loaded machine may leave either side short of frames: the figures are
     // CPU per encoded frame, times 30.
-    int f1 = 0, f2 = 0;
-    double before = ffmpegCpu(w, h, seconds, &theirBytes, &f1);
+    int f1 = 0, f2 = 0, r1 = 0, r2 = 0, d1 = 0, d2 = 0;
+    double before = ffmpegCpu(w, h, seconds, &theirBytes, &f1, &r1, &d1);
     ours = oursCpu(w, h, seconds, &oursBytes, &frames);
-    double after = ffmpegCpu(w, h, seconds, &theirBytes, &f2);
+    double after = ffmpegCpu(w, h, seconds, &theirBytes, &f2, &r2, &d2);
     if (ours < 0 || before < 0 || after < 0 || frames <= 0 || f1 <= 0 || f2 <= 0) {
       state.SkipWithError("a capture failed (is ffmpeg installed?)");
       return;
@@ -328,16 +346,18 @@ void X11CaptureCpuPerRecordedSecond(benchmark::State& state) {
     ours = ours / frames * kRate;
     theirs = (before / f1 + after / f2) / 2 * kRate;
     theirFrames = (f1 + f2) / 2;
+    theirRepeats = (r1 + r2) / 2;
+    theirDropped = (d1 + d2) / 2;
   }
   state.counters["ours_cpu_s_per_s"] = ours;
   state.counters["ffmpeg_cpu_s_per_s"] = theirs;
   state.counters["ratio"] = ours / theirs;
   std::printf("%dx%d@%d x11 capture + H.264 %s: ours %.3f CPU s per recorded s (kept %d of %d frames due, %.2f Mb/s), "
-              "ffmpeg x11grab %.3f (%d frames, %.2f Mb/s), CPU ratio ours/x11grab %.2f (goal: every frame kept, ratio "
-              "<= 1.0)\n",
+              "ffmpeg x11grab %.3f (%d frames written, %d of them repeats, %d pictures dropped; %.2f Mb/s), CPU ratio "
+              "ours/x11grab %.2f (goal: every frame kept, ratio <= 1.0)\n",
               w, h, kRate, VideoEncoderChoice::preset(VideoCodec::H264), ours, frames, seconds * kRate,
-              double(oursBytes) * 8e-6 / seconds, theirs, theirFrames, double(theirBytes) * 8e-6 / seconds,
-              ours / theirs);
+              double(oursBytes) * 8e-6 / seconds, theirs, theirFrames, theirRepeats, theirDropped,
+              double(theirBytes) * 8e-6 / seconds, ours / theirs);
 }
 
 BENCHMARK(X11CaptureCpuPerRecordedSecond)
