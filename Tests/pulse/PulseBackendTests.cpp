@@ -252,7 +252,10 @@ TEST_F(PulseBackendTest, RecordsEveryChannelOfThePipeSourceUnmixedAndBitExact) {
     ASSERT_EQ(buf->dataSize(), 480u * 8 * 4);
     EXPECT_EQ(buf->presentationTime.timescale, 48000);
     if (b > 0) {
-      EXPECT_EQ(MediaTime::compare(buffers[b - 1]->endTime(), buf->presentationTime), 0) << "buffer " << b;
+      // Each buffer follows the one before, give or take the two frames a
+      // read (and a frame of rounding) by which the stamps follow the
+      // server's timing.
+      EXPECT_LE(std::llabs(buf->presentationTime.value - buffers[b - 1]->endTime().value), 3) << "buffer " << b;
     }
     if (b < b0 || b > b0 + 100) continue;
     const float* s = buf->samples<float>();

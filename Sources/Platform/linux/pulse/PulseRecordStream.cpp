@@ -62,16 +62,15 @@ void PulseRecordStream::failed(const PlatformError& error) {
   if (onFailure_) onFailure_(error);
 }
 
-void PulseRecordStream::frames(const float* in, size_t count, int64_t firstFrame) {
+void PulseRecordStream::frames(const float* in, size_t count, int64_t firstFrame, bool afterLoss) {
   const uint32_t outChannels = format_.channelsPerFrame;
   const uint32_t devChannels = deviceChannels_;
   const bool isFloat = format_.isFloat();
-  if (filled_ > 0 && firstFrame != pendingFirst_ + filled_) {
-    // The source's stamps jumped past audio lost on the way (more than a
-    // buffer's length): the buffer in hand ends in silence, where that audio
-    // was, and the next starts at the new time. Frames are never stamped
-    // across the jump, so every capture of the source gives a frame the same
-    // time whatever its buffers' phase.
+  if (filled_ > 0 && afterLoss) {
+    // Audio went missing before these frames: the buffer in hand ends in
+    // silence, where that audio was, and the next starts at the new time.
+    // Frames are never stamped across the loss, so every capture of the
+    // source gives a frame the same time whatever its buffers' phase.
     const size_t sampleBytes = isFloat ? sizeof(float) : sizeof(int16_t);
     std::memset(pending_->data() + size_t(filled_) * outChannels * sampleBytes, 0,
                 size_t(framesPerBuffer_ - filled_) * outChannels * sampleBytes);

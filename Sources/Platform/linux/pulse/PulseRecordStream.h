@@ -35,7 +35,7 @@ class PulseRecordStream final : private PulseSourceReader::Tap {
   uint64_t droppedBuffers() const;
 
  private:
-  void frames(const float* data, size_t count, int64_t firstFrame) override;
+  void frames(const float* data, size_t count, int64_t firstFrame, bool afterLoss) override;
   void failed(const PlatformError& error) override;
   void finishBuffer();
 

@@ -1,7 +1,10 @@
 #include "Platform/linux/pulse/PulseSourceReader.h"
 
+#include <pulse/rtclock.h>
+
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 #include "Platform/linux/pulse/PulseCaptureBackend.h"
 #include "Platform/media/Clocks.h"
@@ -10,28 +13,13 @@ namespace trovix {
 
 namespace {
 
-// How long the first audio waits in the client's queue while its time is
-// measured. Each arrival bounds when the first frame was recorded (no later
-// than the arrival less the source's latency and everything in hand); a loop
-// thread that runs late only loosens a bound, so the tightest is kept.
-constexpr int64_t kSettleNanos = 80'000'000;
-// A jump of the server's clock ahead of the frames counted (data the server
-// dropped, a suspended source) larger than this moves the stamps forward.
-constexpr int64_t kGapNanos = 40'000'000;
-// Between pauses in delivery, a gap counts only once every check for this
-// long has seen it: a server that falls behind reading a source whose own
-// latency does not count what waits for it (a pipe, a network source) looks
-// like a gap until it catches up, and a jump never goes back.
-constexpr int64_t kGapHeldNanos = 500'000'000;
-constexpr int kCheckEveryReads = 50;
-// Reads come every 10 ms or sooner while the source runs. Audio arriving after
-// a longer wait than this may follow a stretch the source did not deliver (a
-// device dropping out): it stays in the client's queue until the server has
-// told where its stream stands now, then is stamped against that.
-constexpr int64_t kIdleNanos = 30'000'000;
+// While audio waits for a report that settles it, one is asked for this often.
+constexpr pa_usec_t kAskAgainUsec = 10'000;
 
-int64_t framesAt(int64_t nanos, int64_t rate) {
-  return int64_t(std::llround(double(nanos) * double(rate) / 1e9));
+int64_t realtimeNanos() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 }  // namespace
@@ -49,7 +37,11 @@ std::shared_ptr<PulseSourceReader> PulseSourceReader::Registry::readerFor(
 
 PulseSourceReader::PulseSourceReader(std::shared_ptr<PulseConnection> connection,
                                      std::shared_ptr<PulseAudioCaptureDevice> device, uint32_t rate)
-    : connection_(std::move(connection)), device_(std::move(device)), rate_(rate), channels_(device_->channels()) {}
+    : connection_(std::move(connection)),
+      device_(std::move(device)),
+      rate_(rate),
+      channels_(device_->channels()),
+      timeline_(rate) {}
 
 PulseSourceReader::~PulseSourceReader() {
   PulseConnection::Lock lock(*connection_);
@@ -75,12 +67,7 @@ bool PulseSourceReader::connect(PlatformError* error) {
   if (failed_) return refuse("the sound server stopped the recording.");
   if (channels_ == 0 || channels_ > PA_CHANNELS_MAX) return refuse("it has no channels.");
   // A reader its last capture left starts its timing afresh.
-  anchored_ = false;
-  firstSeen_ = -1;
-  consumed_ = 0;
-  readsSinceCheck_ = 0;
-  lastRead_ = 0;
-  gapSince_ = 0;
+  timeline_.reset();
 
   pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate_, uint8_t(channels_)};
   pa_channel_map map = device_->channelMap();
@@ -92,6 +79,8 @@ bool PulseSourceReader::connect(PlatformError* error) {
       stream_, [](pa_stream*, void* self) { static_cast<PulseSourceReader*>(self)->streamState(); }, this);
   pa_stream_set_read_callback(
       stream_, [](pa_stream*, size_t, void* self) { static_cast<PulseSourceReader*>(self)->readable(); }, this);
+  pa_stream_set_latency_update_callback(
+      stream_, [](pa_stream*, void* self) { static_cast<PulseSourceReader*>(self)->timingReport(); }, this);
 
   // Reads of about 10 ms.
   pa_buffer_attr attr;
@@ -100,9 +89,8 @@ bool PulseSourceReader::connect(PlatformError* error) {
   attr.prebuf = uint32_t(-1);
   attr.minreq = uint32_t(-1);
   attr.fragsize = uint32_t(std::max<int64_t>(1, std::llround(rate_ / 100.0))) * uint32_t(pa_frame_size(&spec));
-  const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                       PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_NO_REMAP_CHANNELS |
-                                       PA_STREAM_DONT_MOVE);
+  const auto flags =
+      pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_NO_REMAP_CHANNELS | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_record(stream_, device_->sourceName().c_str(), &attr, flags) < 0) {
     const auto text = pulseErrorText(connection_->context());
     pa_stream_unref(stream_);
@@ -118,8 +106,7 @@ bool PulseSourceReader::connect(PlatformError* error) {
     disconnect();
     return refuse(text);
   }
-  // Fetch the stream's timing once before data flows, so that the first
-  // measurement already knows the source's latency.
+  // The stream's timing once before data flows (the library wants one).
   connection_->runSuccessOperation([&](pa_context_success_cb_t, void* ud) {
     return pa_stream_update_timing_info(
         stream_,
@@ -138,9 +125,15 @@ void PulseSourceReader::disconnect() {
     pa_operation_unref(timing_);
     timing_ = nullptr;
   }
+  if (timer_) {
+    pa_threaded_mainloop_get_api(connection_->loop())->time_free(timer_);
+    timer_ = nullptr;
+  }
+  timerArmed_ = false;
   if (!stream_) return;
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
   if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
   stream_ = nullptr;
@@ -157,113 +150,87 @@ void PulseSourceReader::streamState() {
   for (Tap* tap : std::vector<Tap*>(taps_)) tap->failed(error);
 }
 
-int64_t PulseSourceReader::unreadFrames() const {
-  const size_t readable = pa_stream_readable_size(stream_);
-  return readable == size_t(-1) ? 0 : int64_t(readable / (size_t(channels_) * sizeof(float)));
+void PulseSourceReader::readable() {
+  if (!stream_ || taps_.empty()) return;
+  const int64_t now = Clocks::hostNanos();
+  if (timeline_.arrived(now)) {
+    if (timeline_.wantsReport(now)) askTiming();
+    deliver();
+    return;
+  }
+  // The audio waits in the client's queue for the server's word.
+  askTiming();
+  armTimer();
 }
 
-std::optional<int64_t> PulseSourceReader::nextUnreadAt() const {
-  // The next unread frame is as old as the source's latency (as last
-  // reported) plus all the audio recorded since that is not read yet: what
-  // is in hand, or more when the server had written more at its last report.
-  // The library's own latency is not used: between reports it assumes the
-  // source ran all along and never lowers its estimate, so it hides a gap and
-  // takes a source that stalled for one that is late.
+void PulseSourceReader::timingReport() {
+  if (!stream_ || taps_.empty()) return;
   const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-  if (!timing) return std::nullopt;
-  const int64_t rate = int64_t(rate_);
-  int64_t pending = unreadFrames();
-  if (!timing->write_index_corrupt && !timing->read_index_corrupt) {
-    const int64_t frameBytes = int64_t(channels_) * int64_t(sizeof(float));
-    pending = std::max(pending, (timing->write_index - timing->read_index) / frameBytes);
-  }
-  const int64_t latency = int64_t(timing->source_usec + timing->transport_usec) * 1000;
-  return Clocks::hostNanos() - latency - pending * 1'000'000'000 / rate;
-}
-
-bool PulseSourceReader::settle() {
-  // Each arrival bounds when the first frame was recorded; the tightest bound
-  // seen while the first audio waits is kept.
-  if (unreadFrames() <= 0) return false;
-  const auto at = nextUnreadAt();
-  if (!at) return false;
+  if (!timing || timing->write_index_corrupt || !timing->playing) return;
+  // When the server made the report, on the host clock; the source's latency
+  // less that of the sink it monitors (audio appears on a monitor before it
+  // plays); and how far the stream had been written then.
   const int64_t now = Clocks::hostNanos();
-  const int64_t frame = framesAt(*at, int64_t(rate_));
-  if (firstSeen_ < 0) {
-    firstSeen_ = now;
-    anchorFrame_ = frame;
-  }
-  anchorFrame_ = std::min(anchorFrame_, frame);
-  if (now - firstSeen_ < kSettleNanos) return false;
-  anchored_ = true;
-  consumed_ = 0;
-  return true;
+  const int64_t madeReal = int64_t(timing->timestamp.tv_sec) * 1'000'000'000 + int64_t(timing->timestamp.tv_usec) * 1000;
+  const int64_t at = now - (realtimeNanos() - madeReal);
+  const double latency = (double(timing->source_usec) - double(timing->sink_usec)) * 1000.0;
+  const double written = double(timing->write_index / (int64_t(channels_) * int64_t(sizeof(float))));
+  const double zero = (double(at) - latency) * double(rate_) / 1e9 - written;
+  if (timeline_.reported(now, at, zero)) deliver();
 }
 
-void PulseSourceReader::catchUp(bool afterPause) {
-  // Stamps follow the frames counted. When the server's report puts the next
-  // unread frame well after the count (frames lost on the way, a device that
-  // dropped out, a monitor whose sink stalled, a suspended source), the stamps
-  // jump forward by the gap; they never go back.
-  readsSinceCheck_ = 0;
-  const auto at = nextUnreadAt();
-  if (!at) return;
-  const int64_t rate = int64_t(rate_);
-  const int64_t gap = framesAt(*at, rate) - (anchorFrame_ + consumed_);
-  if (gap * 1'000'000'000 / rate <= kGapNanos) {
-    gapSince_ = 0;
-    return;
-  }
-  // Right after a pause the audio that follows was not in the source: the
-  // gap is real at once.
-  const int64_t now = Clocks::hostNanos();
-  if (!afterPause && !gapSince_) {
-    gapSince_ = now;
-    heldGap_ = gap;
-    return;
-  }
-  heldGap_ = afterPause ? gap : std::min(heldGap_, gap);
-  if (!afterPause && now - gapSince_ < kGapHeldNanos) return;
-  anchorFrame_ += heldGap_;
-  gapSince_ = 0;
-}
-
-bool PulseSourceReader::askTiming() {
+void PulseSourceReader::askTiming() {
+  if (timing_) return;
+  timeline_.asked(Clocks::hostNanos());
   timing_ = pa_stream_update_timing_info(
       stream_,
       [](pa_stream*, int, void* self) {
         auto* reader = static_cast<PulseSourceReader*>(self);
         pa_operation_unref(reader->timing_);
         reader->timing_ = nullptr;
-        // Checked against the fresh report before anything more is read.
-        if (reader->stream_ && !reader->taps_.empty()) reader->catchUp(true);
-        reader->readable();
+        if (reader->stream_ && reader->timeline_.waiting()) reader->armTimer();
       },
       this);
-  return timing_ != nullptr;
 }
 
-void PulseSourceReader::readable() {
-  if (!stream_ || taps_.empty()) return;
-  const size_t frameBytes = size_t(channels_) * sizeof(float);
-  if (timing_) return;
-  if (anchored_) {
-    const int64_t now = Clocks::hostNanos();
-    const bool afterIdle = lastRead_ && now - lastRead_ > kIdleNanos;
-    lastRead_ = now;
-    if (afterIdle && askTiming()) return;
+void PulseSourceReader::armTimer() {
+  // A timer already set is not put off: audio arriving every few
+  // milliseconds must not keep the wait from ending.
+  if (timerArmed_) return;
+  timerArmed_ = true;
+  const pa_usec_t when = pa_rtclock_now() + kAskAgainUsec;
+  if (timer_) {
+    pa_context_rttime_restart(connection_->context(), timer_, when);
+    return;
   }
+  timer_ = pa_context_rttime_new(
+      connection_->context(), when,
+      [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        static_cast<PulseSourceReader*>(self)->timerFired();
+      },
+      this);
+}
+
+void PulseSourceReader::timerFired() {
+  timerArmed_ = false;
+  if (!stream_ || taps_.empty() || !timeline_.waiting()) return;
+  if (timeline_.expire(Clocks::hostNanos())) {
+    deliver();
+    return;
+  }
+  askTiming();
+  armTimer();
+}
+
+void PulseSourceReader::deliver() {
+  const size_t frameBytes = size_t(channels_) * sizeof(float);
   for (;;) {
-    if (anchored_ && ++readsSinceCheck_ >= kCheckEveryReads) catchUp(false);
     const void* data = nullptr;
     size_t bytes = 0;
-    // The first audio stays in the client's queue until its time is known.
-    if (!anchored_ && !settle()) return;
     if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
     const size_t count = bytes / frameBytes;
-    const int64_t first = anchorFrame_ + consumed_;
-    for (Tap* tap : taps_) tap->frames(static_cast<const float*>(data), count, first);
-    consumed_ += int64_t(count);
+    const auto stamp = timeline_.take(int64_t(count));
+    for (Tap* tap : taps_) tap->frames(static_cast<const float*>(data), count, stamp.firstFrame, stamp.afterLoss);
     pa_stream_drop(stream_);
   }
 }

@@ -10,6 +10,7 @@
 
 #include "Platform/capture/CaptureBackend.h"
 #include "Platform/linux/pulse/PulseConnection.h"
+#include "Platform/linux/pulse/SourceTimeline.h"
 
 namespace trovix {
 
@@ -17,8 +18,9 @@ class PulseAudioCaptureDevice;
 
 // One record stream on a source, unmixed (the source's own channels and
 // channel map, float32), shared by every capture of that source at one rate.
-// Every frame it reads gets one host time from one timing reference, so all
-// captures of a source carry the same stamps for the same audio.
+// Every frame it reads gets one host time from one timeline (the server's
+// timing reports, see SourceTimeline), so all captures of a source carry the
+// same stamps for the same audio.
 //
 // Its callbacks run on the server connection's thread; attach and detach take
 // the connection's lock, so a reader never calls a tap after detach returned.
@@ -30,8 +32,11 @@ class PulseSourceReader {
     virtual ~Tap() = default;
     // `count` frames of the source's channels (nullptr: a hole, silence of
     // that length); the first is at host frame `firstFrame` (frames at the
-    // reader's rate since the host clock's zero).
-    virtual void frames(const float* data, size_t count, int64_t firstFrame) = 0;
+    // reader's rate since the host clock's zero). Frames follow one another:
+    // the next call's first frame is this one's end, give or take the few
+    // frames by which the stamps follow the source's clock, unless
+    // `afterLoss` says that audio went missing before it.
+    virtual void frames(const float* data, size_t count, int64_t firstFrame, bool afterLoss) = 0;
     // The stream ended without being asked (the source went away, the server
     // failed). No frames follow.
     virtual void failed(const PlatformError& error) = 0;
@@ -73,12 +78,11 @@ class PulseSourceReader {
   void disconnect();
   void streamState();
   void readable();
-  bool settle();
-  // Host time of the next unread frame, by the server's last report.
-  std::optional<int64_t> nextUnreadAt() const;
-  void catchUp(bool afterPause);
-  bool askTiming();
-  int64_t unreadFrames() const;
+  void timingReport();
+  void askTiming();
+  void armTimer();
+  void timerFired();
+  void deliver();
 
   std::shared_ptr<PulseConnection> connection_;
   std::shared_ptr<PulseAudioCaptureDevice> device_;
@@ -91,15 +95,10 @@ class PulseSourceReader {
   std::vector<Tap*> taps_;
 
   // Connection's thread only.
-  bool anchored_ = false;
-  int64_t anchorFrame_ = 0;  // host frame of the first frame read
-  int64_t firstSeen_ = -1;   // host time audio was first in hand
-  int64_t consumed_ = 0;     // frames read since the anchor
-  int64_t readsSinceCheck_ = 0;
-  int64_t lastRead_ = 0;  // host time of the last read callback once anchored
-  pa_operation* timing_ = nullptr;  // a timing update asked for after a wait
-  int64_t gapSince_ = 0;            // host time a gap was first seen, 0: none
-  int64_t heldGap_ = 0;             // the least it has been since, in frames
+  SourceTimeline timeline_;
+  pa_operation* timing_ = nullptr;   // a timing report asked for
+  pa_time_event* timer_ = nullptr;  // asks again while audio waits
+  bool timerArmed_ = false;
 };
 
 }  // namespace trovix

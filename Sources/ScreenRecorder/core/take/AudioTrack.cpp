@@ -26,6 +26,7 @@ bool containsNonZeroSample(const SampleBuffer& buffer) {
 void AudioTrackWriter::appendToFileAndReference(const Ref<SampleBuffer>& buffer,
                                                 const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences) {
   fillLostAudio(*buffer, moreReferences);
+  const MediaTime ownEnd = buffer->presentationTime + buffer->duration;
   if (!firstSamplePTS) {
     if (!sessionStart) {
       firstSamplePTS = buffer->presentationTime;
@@ -33,9 +34,13 @@ void AudioTrackWriter::appendToFileAndReference(const Ref<SampleBuffer>& buffer,
                pts >= *sessionStart || (buffer->duration.isNumeric() && buffer->endTime() > *sessionStart)) {
       firstSamplePTS = *sessionStart;
     }
+  } else if (nextFileTime_) {
+    // Right after the samples before it, in every file alike.
+    buffer->presentationTime = *nextFileTime_;
   }
+  if (firstSamplePTS && buffer->duration.isNumeric()) nextFileTime_ = buffer->endTime();
   if (!sawSignal && containsNonZeroSample(*buffer)) sawSignal = true;
-  lastSamplePTS = buffer->presentationTime + buffer->duration;
+  lastSamplePTS = ownEnd;
   write(buffer, moreReferences);
 }
 
@@ -56,9 +61,11 @@ void AudioTrackWriter::fillLostAudio(const SampleBuffer& next,
                                      const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences) {
   // Only inside the take: before the first written sample the writers line
   // their files up with the session start on their own.
-  if (!lastSamplePTS || !firstSamplePTS || !next.format.isAudio()) return;
+  if (!lastSamplePTS || !firstSamplePTS || !nextFileTime_ || !next.format.isAudio()) return;
   const AudioFormat& format = next.format.audio;
   if (!(format.sampleRate > 0) || format.bytesPerFrame == 0) return;
+  // The stretch between the last buffer's end and this one's start, by their
+  // own times.
   MediaTime from = *lastSamplePTS;
   if (sessionStart && from < *sessionStart) from = *sessionStart;
   const MediaTime& to = next.presentationTime;
@@ -70,13 +77,15 @@ void AudioTrackWriter::fillLostAudio(const SampleBuffer& next,
   lostAudioSeconds += double(frames) / format.sampleRate;
   // In pieces of a second at most, so a long gap needs no large block and
   // the writers' queues take it like any other audio.
-  for (MediaTime at = from; frames > 0;) {
+  MediaTime at = *nextFileTime_;
+  while (frames > 0) {
     const int64_t piece = std::min<int64_t>(frames, rate);
     auto silence = SampleBuffer::makeAudio(format, piece, at);
     write(silence, moreReferences);
     at = silence->endTime();
     frames -= piece;
   }
+  nextFileTime_ = at;
 }
 
 void AudioTrack::append(const Ref<SampleBuffer>& buffer) { appendToFileAndReference(buffer, webcamReferenceInputs); }

@@ -21,11 +21,16 @@ bool containsNonZeroSample(const SampleBuffer& buffer);
 // counters are written only by `append` on the output's queue and read by the
 // stop after the sinks are emptied and the queues drained.
 //
-// Every buffer lands at its own time in every file of the track: when a buffer
-// starts later than the one before it ended (the input lost audio on the way:
-// a device dropping out, a sound server that fell behind), the missing stretch
-// goes into the WAV file and every reference input as silence first, and is
-// counted as lost audio.
+// An input's samples go into every file of the track one after another, as the
+// device delivers them: from the first buffer that reaches the session start
+// on, each buffer is written right after the one before it, whatever its own
+// time says. An input whose clock runs apart from the computer's moves its
+// buffers' times slowly away from their place in the file; that is drift, and
+// the files keep the device's samples as they are. Only when a buffer starts
+// later than the one before it ended, by its own times (the input lost audio
+// on the way: a device dropping out), does the missing stretch go into the WAV
+// file and every reference input as silence first, counted as lost audio.
+// Every file of the track gets the same samples at the same place.
 class AudioTrackWriter {
  public:
   std::shared_ptr<AssetWriter> writer;
@@ -43,6 +48,7 @@ class AudioTrackWriter {
   std::optional<MediaTime> firstSamplePTS;
   int64_t droppedBufferCount = 0;
   bool sawSignal = false;
+  // End (presentation time plus duration) of the latest buffer, by its own time.
   std::optional<MediaTime> lastSamplePTS;
   // Audio the input lost inside the take, written as silence: the stretches
   // and their length in all.
@@ -53,6 +59,12 @@ class AudioTrackWriter {
   // as the input's own rounding, not as lost audio.
   static constexpr int64_t kLostAudioNanos = 1'000'000;
 
+ private:
+  // Where the next sample goes in the files, once the first is placed.
+  std::optional<MediaTime> nextFileTime_;
+
+ public:
+
  protected:
   // Writes one buffer, after the silence of any audio lost before it, into
   // the WAV input, the reference input and `moreReferences`, and updates the
@@ -62,6 +74,8 @@ class AudioTrackWriter {
 
  private:
   void write(const Ref<SampleBuffer>& buffer, const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences);
+  // Writes the silence of the audio lost before `next` at the files' next
+  // place.
   void fillLostAudio(const SampleBuffer& next, const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences);
 };
 

@@ -3,12 +3,14 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <future>
+#include <thread>
 
 #include "Platform/media/Clocks.h"
 #include "ScreenRecorder/core/take/CaptureCallback.h"
 #include "ScreenRecorder/core/take/AudioTrackMakers.h"
 #include "FakeCaptureOutputs.h"
 #include "WavReadBack.h"
+#include "support/MovieAudio.h"
 
 namespace trovix::testing {
 namespace {
@@ -218,6 +220,61 @@ TEST(CaptureCallback, AudioLostBetweenBuffersIsWrittenAsSilenceAndCounted) {
     }
     const size_t end = size_t(std::llround(double(times.back() + 10'000'000 - kStart) * 48e-6));
     EXPECT_EQ(wav.frames(), c.lostGaps == 0 && !c.gaps.empty() ? end - 24 : end);
+  }
+}
+
+// An input whose clock runs 1% slow or fast against the host clock (far more
+// than a real device, to show within ten seconds): its buffers' own times part
+// from their place in the files by 100 ms, yet every file holds the samples
+// one after another, the WAV file and the reference audio in the movie alike,
+// with no silence put in and nothing counted as lost.
+TEST(CaptureCallback, AnInputWhoseClockDriftsIsWrittenAsDeliveredInEveryFile) {
+  constexpr int kBuffers = 1000;
+  constexpr double kHz = 1000;
+  for (const double spacingMs : {10.1, 9.9}) {
+    SCOPED_TRACE(spacingMs);
+    CallbackRig rig;
+    auto micOut = std::make_shared<FakeAudioOutput>();
+    AudioRoutingCache::Snapshot s;
+    s.mic = AudioRoutingCache::MicRouting{micOut, 1, 0, 0};
+    rig.routing.store(s);
+    auto mic = rig.track("mic.wav", 1);
+    auto movie = AssetWriter::create(rig.dir.filePath("movie.mov"), FileType::QuickTimeMovie);
+    mic->referenceInput = AudioTrackMakers::addReferenceAudioInput(*movie, 1);
+    ASSERT_TRUE(movie->startWriting());
+    movie->startSession(MediaTime::fromNanos(kStart));
+    mic->sessionStart = MediaTime::fromNanos(kStart);
+    rig.micSink.put(mic);
+    for (int i = 0; i < kBuffers; ++i) {
+      // Both writers take every buffer: the test only waits for their queues.
+      while (!mic->input->isReadyForMoreMediaData() || !mic->referenceInput->isReadyForMoreMediaData())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      auto b = SampleBuffer::makeAudio(AudioFormat::float32(48000, 1), kFrames,
+                                       MediaTime::fromNanos(kStart + std::llround(i * spacingMs * 1e6)));
+      float* p = b->samples<float>();
+      for (int f = 0; f < kFrames; ++f) p[f] = 0.5f * float(std::sin(2 * M_PI * kHz * double(i * kFrames + f) / 48000));
+      rig.callback.captureOutput(*micOut, b);
+    }
+    CallbackRig::finish(*mic->writer);
+    CallbackRig::finish(*movie);
+    EXPECT_EQ(mic->lostAudioGaps, 0);
+    EXPECT_EQ(mic->droppedBufferCount, 0);
+
+    const auto wav = readWav(rig.dir.filePath("mic.wav"));
+    ASSERT_EQ(wav.frames(), size_t(kBuffers * kFrames));
+    for (size_t f = 0; f < wav.frames(); f += 4801)
+      ASSERT_NEAR(wav.at(f, 0), 0.5f * float(std::sin(2 * M_PI * kHz * double(f) / 48000)), 1e-3) << "frame " << f;
+
+    // The reference audio: as long as the WAV file (give or take an AAC
+    // frame), and the tone without a stretch of silence anywhere.
+    const auto aac = movieAudio(rig.dir.filePath("movie.mov"), 0);
+    EXPECT_NEAR(double(aac.size()), double(kBuffers * kFrames), 2048.0);
+    size_t quiet = 0, longestQuiet = 0;
+    for (size_t i = 4800; i + 4800 < aac.size(); ++i) {
+      quiet = std::abs(aac[i]) < 0.05f ? quiet + 1 : 0;
+      longestQuiet = std::max(longestQuiet, quiet);
+    }
+    EXPECT_LT(longestQuiet, 48u) << "a stretch of silence in the reference audio";
   }
 }
 

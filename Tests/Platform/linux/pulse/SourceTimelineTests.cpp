@@ -1,0 +1,283 @@
+#include "Platform/linux/pulse/SourceTimeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace trovix::testing {
+namespace {
+
+constexpr int64_t kRate = 48000;
+constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kStart = 1'000'000 * kMs;  // the source's first frame, host ns
+
+int64_t framesAt(int64_t nanos) { return nanos * kRate / 1'000'000'000; }
+// How far a read may start from the end of the one before: the stamps follow
+// the server's reports by two frames a read at most, and a frame of rounding.
+constexpr int64_t kSlack = 3;
+
+// A source as the sound server sees it, in virtual time. `posted(t)`: stream
+// frames the server has handed to the client by host time t. `zero(t)`: the
+// host frame of stream position 0 in a report the server makes at t (what its
+// write index and the source's latency say). `truth(p)`: the host frame at
+// which stream position p was really recorded.
+struct Source {
+  std::function<int64_t(int64_t)> posted;
+  std::function<double(int64_t)> zero;
+  std::function<double(int64_t)> truth;
+};
+
+// Drives a timeline as the reader does: audio arrives as the server posts it
+// (each post is read in pieces of at most 10 ms), a report asked for comes
+// back a millisecond later, and while audio waits a timer asks again every
+// 10 ms. `clientLate(t)`: the reader's thread does not run at t.
+class Driver {
+ public:
+  struct Read {
+    int64_t position;  // stream position of the first frame
+    int64_t count;
+    SourceTimeline::Stamp stamp;
+  };
+
+  explicit Driver(Source source) : source_(std::move(source)) {}
+  std::function<bool(int64_t)> clientLate = [](int64_t) { return false; };
+
+  void runUntil(int64_t until) {
+    for (; now_ < until; now_ += kMs) {
+      if (clientLate(now_)) continue;
+      if (reportAt_ && *reportAt_ <= now_) {
+        reportAt_.reset();
+        if (timeline_.reported(now_, now_, source_.zero(now_))) readAll();
+        arm();
+      }
+      if (timerAt_ && *timerAt_ <= now_) {
+        timerAt_.reset();
+        if (timeline_.waiting()) {
+          if (timeline_.expire(now_)) {
+            readAll();
+          } else {
+            ask();
+            arm();
+          }
+        }
+      }
+      const int64_t posted = source_.posted(now_);
+      if (posted > seen_) {
+        seen_ = posted;
+        if (timeline_.arrived(now_)) {
+          if (timeline_.wantsReport(now_)) ask();
+          readAll();
+        } else {
+          ask();
+          arm();
+        }
+      }
+    }
+  }
+
+  const std::vector<Read>& reads() const { return reads_; }
+  const SourceTimeline& timeline() const { return timeline_; }
+
+  // How far each read's stamp lies from where its audio was recorded, in ms.
+  std::vector<double> errorsMs() const {
+    std::vector<double> out;
+    for (const auto& r : reads_) out.push_back((double(r.stamp.firstFrame) - source_.truth(r.position)) * 1000.0 / kRate);
+    return out;
+  }
+  // Reads whose stamp does not follow the read before (beyond `slack` frames).
+  std::vector<size_t> jumps(int64_t slack) const {
+    std::vector<size_t> out;
+    for (size_t i = 1; i < reads_.size(); ++i) {
+      const int64_t expected = reads_[i - 1].stamp.firstFrame + reads_[i - 1].count;
+      if (std::llabs(reads_[i].stamp.firstFrame - expected) > slack) out.push_back(i);
+    }
+    return out;
+  }
+  std::vector<size_t> losses() const {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < reads_.size(); ++i)
+      if (reads_[i].stamp.afterLoss) out.push_back(i);
+    return out;
+  }
+
+ private:
+  // A timer already set is not put off.
+  void arm() {
+    if (timeline_.waiting() && !timerAt_) timerAt_ = now_ + 10 * kMs;
+  }
+  void ask() {
+    if (reportAt_) return;
+    timeline_.asked(now_);
+    reportAt_ = now_ + kMs;
+  }
+  void readAll() {
+    while (read_ < seen_) {
+      const int64_t count = std::min<int64_t>(seen_ - read_, 480);
+      reads_.push_back({read_, count, timeline_.take(count)});
+      read_ += count;
+    }
+  }
+
+  Source source_;
+  SourceTimeline timeline_{uint32_t(kRate)};
+  int64_t now_ = kStart - 50 * kMs;
+  int64_t seen_ = 0, read_ = 0;
+  std::optional<int64_t> reportAt_, timerAt_;
+  std::vector<Read> reads_;
+};
+
+// Posts every 10 ms what was recorded since, at `ppm` off the host clock.
+int64_t steadyPosts(int64_t t, double ppm = 0) {
+  if (t < kStart) return 0;
+  const int64_t tick = (t - kStart) / (10 * kMs) * (10 * kMs);
+  return int64_t(double(framesAt(tick)) * (1 + ppm * 1e-6));
+}
+
+// A report made late by the server's own main thread: now and then a few
+// milliseconds, once in a while tens.
+double lateNoise(int64_t t) {
+  const int64_t ms = t / kMs;
+  if (ms % 997 == 0) return 25 * 48.0;
+  return double(ms % 7) * 0.15 * 48.0;
+}
+
+TEST(SourceTimeline, AStreamThatRunsSteadilyIsStampedWhereItWasRecordedWithoutAJump) {
+  Source s{[](int64_t t) { return steadyPosts(t); },
+           [](int64_t t) { return double(framesAt(kStart)) + lateNoise(t); },
+           [](int64_t p) { return double(framesAt(kStart) + p); }};
+  Driver d(s);
+  d.runUntil(kStart + 20'000 * kMs);
+  ASSERT_GT(d.reads().size(), 1900u);
+  EXPECT_TRUE(d.losses().empty());
+  EXPECT_TRUE(d.jumps(kSlack).empty());
+  for (double e : d.errorsMs()) ASSERT_NEAR(e, 0.0, 0.5);
+}
+
+// A device whose clock runs 1000 ppm fast or slow: every frame follows the one
+// before (the stamps move with the clock by a few frames a read at most), no
+// audio counts as lost, and the stamps stay near where the audio was recorded.
+TEST(SourceTimeline, DriftMovesTheStampsSmoothlyAndIsNeverALoss) {
+  for (const double ppm : {-1000.0, 1000.0}) {
+    SCOPED_TRACE(ppm);
+    const double speed = 1 + ppm * 1e-6;
+    Source s{[ppm](int64_t t) { return steadyPosts(t, ppm); },
+             [speed](int64_t t) {
+               // The server's write index runs at the device's clock.
+               const int64_t tick = std::max<int64_t>(0, (t - kStart) / (10 * kMs) * (10 * kMs));
+               return double(framesAt(kStart + tick)) - double(framesAt(tick)) * speed + lateNoise(t);
+             },
+             [speed](int64_t p) { return double(framesAt(kStart)) + double(p) / speed; }};
+    Driver d(s);
+    d.runUntil(kStart + 90'000 * kMs);
+    EXPECT_TRUE(d.losses().empty());
+    EXPECT_TRUE(d.jumps(kSlack).empty());
+    const auto errors = d.errorsMs();
+    ASSERT_FALSE(errors.empty());
+    // After its first second the stamps keep within 2 ms of the recording
+    // (90 ms apart from a plain count by the end).
+    for (size_t i = 100; i < errors.size(); ++i) ASSERT_NEAR(errors[i], 0.0, 2.0) << "read " << i;
+  }
+}
+
+// The device delivers nothing for a while and then goes on from the present:
+// what it did not deliver is lost, once, by its length, at its place; the
+// audio after it is stamped where it was recorded. The same pause followed by
+// everything owed at once is only late: nothing is lost and no stamp moves.
+TEST(SourceTimeline, APauseIsALossOnlyWhenTheAudioNeverComes) {
+  struct Case {
+    const char* what;
+    int64_t pause;
+    bool deliversOwed;
+  };
+  for (const Case c : {Case{"300 ms lost", 300 * kMs, false}, Case{"60 ms lost", 60 * kMs, false},
+                       Case{"60 ms late", 60 * kMs, true}, Case{"2 s late", 2000 * kMs, true}}) {
+    SCOPED_TRACE(c.what);
+    const int64_t from = kStart + 3000 * kMs;
+    const int64_t before = framesAt(from - kStart);  // frames recorded before the pause
+    const int64_t lost = c.deliversOwed ? 0 : framesAt(c.pause);
+    Source s{[=](int64_t t) {
+               if (t < from + c.pause) return std::min(steadyPosts(t), before);
+               return steadyPosts(t) - lost;
+             },
+             [=](int64_t t) {
+               // While nothing comes the write index stands still; once the
+               // audio flows again it is behind by what was lost.
+               const double base = double(framesAt(kStart)) + lateNoise(t);
+               if (t < from) return base;
+               if (t < from + c.pause) return base + double(framesAt(t - from));
+               return base + double(lost);
+             },
+             [=](int64_t p) { return double(framesAt(kStart) + p + (p >= before ? lost : 0)); }};
+    Driver d(s);
+    d.runUntil(kStart + 6000 * kMs);
+    const auto losses = d.losses();
+    const auto errors = d.errorsMs();
+    for (size_t i = 0; i < errors.size(); ++i) ASSERT_NEAR(errors[i], 0.0, 1.0) << "read " << i;
+    if (c.deliversOwed) {
+      EXPECT_TRUE(losses.empty());
+      EXPECT_TRUE(d.jumps(kSlack).empty());
+      EXPECT_EQ(d.timeline().lostFrames(), 0);
+    } else {
+      ASSERT_EQ(losses.size(), 1u);
+      EXPECT_EQ(d.jumps(kSlack), losses);
+      EXPECT_NEAR(double(d.timeline().lostFrames()), double(lost), 48.0);
+    }
+  }
+}
+
+// A source that hands over two seconds at a time (and says so in its
+// latency): every block is stamped where it was recorded and nothing is lost.
+TEST(SourceTimeline, BlocksOfSecondsAreStampedInPlace) {
+  Source s{[](int64_t t) { return t < kStart ? 0 : framesAt((t - kStart) / (2000 * kMs) * (2000 * kMs)); },
+           [](int64_t t) { return double(framesAt(kStart)) + lateNoise(t); },
+           [](int64_t p) { return double(framesAt(kStart) + p); }};
+  Driver d(s);
+  d.runUntil(kStart + 21'000 * kMs);
+  ASSERT_GE(d.timeline().position(), framesAt(20'000 * kMs));
+  EXPECT_TRUE(d.losses().empty());
+  EXPECT_TRUE(d.jumps(kSlack).empty());
+  for (double e : d.errorsMs()) ASSERT_NEAR(e, 0.0, 1.0);
+}
+
+// The reader's own thread held up for 80 ms: the server kept the stream, so
+// the audio in hand is only read late.
+TEST(SourceTimeline, AReaderHeldUpLosesNothing) {
+  Source s{[](int64_t t) { return steadyPosts(t); }, [](int64_t t) { return double(framesAt(kStart)) + lateNoise(t); },
+           [](int64_t p) { return double(framesAt(kStart) + p); }};
+  Driver d(s);
+  d.clientLate = [](int64_t t) { return t >= kStart + 2000 * kMs && t < kStart + 2080 * kMs; };
+  d.runUntil(kStart + 4000 * kMs);
+  EXPECT_TRUE(d.losses().empty());
+  EXPECT_TRUE(d.jumps(kSlack).empty());
+  for (double e : d.errorsMs()) ASSERT_NEAR(e, 0.0, 0.5);
+}
+
+// A first report the server made 30 ms late anchors nothing: the first audio
+// waits for several reports and the least of them places it.
+TEST(SourceTimeline, OneLateFirstReportDoesNotPlaceTheStream) {
+  int reports = 0;
+  Source s{[](int64_t t) { return steadyPosts(t); },
+           [&reports](int64_t) { return double(framesAt(kStart)) + (reports++ == 0 ? 30 * 48.0 : 0.0); },
+           [](int64_t p) { return double(framesAt(kStart) + p); }};
+  Driver d(s);
+  d.runUntil(kStart + 1000 * kMs);
+  ASSERT_FALSE(d.reads().empty());
+  EXPECT_NEAR(d.errorsMs().front(), 0.0, 0.1);
+}
+
+// A server that never answers: the first audio still goes after its wait,
+// stamped as just recorded.
+TEST(SourceTimeline, WithoutReportsTheFirstAudioGoesAfterItsWait) {
+  SourceTimeline timeline{uint32_t(kRate)};
+  EXPECT_FALSE(timeline.arrived(kStart));
+  EXPECT_FALSE(timeline.expire(kStart + SourceTimeline::kSettleNanos - 1));
+  EXPECT_TRUE(timeline.expire(kStart + SourceTimeline::kSettleNanos));
+  EXPECT_FALSE(timeline.waiting());
+  EXPECT_EQ(timeline.take(480).firstFrame, framesAt(kStart + SourceTimeline::kSettleNanos));
+}
+
+}  // namespace
+}  // namespace trovix::testing
