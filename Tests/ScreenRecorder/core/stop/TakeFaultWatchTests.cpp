@@ -61,6 +61,7 @@ class TakeFaultTest : public StopTest {
     auto& r = makeTakeRecorder();
     start(video());
     record(1.5);
+    ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
     auto micWriter = r.take().micTrack->writer;
     ASSERT_TRUE(WriterTestHooks::redirectOutput(*micWriter, "/dev/full"));
     recordUntilEnded(5.0);
@@ -261,6 +262,7 @@ TEST_F(TakeFaultTest, ALookThatReturnsAfterTheNextTakeStartedDoesNothing) {
     start(video("first"));
     ASSERT_TRUE(r.isRecording());
     record(1.5);
+    ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
     const auto micWriter = r.take().micTrack->writer;
     if (writerOutOfRoom) {
       ASSERT_TRUE(WriterTestHooks::redirectOutput(*micWriter, "/dev/full"));
