@@ -42,8 +42,17 @@ class TakeFaultsTest : public StopTest {
   }
   void TearDown() override {
     recorder_.reset();
-    if (!mounted_.isEmpty()) ::umount2(QFile::encodeName(mounted_).constData(), MNT_DETACH);
+    for (const auto& folder : mounted_) ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
     StopTest::TearDown();
+  }
+
+  // Makes the take's folder a memory disk of `size` (as mount's size option);
+  // false when this machine does not let us mount one.
+  bool mountMemoryDisk(const char* size) {
+    const std::string options = std::string("size=") + size;
+    if (::mount("tmpfs", QFile::encodeName(folder_).constData(), "tmpfs", 0, options.c_str()) != 0) return false;
+    mounted_ << folder_;
+    return true;
   }
 
   // Records in steps of a quarter second until the take has ended, for at
@@ -81,7 +90,7 @@ class TakeFaultsTest : public StopTest {
     EXPECT_TRUE(feedback_.takes[0].wentWrong);
   }
 
-  QString mounted_;
+  QStringList mounted_;
 };
 
 // The take's own folder is a small memory disk that fills during the take:
@@ -90,11 +99,10 @@ class TakeFaultsTest : public StopTest {
 // sentence names the disk.
 TEST_F(TakeFaultsTest, ADiskThatFillsDuringATakeEndsItWithEveryFileWhole) {
   auto& r = makeTakeRecorder();
-  if (::mount("tmpfs", QFile::encodeName(folder_).constData(), "tmpfs", 0, "size=32m") != 0) {
+  if (!mountMemoryDisk("32m")) {
     GTEST_SKIP() << "can't mount a memory disk here (" << std::strerror(errno) << "); the fault watch's own tests "
                  << "cover a disk that fills with an injected reading";
   }
-  mounted_ = folder_;
   // Leave 8 MiB: the take fills the rest.
   struct statvfs st {};
   ASSERT_EQ(::statvfs(QFile::encodeName(folder_).constData(), &st), 0);
@@ -119,6 +127,29 @@ TEST_F(TakeFaultsTest, ADiskThatFillsDuringATakeEndsItWithEveryFileWhole) {
     const auto seconds = probedSeconds(wav);
     ASSERT_TRUE(seconds) << wav.toStdString();
     EXPECT_NEAR(*seconds, *movie, 1.0) << wav.toStdString();
+  }
+}
+
+// A take is not started on a small memory disk with too little room to record
+// and finish every file: the start is refused with the sentence naming the
+// disk, and nothing is written to it.
+TEST_F(TakeFaultsTest, AStartOnADiskWithTooLittleRoomIsRefusedAndWritesNothing) {
+  auto& r = makeTakeRecorder();
+  // 212,992 bytes; 3 MiB, below the 4 MiB that finishing alone needs.
+  for (const char* size : {"208k", "3m"}) {
+    SCOPED_TRACE(size);
+    folder_ = home_.filePath(QStringLiteral("small-") + size);
+    ASSERT_TRUE(QDir().mkpath(folder_));
+    if (!mountMemoryDisk(size)) {
+      GTEST_SKIP() << "can't mount a memory disk here (" << std::strerror(errno) << "); the fault watch's own "
+                   << "tests cover a start on a disk with too little room with an injected reading";
+    }
+    start(video());
+    ASSERT_TRUE(waitFor([&] { return !r.isBusy(); }));
+    EXPECT_FALSE(r.isRecording());
+    EXPECT_EQ(r.statusMessage(), "Failed to start");
+    EXPECT_EQ(r.lastError(), QString::fromStdString(diskTooFullToStartSentence(folder_.toStdString())));
+    EXPECT_EQ(QDir(folder_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
   }
 }
 

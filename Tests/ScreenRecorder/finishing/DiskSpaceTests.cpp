@@ -39,6 +39,60 @@ TEST(DiskSpaceTest, EndingATakeNeedsItsIndexesAndWhatIsStillWritten) {
   }
 }
 
+// What starting a take needs: what it writes until its watch knows how fast
+// the disk fills, and what ending it from there needs at that rate.
+TEST(DiskSpaceTest, StartingATakeNeedsItsFirstSecondsAndWhatEndingItNeedsThen) {
+  struct Case {
+    const char* name;
+    StartingNeeds needs;
+    uint64_t bytes;
+  };
+  const Case cases[] = {
+      {"nothing written", {400, 0, 0}, kFinishMarginBytes},
+      {"1 MiB a second, measured after 2 s",
+       {0, 1.0 * kMiB, 2},
+       kFinishMarginBytes + uint64_t((2 + kSecondsToFinish) * kMiB)},
+      {"and the index of 2 s of 400 samples a second",
+       {400, 1.0 * kMiB, 2},
+       kFinishMarginBytes + uint64_t(2 * 400 * kIndexBytesPerSample) + uint64_t((2 + kSecondsToFinish) * kMiB)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bytesToStart(c.needs), c.bytes);
+  }
+}
+
+// A file system that reports no blocks at all (a FUSE mount whose backend
+// gives no size) has unknown room, not none; one that reports blocks has the
+// room an ordinary user may write, even none.
+TEST(DiskSpaceTest, AFileSystemThatReportsNoSizeHasUnknownRoom) {
+  struct Case {
+    const char* name;
+    fsblkcnt_t blocks, free, available;
+    unsigned long fragment;
+    std::optional<uint64_t> room;
+  };
+  const Case cases[] = {
+      {"no size at all", 0, 0, 0, 4096, std::nullopt},
+      {"no size, but free blocks", 0, 100, 100, 4096, std::nullopt},
+      {"full", 1000, 0, 0, 4096, 0},
+      {"full for users, room for root", 1000, 50, 0, 4096, 0},
+      {"a quarter left", 1000, 300, 250, 4096, 250 * 4096},
+      {"more room than 32 bits hold", 2'000'000, 1'500'000, 1'500'000, 4096, 1'500'000ull * 4096},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct statvfs reading {};
+    reading.f_bsize = reading.f_frsize = c.fragment;
+    reading.f_blocks = c.blocks;
+    reading.f_bfree = c.free;
+    reading.f_bavail = c.available;
+    const DiskSpace space = diskSpaceFrom(reading, "Network");
+    EXPECT_EQ(space.availableBytes, c.room);
+    EXPECT_EQ(space.name, "Network");
+  }
+}
+
 TEST(DiskSpaceTest, OnlyARunOutOfRoomCountsAsAFullDisk) {
   EXPECT_TRUE(isDiskFullError(WriterError::fromErrno("write", "/t/take_mic.wav", ENOSPC)));
   EXPECT_TRUE(isDiskFullError(WriterError::fromErrno("write", "/t/take_mic.wav", EDQUOT)));
@@ -54,6 +108,9 @@ TEST(DiskSpaceTest, SentencesNameTheDiskOrTheTrack) {
             "be finished.");
   EXPECT_EQ(diskFullSentence("/media/me/Backup", true),
             "The disk \u201C/media/me/Backup\u201D is full, so Trovix stopped the recording.");
+  EXPECT_EQ(diskTooFullToStartSentence("Backup"),
+            "The disk \u201CBackup\u201D is almost full, so Trovix didn't start the recording: there isn't room to "
+            "finish every file. Free up space on it, or choose another folder to save recordings in.");
   EXPECT_EQ(writerFailedSentence("mic track", "Couldn't write \u201Ctake_mic.wav\u201D: input/output error."),
             "Trovix can't write the mic track any more (Couldn't write \u201Ctake_mic.wav\u201D: input/output "
             "error.) — the rest of this recording is missing from that file. The recording is still running and the "
@@ -66,7 +123,8 @@ TEST(DiskSpaceTest, AFoldersDiskIsReadAndNamed) {
   ASSERT_TRUE(dir.isValid());
   const auto space = readDiskSpace(dir.path().toStdString());
   ASSERT_TRUE(space);
-  EXPECT_GT(space->availableBytes, 0u);
+  ASSERT_TRUE(space->availableBytes);
+  EXPECT_GT(*space->availableBytes, 0u);
   EXPECT_FALSE(space->name.empty());
   EXPECT_FALSE(readDiskSpace(dir.filePath("no such folder").toStdString()));
 }

@@ -1,5 +1,7 @@
 #include "ScreenRecorder/core/capture/RecordingError.h"
 
+#include "ScreenRecorder/finishing/DiskSpace.h"
+
 namespace trovix {
 
 namespace {
@@ -58,6 +60,13 @@ RecordingError RecordingError::writerFailed(std::string name, std::optional<std:
   e.text_ = "Could not start writing " + name + ": " + (underlying ? *underlying : std::string("unknown error"));
   e.detail_ = std::move(name);
   e.underlying_ = std::move(underlying);
+  return e;
+}
+
+RecordingError RecordingError::diskAlmostFull(std::string name) {
+  RecordingError e(Kind::diskAlmostFull);
+  e.text_ = diskTooFullToStartSentence(name);
+  e.detail_ = std::move(name);
   return e;
 }
 

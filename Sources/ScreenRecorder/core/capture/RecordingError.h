@@ -21,6 +21,7 @@ class RecordingError : public std::exception {
     cameraAccessDenied,
     systemAudioUnavailable,
     windowUnavailable,
+    diskAlmostFull,
   };
 
   static RecordingError cannotConfigureWriter(std::string detail);
@@ -33,9 +34,11 @@ class RecordingError : public std::exception {
   static RecordingError cameraAccessDenied() { return RecordingError(Kind::cameraAccessDenied); }
   static RecordingError systemAudioUnavailable() { return RecordingError(Kind::systemAudioUnavailable); }
   static RecordingError windowUnavailable() { return RecordingError(Kind::windowUnavailable); }
+  // The disk `name` has too little room to record and finish every file.
+  static RecordingError diskAlmostFull(std::string name);
 
   Kind kind() const { return kind_; }
-  const std::string& detail() const { return detail_; }                      // cannotConfigureWriter, writerFailed (name)
+  const std::string& detail() const { return detail_; }  // cannotConfigureWriter, writerFailed (name), diskAlmostFull (disk)
   const std::vector<std::string>& fileNames() const { return names_; }      // outputFilesExist
   const std::optional<std::string>& underlying() const { return underlying_; }  // writerFailed
 

@@ -17,7 +17,8 @@ struct TakeFaultState {
   // dropped.
   uint64_t take = 0;
   bool lookingAtDisk = false;
-  // The previous look: when (host nanoseconds) and the room left then.
+  // The previous look the fill rate is measured from: when it read the disk
+  // (host nanoseconds) and the room left then.
   std::optional<std::pair<int64_t, uint64_t>> lastLook;
   // Bytes per second the disk is filling, from the last looks.
   double fillBytesPerSecond = 0;

@@ -40,29 +40,75 @@ TakeFaultWatch::DiskQuery currentQuery() {
 std::optional<std::filesystem::path> takeFolder(ScreenRecorderManager& r) {
   const auto& url = r.take().takeVideoURL;
   if (!url) return std::nullopt;
-  return std::filesystem::path(QFile::encodeName(QFileInfo(*url).absolutePath()).toStdString());
+  return TakeFaultWatch::folderOf(*url);
+}
+
+// The samples a movie adds to its index each second.
+double movieSamplesPerSecond(const AssetWriter& writer, bool isScreen, double screenRate) {
+  if (writer.fileType() != FileType::QuickTimeMovie) return 0;
+  double samples = 0;
+  for (const auto& input : writer.inputs()) {
+    if (input->mediaType() == MediaType::Audio) {
+      samples += kAudioPacketsPerSecond;
+    } else {
+      samples += isScreen ? screenRate : kCameraFramesPerSecond;
+    }
+  }
+  return samples;
 }
 
 // The samples every movie of the take adds to its index each second.
 double movieSamplesPerSecond(ScreenRecorderManager& r, const std::vector<TakeWriter>& writers) {
   double samples = 0;
   for (const auto& w : writers) {
-    if (w.writer->fileType() != FileType::QuickTimeMovie) continue;
-    for (const auto& input : w.writer->inputs()) {
-      if (input->mediaType() == MediaType::Audio) {
-        samples += kAudioPacketsPerSecond;
-      } else {
-        samples += w.writer == r.take().videoWriter ? double(r.screenFrameRate()) : kCameraFramesPerSecond;
-      }
-    }
+    samples += movieSamplesPerSecond(*w.writer, w.writer == r.take().videoWriter, double(r.screenFrameRate()));
   }
   return samples;
 }
 
-// Ends the take as a stop does, with `sentence` first in lastError: the
-// stop's own verdict, when it has one to say, follows it.
-QCoro::Task<> endTake(QPointer<ScreenRecorderManager> self, QString sentence) {
-  if (!self || !self->isRecording() || self->isBusy()) co_return;
+// The bytes a writer writes each second, by the rates its inputs state.
+double statedBytesPerSecond(const AssetWriter& writer) {
+  double bits = 0;
+  for (const auto& input : writer.inputs()) {
+    if (const auto& video = input->videoSettings()) {
+      bits += double(video->averageBitRate.value_or(0));
+    } else if (const auto& audio = input->audioSettings()) {
+      bits += audio->format == AudioOutputSettings::Format::AAC
+                  ? double(audio->bitRate.value_or(0))
+                  : audio->sampleRate * double(audio->channels) * double(audio->bitDepth);
+    }
+  }
+  return bits / 8;
+}
+
+// One reading of the disk, and when it was taken.
+struct DiskLook {
+  std::optional<DiskSpace> space;
+  int64_t at = 0;  // host nanoseconds, right after the disk was read
+};
+
+// Reads the disk holding `folder` off the main thread. The reading is timed
+// where it happens: a look held up (a slow disk, a busy machine) is timed by
+// when it read the disk, not by when it was asked for.
+Continuation<DiskLook> lookAt(const std::filesystem::path& folder) {
+  return runDetachedTask([query = currentQuery(), folder] {
+    DiskLook look;
+    look.space = query(folder);
+    look.at = Clocks::hostTime().nanos();
+    return look;
+  });
+}
+
+// Whether the watch's take `take` is still the one running.
+bool stillTheTake(const QPointer<ScreenRecorderManager>& self, uint64_t take) {
+  return self && self->take().faults.take == take;
+}
+
+// Ends the take `take` as a stop does, with `sentence` first in lastError: the
+// stop's own verdict, when it has one to say, follows it. Another take (the
+// next one, started meanwhile) is left alone.
+QCoro::Task<> endTake(QPointer<ScreenRecorderManager> self, uint64_t take, QString sentence) {
+  if (!stillTheTake(self, take) || !self->isRecording() || self->isBusy()) co_return;
   auto& state = self->take().faults;
   if (state.ending) co_return;
   state.ending = true;
@@ -70,55 +116,87 @@ QCoro::Task<> endTake(QPointer<ScreenRecorderManager> self, QString sentence) {
   self->setLastError(sentence);
   auto stopping = TakeStop::stopRecording(*self);
   co_await stopping;
-  if (!self) co_return;
+  if (!stillTheTake(self, take)) co_return;
   self->take().faults.ending = false;
   const auto said = self->lastError();
   if (said != sentence) self->setLastError(said && !said->isEmpty() ? sentence + QStringLiteral(" ") + *said : sentence);
 }
 
-// A writer ran out of room: the take ends, naming its disk.
-QCoro::Task<> endTakeOnFullDisk(QPointer<ScreenRecorderManager> self, std::filesystem::path folder) {
-  auto query = currentQuery();
-  auto looking = runDetachedTask([query, folder] { return query(folder); });
-  const std::optional<DiskSpace> space = co_await looking;
+// A writer of the take `take` ran out of room: the take ends, naming its disk.
+QCoro::Task<> endTakeOnFullDisk(QPointer<ScreenRecorderManager> self, uint64_t take, std::filesystem::path folder) {
+  auto looking = lookAt(folder);
+  const DiskLook look = co_await looking;
+  if (!stillTheTake(self, take)) co_return;
   // Made outside the co_await expression: no temporary lives across the
   // suspension.
-  const std::string name = space ? space->name : folder.string();
+  const std::string name = look.space ? look.space->name : folder.string();
   const QString sentence = QString::fromStdString(diskFullSentence(name, true));
-  auto ending = endTake(self, sentence);
+  auto ending = endTake(self, take, sentence);
   co_await ending;
 }
 
 QCoro::Task<> lookAtDisk(QPointer<ScreenRecorderManager> self, std::filesystem::path folder, uint64_t take,
-                         int64_t at, double elapsedSeconds, double samplesPerSecond) {
-  auto query = currentQuery();
-  auto looking = runDetachedTask([query, folder] { return query(folder); });
-  const std::optional<DiskSpace> space = co_await looking;
-  if (!self) co_return;
+                         std::optional<MediaTime> start, double samplesPerSecond) {
+  auto looking = lookAt(folder);
+  const DiskLook look = co_await looking;
+  if (!stillTheTake(self, take)) co_return;
   auto& state = self->take().faults;
-  if (state.take != take) co_return;
   state.lookingAtDisk = false;
-  if (!space || !self->isRecording()) co_return;
+  // A disk that reports no size is never judged full.
+  if (!look.space || !look.space->availableBytes || !self->isRecording()) co_return;
+  const uint64_t room = *look.space->availableBytes;
 
-  // How fast the disk fills: the last two looks, a faster fill weighing at
-  // once and a slower one only by halves.
-  if (state.lastLook && at > state.lastLook->first) {
-    const double seconds = double(at - state.lastLook->first) / 1e9;
-    const double filled = double(state.lastLook->second) - double(space->availableBytes);
-    state.fillBytesPerSecond = std::max(filled / seconds, state.fillBytesPerSecond / 2);
+  // How fast the disk fills, between when two looks read it: a faster fill
+  // weighing at once and a slower one only by halves. A look too soon after
+  // the previous one leaves both the rate and the previous look as they are.
+  const auto shortest = int64_t(TakeFaultWatch::kShortestRateSpanSeconds * 1e9);
+  if (!state.lastLook || look.at - state.lastLook->first >= shortest) {
+    if (state.lastLook) {
+      const double seconds = double(look.at - state.lastLook->first) / 1e9;
+      const double filled = double(state.lastLook->second) - double(room);
+      state.fillBytesPerSecond = std::max(filled / seconds, state.fillBytesPerSecond / 2);
+    }
+    state.lastLook = std::make_pair(look.at, room);
   }
-  state.lastLook = std::make_pair(at, space->availableBytes);
-  const uint64_t needed = bytesToFinish({elapsedSeconds, samplesPerSecond, state.fillBytesPerSecond});
-  if (space->availableBytes >= needed) co_return;
+  const double elapsed = start ? double(look.at - start->nanos()) / 1e9 : 0;
+  const uint64_t needed = bytesToFinish({elapsed, samplesPerSecond, state.fillBytesPerSecond});
+  if (room >= needed) co_return;
   ScreenRecorderManager::healthLog().error("disk %s almost full: %llu bytes left, %llu needed to finish the take",
-                                           space->name.c_str(), static_cast<unsigned long long>(space->availableBytes),
+                                           look.space->name.c_str(), static_cast<unsigned long long>(room),
                                            static_cast<unsigned long long>(needed));
-  const QString sentence = QString::fromStdString(diskFullSentence(space->name, false));
-  auto ending = endTake(self, sentence);
+  const QString sentence = QString::fromStdString(diskFullSentence(look.space->name, false));
+  auto ending = endTake(self, take, sentence);
   co_await ending;
 }
 
 }  // namespace
+
+std::filesystem::path TakeFaultWatch::folderOf(const QString& videoURL) {
+  return std::filesystem::path(QFile::encodeName(QFileInfo(videoURL).absolutePath()).toStdString());
+}
+
+StartingNeeds TakeFaultWatch::startingNeeds(const std::vector<std::shared_ptr<AssetWriter>>& writers,
+                                            const AssetWriter* screen, double screenRate) {
+  StartingNeeds needs;
+  needs.secondsUntilMeasured = kSecondsUntilFillMeasured;
+  for (const auto& writer : writers) {
+    needs.movieSamplesPerSecond += movieSamplesPerSecond(*writer, writer.get() == screen, screenRate);
+    needs.bytesPerSecond += statedBytesPerSecond(*writer);
+  }
+  return needs;
+}
+
+std::optional<DiskSpace> TakeFaultWatch::diskTooFullToStart(const std::filesystem::path& folder,
+                                                            const StartingNeeds& needs) {
+  auto space = currentQuery()(folder);
+  if (!space || !space->availableBytes) return std::nullopt;
+  const uint64_t needed = bytesToStart(needs);
+  if (*space->availableBytes >= needed) return std::nullopt;
+  ScreenRecorderManager::healthLog().error("disk %s too full to start a take: %llu bytes left, %llu needed",
+                                           space->name.c_str(), static_cast<unsigned long long>(*space->availableBytes),
+                                           static_cast<unsigned long long>(needed));
+  return space;
+}
 
 void TakeFaultWatch::setDiskQuery(DiskQuery query) {
   std::lock_guard lock(queryLock);
@@ -170,16 +248,13 @@ void TakeFaultWatch::tick(ScreenRecorderManager& r) {
   }
   QPointer<ScreenRecorderManager> self(&r);
   if (outOfRoom) {
-    endTakeOnFullDisk(self, folder.value_or(std::filesystem::path()));
+    endTakeOnFullDisk(self, state.take, folder.value_or(std::filesystem::path()));
     return;
   }
 
   if (state.lookingAtDisk || !folder) return;
   state.lookingAtDisk = true;
-  const int64_t now = Clocks::hostTime().nanos();
-  const auto& start = r.take().recordingCommonStartTime;
-  const double elapsed = start ? double(now - start->nanos()) / 1e9 : 0;
-  lookAtDisk(self, *folder, state.take, now, elapsed, movieSamplesPerSecond(r, writers));
+  lookAtDisk(self, *folder, state.take, r.take().recordingCommonStartTime, movieSamplesPerSecond(r, writers));
 }
 
 }  // namespace trovix

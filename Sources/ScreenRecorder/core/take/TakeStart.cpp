@@ -331,13 +331,24 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
         writers.emplace_back("extra input " + QFileInfo(t->writer->outputURL()).fileName().toStdString(), t->writer);
       }
     }
+    std::vector<std::shared_ptr<AssetWriter>> toOpen;
+    for (const auto& entry : writers) toOpen.push_back(entry.second);
+    // The take's disk must hold what the take writes until its watch knows
+    // how fast the disk fills, and what finishing every file needs from
+    // there: read off the main thread as the watch reads it, before any file
+    // is made.
+    const StartingNeeds needs = TakeFaultWatch::startingNeeds(toOpen, screen.writer.get(), r.screenFrameRate());
+    auto checking = runDetachedTask([folder = TakeFaultWatch::folderOf(videoURL), needs] {
+      return TakeFaultWatch::diskTooFullToStart(folder, needs);
+    });
+    const std::optional<DiskSpace> tooFull = co_await checking;
+    if (tooFull) throw RecordingError::diskAlmostFull(tooFull->name);
+
     // Creating the files and opening the encoders blocks for a while (disk,
     // encoder set-up, longer on a busy machine): it runs off the main thread,
     // one writer after the other in the order above, stopping at the first
     // that fails. The common start comes only after, so that no audio the
     // inputs deliver meanwhile falls between the start and the hand-over.
-    std::vector<std::shared_ptr<AssetWriter>> toOpen;
-    for (const auto& entry : writers) toOpen.push_back(entry.second);
     auto opening = runDetachedTask([toOpen] { return openWriters(toOpen); });
     const WriterOpening opened = co_await opening;
     for (size_t i = 0; i < opened.opened; ++i) started.push_back(toOpen[i]);

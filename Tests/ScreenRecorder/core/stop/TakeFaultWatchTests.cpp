@@ -16,8 +16,10 @@ namespace {
 
 constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
 
-// Takes whose disk is read from the test: it reports `room` bytes left on a
-// disk named "Scratch".
+// Takes whose disk is read from the test: by default it reports `room` bytes
+// left on a disk named "Scratch"; a test may put in its own reading. A look
+// at the disk runs on the test's thread in virtual time, so a reading that
+// holds the look (a slow disk) lets the take go on meanwhile.
 class TakeFaultTest : public StopTest {
  protected:
   void SetUp() override {
@@ -26,14 +28,55 @@ class TakeFaultTest : public StopTest {
     catalogue_.displays[0].widthPoints = 320;
     catalogue_.displays[0].heightPoints = 180;
     catalogue_.displays[0].scale = 1.0;
-    TakeFaultWatch::setDiskQuery([room = room_](const std::filesystem::path&) {
-      return std::optional<DiskSpace>(DiskSpace{room->load(), "Scratch"});
+    readRoom();
+    TakeFaultWatch::setDiskQuery([this](const std::filesystem::path&) {
+      ++looks_;
+      return reading_();
     });
   }
   void TearDown() override {
     TakeFaultWatch::setDiskQuery({});
     StopTest::TearDown();
   }
+
+  static std::optional<DiskSpace> scratch(uint64_t room) { return DiskSpace{room, "Scratch"}; }
+  void readRoom() {
+    reading_ = [room = room_] { return scratch(room->load()); };
+  }
+  // A statvfs reading of a file system that reports no size.
+  static struct statvfs noSize() {
+    struct statvfs reading {};
+    reading.f_bsize = reading.f_frsize = 4096;
+    return reading;
+  }
+
+  // The next takes go to a new, empty folder.
+  void newFolder() {
+    folder_ = home_.filePath("takes" + QString::number(++takes_));
+    ASSERT_TRUE(QDir().mkpath(folder_));
+  }
+
+  // A writer runs out of room 1.5 s into a take on the disk `disk`.
+  void takeWhoseWriterRunsOutOfRoom(const std::string& disk) {
+    auto& r = makeTakeRecorder();
+    start(video());
+    record(1.5);
+    ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
+    auto micWriter = r.take().micTrack->writer;
+    ASSERT_TRUE(WriterTestHooks::redirectOutput(*micWriter, "/dev/full"));
+    recordUntilEnded(5.0);
+    EXPECT_FALSE(r.isRecording());
+    EXPECT_EQ(r.statusMessage(), "Save failed");
+    ASSERT_TRUE(r.lastError());
+    const std::string said = r.lastError()->toStdString();
+    const std::string opening = diskFullSentence(disk, true) + " Some tracks failed to save: mic track (";
+    EXPECT_EQ(said.rfind(opening, 0), 0u) << said;
+    EXPECT_GT(movieSeconds(), 1.5);
+    for (const auto& f : {extra(3), extra(4)}) EXPECT_GT(readWav(f).frames(), size_t(48000 * 1.4));
+  }
+
+  // The files in the take's folder.
+  QStringList filesWritten() const { return QDir(folder_).entryList(QDir::Files | QDir::Hidden); }
 
   // Records in steps of a quarter second until the take has ended, for at
   // most `seconds`.
@@ -61,6 +104,9 @@ class TakeFaultTest : public StopTest {
   double micSeconds() { return double(readWav(mic()).frames()) / 48000.0; }
 
   std::shared_ptr<std::atomic<uint64_t>> room_ = std::make_shared<std::atomic<uint64_t>>(100 * kGiB);
+  // What the next look reads; readRoom() puts back the default.
+  std::function<std::optional<DiskSpace>()> reading_;
+  int looks_ = 0;  // how often the disk was read
 };
 
 // When the room left falls below what finishing every file needs, the take
@@ -139,21 +185,147 @@ TEST_F(TakeFaultTest, AWriterThatFailsMidTakeIsToldAtOnceByItsTrack) {
 
 // A writer that runs out of room ends the take at once: the other files are
 // finished, and the sentence says the disk is full.
-TEST_F(TakeFaultTest, AWriterOutOfRoomEndsTheTake) {
+TEST_F(TakeFaultTest, AWriterOutOfRoomEndsTheTake) { takeWhoseWriterRunsOutOfRoom("Scratch"); }
+
+// So it does on a disk that reports no size.
+TEST_F(TakeFaultTest, AWriterOutOfRoomEndsATakeOnADiskThatReportsNoSize) {
+  reading_ = [] { return std::optional<DiskSpace>(diskSpaceFrom(noSize(), "Network")); };
+  takeWhoseWriterRunsOutOfRoom("Network");
+}
+
+// A disk that reports no size (a desktop's network folder) is looked at all
+// along but never ends a take for its room.
+TEST_F(TakeFaultTest, ATakeOnADiskThatReportsNoSizeRunsOn) {
+  reading_ = [] { return std::optional<DiskSpace>(diskSpaceFrom(noSize(), "Network")); };
   auto& r = makeTakeRecorder();
   start(video());
-  record(1.5);
-  auto micWriter = r.take().micTrack->writer;
-  ASSERT_TRUE(WriterTestHooks::redirectOutput(*micWriter, "/dev/full"));
-  recordUntilEnded(5.0);
-  EXPECT_FALSE(r.isRecording());
-  EXPECT_EQ(r.statusMessage(), "Save failed");
-  ASSERT_TRUE(r.lastError());
-  const std::string said = r.lastError()->toStdString();
-  const std::string opening = diskFullSentence("Scratch", true) + " Some tracks failed to save: mic track (";
-  EXPECT_EQ(said.rfind(opening, 0), 0u) << said;
-  EXPECT_GT(movieSeconds(), 1.5);
-  for (const auto& f : {extra(3), extra(4)}) EXPECT_GT(readWav(f).frames(), size_t(48000 * 1.4));
+  ASSERT_TRUE(r.isRecording());
+  record(12.0);
+  EXPECT_TRUE(r.isRecording());
+  EXPECT_GE(looks_, 10);
+  EXPECT_EQ(r.lastError(), std::nullopt);
+  stop();
+  EXPECT_EQ(r.statusMessage(), "Saved");
+  EXPECT_GT(movieSeconds(), 11.0);
+}
+
+// A take starts only on a disk with room for what it writes until its watch
+// knows how fast the disk fills, and for finishing every file from there;
+// otherwise it is refused with the sentence before any file is made. A disk
+// whose room is unknown, or that can't be read, refuses nothing.
+TEST_F(TakeFaultTest, AStartWithTooLittleRoomIsRefusedAndWritesNothing) {
+  auto& r = makeTakeRecorder();
+  struct Case {
+    const char* name;
+    std::optional<DiskSpace> reading;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"212,992 bytes left", scratch(212'992), false},
+      {"3 MB left", scratch(3'000'000), false},
+      {"the margin of finishing, less a byte", scratch(kFinishMarginBytes - 1), false},
+      {"the margin and 64 KiB, less than the first seconds write", scratch(kFinishMarginBytes + 64 * 1024), false},
+      {"the margin and 64 MiB", scratch(kFinishMarginBytes + 64 * 1024 * 1024), true},
+      {"a disk that reports no size", diskSpaceFrom(noSize(), "Network"), true},
+      {"a disk that can't be read", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    newFolder();
+    reading_ = [&c] { return c.reading; };
+    start(video());
+    if (c.starts) {
+      EXPECT_TRUE(r.isRecording());
+      EXPECT_EQ(r.lastError(), std::nullopt);
+      record(0.5);
+      stop();
+      EXPECT_FALSE(filesWritten().isEmpty());
+      continue;
+    }
+    EXPECT_FALSE(r.isRecording());
+    EXPECT_FALSE(r.isBusy());
+    EXPECT_EQ(r.statusMessage(), "Failed to start");
+    EXPECT_EQ(r.lastError(), QString::fromStdString(diskTooFullToStartSentence("Scratch")));
+    EXPECT_EQ(filesWritten(), QStringList());
+  }
+}
+
+// A look at the disk that comes back after its take was stopped and the next
+// one started leaves the next take alone: neither the little room it read nor
+// the old take's writer out of room ends it.
+TEST_F(TakeFaultTest, ALookThatReturnsAfterTheNextTakeStartedDoesNothing) {
+  auto& r = makeTakeRecorder();
+  for (const bool writerOutOfRoom : {false, true}) {
+    SCOPED_TRACE(writerOutOfRoom ? "the old take's writer out of room" : "too little room");
+    newFolder();
+    room_->store(100 * kGiB);
+    start(video("first"));
+    ASSERT_TRUE(r.isRecording());
+    record(1.5);
+    ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
+    const auto micWriter = r.take().micTrack->writer;
+    if (writerOutOfRoom) {
+      ASSERT_TRUE(WriterTestHooks::redirectOutput(*micWriter, "/dev/full"));
+    }
+    // The look held: the next one, or with a writer out of room the one the
+    // watch makes once it has told of it. While it is held the take is
+    // stopped and the next one started.
+    bool held = false;
+    reading_ = [&]() -> std::optional<DiskSpace> {
+      const bool told = r.take().faults.toldFailed.count(micWriter.get()) > 0;
+      if (held || (writerOutOfRoom && !told)) return scratch(room_->load());
+      held = true;
+      stop();
+      start(video("second"));
+      EXPECT_TRUE(r.isRecording());
+      return scratch(writerOutOfRoom ? 100 * kGiB : kFinishMarginBytes - 1);
+    };
+    ASSERT_TRUE(waitFor([&] { return held; }));
+    record(3.0);
+    EXPECT_TRUE(r.isRecording());
+    EXPECT_EQ(r.lastError(), std::nullopt);
+    stop();
+    EXPECT_EQ(r.statusMessage(), "Saved");
+    readRoom();
+  }
+}
+
+// The disk's fill rate is timed by when each look read the disk, and two
+// looks close together measure none on their own: neither a look held up by
+// a slow disk nor an encoder's burst between two looks milliseconds apart
+// after it stops a take on a disk with a gigabyte free.
+TEST_F(TakeFaultTest, ALookHeldUpOrTwoLooksCloseTogetherDoNotStopATake) {
+  auto& r = makeTakeRecorder();
+  struct Case {
+    const char* name;
+    double fillBytesPerSecond;  // all along
+    double heldSeconds;         // how late the watch's second look reads the disk
+    double burstBytes;          // written between that look and the next
+  };
+  const Case cases[] = {
+      {"the second look reads the disk 10 s late, 30 MB written a second", 30e6, 10.0, 0},
+      {"the second look comes back 10 ms before the third, 20 MB written between them", 0, 0.99, 20e6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    newFolder();
+    const int64_t begin = vt_->now();
+    int watchLooks = 0;
+    reading_ = [&]() -> std::optional<DiskSpace> {
+      const int look = r.isRecording() ? ++watchLooks : 0;
+      if (look == 2) record(c.heldSeconds);
+      const double filled = c.fillBytesPerSecond * double(vt_->now() - begin) / 1e9 + (look > 2 ? c.burstBytes : 0);
+      return scratch(kGiB - uint64_t(filled));
+    };
+    start(video());
+    ASSERT_TRUE(r.isRecording());
+    while (r.isRecording() && vt_->now() - begin < 15'000'000'000) record(0.25);
+    EXPECT_TRUE(r.isRecording());
+    EXPECT_GE(watchLooks, 4);
+    EXPECT_EQ(r.lastError(), std::nullopt);
+    stop();
+    readRoom();
+  }
 }
 
 }  // namespace
