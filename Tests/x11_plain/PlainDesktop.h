@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -106,7 +107,7 @@ class PlainDesktopTest : public ::testing::Test {
     sim_ = SimPlatform::make(catalogue);
     previous_ = Platform::install(sim_->backends());
     screen_ = Platform::screen().screens().front();
-    xdotool({"mousemove", "--sync", "5", "5"});
+    moveTo(QPoint(5, 5));
   }
   void TearDown() override {
     if (sim_) Platform::install(previous_);
@@ -115,7 +116,12 @@ class PlainDesktopTest : public ::testing::Test {
   static void xdotool(const QStringList& args) {
     ASSERT_EQ(runTool("xdotool", args).exitCode, 0) << args.join(' ').toStdString();
   }
-  static void moveTo(QPoint p) { xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())}); }
+  // Moves the pointer and waits until it is there (xdotool's wait for a move
+  // to a place the pointer already is runs out only after its own deadline).
+  static void moveTo(QPoint p) {
+    if (QCursor::pos() == p) return;
+    xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())});
+  }
 
   // A y-up point of a view covering the screen as a screen point.
   static QPoint onScreen(const QWidget& view, QPointF up) {
