@@ -4,6 +4,7 @@
 // it), and drop the shape they had without one as soon as one starts.
 #include <gtest/gtest.h>
 
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
 #include <chrono>

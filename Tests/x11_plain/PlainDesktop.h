@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
-#include <QScreen>
 #include <QWidget>
 #include <cstdlib>
 #include <functional>
@@ -19,6 +18,7 @@
 #include "Platform/sim/SimPlatform.h"
 #include "ScreenRecorder/overlays/ControlBar.h"
 #include "support/ChildProcess.h"
+#include "support/ScreenSizedDisplay.h"
 #include "x11/RecorderOnX11.h"
 
 namespace trovix::testing {
@@ -97,14 +97,7 @@ class PlainDesktopTest : public ::testing::Test {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs Xvfb (no X server started)";
     if (runTool("xdotool", {"version"}).exitCode != 0) GTEST_SKIP() << "needs xdotool";
     ASSERT_TRUE(desktop_.ok());
-    const QRect g = QGuiApplication::primaryScreen()->geometry();
-    SimCatalogue catalogue = SimCatalogue::empty();
-    SimDisplaySpec display = SimCatalogue::standardDisplay();
-    display.widthPoints = g.width();
-    display.heightPoints = g.height();
-    display.scale = 1;
-    catalogue.displays.push_back(display);
-    sim_ = SimPlatform::make(catalogue);
+    sim_ = screenSizedSimPlatform();
     previous_ = Platform::install(sim_->backends());
     screen_ = Platform::screen().screens().front();
     moveTo(QPoint(5, 5));
