@@ -22,6 +22,7 @@
 #include "ScreenRecorder/overlays/WindowPickView.h"
 #include "ScreenRecorder/overlays/WindowSelectOverlay.h"
 #include "support/ChildProcess.h"
+#include "support/ScreenSizedDisplay.h"
 
 using namespace trovix;
 
@@ -43,15 +44,7 @@ class OverlaysOnX11 : public ::testing::Test {
   void SetUp() override {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (DISPLAY)";
     if (trovix::testing::runTool("xdotool", {"version"}).exitCode != 0) GTEST_SKIP() << "needs xdotool";
-    // One simulated display the size of the X screen, so the overlays cover it.
-    const QRect g = QGuiApplication::primaryScreen()->geometry();
-    SimCatalogue catalogue = SimCatalogue::empty();
-    SimDisplaySpec display = SimCatalogue::standardDisplay();
-    display.widthPoints = g.width();
-    display.heightPoints = g.height();
-    display.scale = 1;
-    catalogue.displays.push_back(display);
-    sim_ = SimPlatform::make(catalogue);
+    sim_ = trovix::testing::screenSizedSimPlatform();
     previous_ = Platform::install(sim_->backends());
     screen_ = Platform::screen().screens().front();
   }

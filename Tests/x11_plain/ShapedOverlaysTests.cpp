@@ -4,18 +4,8 @@
 // anywhere on the display, and keys go by their place on the keyboard.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QElapsedTimer>
-#include <QGuiApplication>
-#include <QImage>
-#include <QScreen>
 #include <QTest>
-#include <QThread>
-#include <xcb/xcb.h>
 
-#include "Platform/capture/Platform.h"
-#include "Platform/sim/SimPlatform.h"
-#include "ScreenRecorder/overlays/ControlBar.h"
 #include "ScreenRecorder/overlays/GuideView.h"
 #include "ScreenRecorder/overlays/OverlayWindow.h"
 #include "ScreenRecorder/overlays/RegionGuideOverlay.h"
@@ -23,112 +13,19 @@
 #include "ScreenRecorder/overlays/RegionSelectView.h"
 #include "ScreenRecorder/overlays/WindowPickView.h"
 #include "ScreenRecorder/overlays/WindowSelectOverlay.h"
-#include "support/ChildProcess.h"
-#include "x11/RecorderOnX11.h"
+#include "x11_plain/PlainDesktop.h"
 
 namespace trovix::testing {
 namespace {
 
-constexpr int kTimeoutMs = 15000;
-constexpr QRgb kDesktop = qRgb(0x20, 0x90, 0x50);  // the root window's own colour
-
-bool near(QRgb a, QRgb b, int tolerance = 6) {
-  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
-}
-bool bright(QRgb c) { return qGray(c) > 200; }
-
-// The X screen straight from the server, on a connection of its own.
-class Desktop {
- public:
-  Desktop() : c_(xcb_connect(nullptr, nullptr)) {
-    if (xcb_connection_has_error(c_)) return;
-    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-  }
-  ~Desktop() { xcb_disconnect(c_); }
-  bool ok() const { return screen_ != nullptr; }
-
-  // Paints the root window (the desktop) one colour.
-  void paint(QRgb colour) {
-    const uint32_t pixel = colour & 0xFFFFFF;
-    xcb_change_window_attributes(c_, screen_->root, XCB_CW_BACK_PIXEL, &pixel);
-    xcb_clear_area(c_, 0, screen_->root, 0, 0, 0, 0);
-    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-  }
-  // What the screen shows.
-  QImage shot() {
-    const int w = screen_->width_in_pixels, h = screen_->height_in_pixels;
-    auto* r = xcb_get_image_reply(
-        c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, 0, 0, uint16_t(w), uint16_t(h), ~0u), nullptr);
-    QImage image;
-    if (r && xcb_get_image_data_length(r) >= w * h * 4) {
-      image = QImage(xcb_get_image_data(r), w, h, QImage::Format_RGB32).copy();
-    }
-    free(r);
-    return image;
-  }
-
- private:
-  xcb_connection_t* c_;
-  xcb_screen_t* screen_ = nullptr;
-};
-
-void keep(const QImage& shot, const QString& name) {
-  QDir().mkpath(TROVIX_SHOT_DIR);
-  shot.save(QString(TROVIX_SHOT_DIR) + "/" + name);
-}
-
-class ShapedOverlays : public ::testing::Test {
+class ShapedOverlays : public PlainDesktopTest {
  protected:
   void SetUp() override {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs Xvfb (no X server started)";
-    if (runTool("xdotool", {"version"}).exitCode != 0) GTEST_SKIP() << "needs xdotool";
-    ASSERT_TRUE(desktop_.ok());
+    PlainDesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_FALSE(OverlayWindow::compositingActive()) << "a compositor runs on the test's own server";
     desktop_.paint(kDesktop);
-    const QRect g = QGuiApplication::primaryScreen()->geometry();
-    SimCatalogue catalogue = SimCatalogue::empty();
-    SimDisplaySpec display = SimCatalogue::standardDisplay();
-    display.widthPoints = g.width();
-    display.heightPoints = g.height();
-    display.scale = 1;
-    catalogue.displays.push_back(display);
-    sim_ = SimPlatform::make(catalogue);
-    previous_ = Platform::install(sim_->backends());
-    screen_ = Platform::screen().screens().front();
-    xdotool({"mousemove", "--sync", "5", "5"});
   }
-  void TearDown() override {
-    if (sim_) Platform::install(previous_);
-  }
-
-  static void xdotool(const QStringList& args) {
-    ASSERT_EQ(runTool("xdotool", args).exitCode, 0) << args.join(' ').toStdString();
-  }
-  static void moveTo(QPoint p) { xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())}); }
-
-  // A y-up point of a view covering the screen as a screen point.
-  static QPoint onScreen(const QWidget& view, QPointF up) {
-    return view.mapToGlobal(QPoint(int(up.x()), int(view.height() - up.y())));
-  }
-  static QPoint barCentre(const QWidget& view, const QRectF& bounds, const BarState& state) {
-    return onScreen(view, ControlBar::containerRect(bounds, state).center());
-  }
-
-  // Waits until the screen shows what `ok` looks for; the last picture.
-  QImage waitForShot(const std::function<bool(const QImage&)>& ok) {
-    QImage shot;
-    pumpUntil([&] {
-      shot = desktop_.shot();
-      return !shot.isNull() && ok(shot);
-    });
-    return shot;
-  }
-
-  Desktop desktop_;
-  std::shared_ptr<SimPlatform> sim_;
-  std::shared_ptr<PlatformBackends> previous_;
-  Screen screen_;
 };
 
 // The region guide in each of its looks: the desktop shows around and inside

@@ -9,6 +9,7 @@
 #include "Platform/dispatch/SerialQueue.h"
 #include "Platform/media/Clocks.h"
 #include "ScreenRecorder/overlays/ClickRipple.h"
+#include "ScreenRecorder/overlays/CompositorWatch.h"
 #include "ScreenRecorder/overlays/OverlayShape.h"
 #include "ScreenRecorder/overlays/OverlayWindow.h"
 
@@ -19,9 +20,11 @@ constexpr std::chrono::milliseconds kFrameInterval{16};
 
 }  // namespace
 
-ClickRippleView::ClickRippleView(QWidget* parent) : QWidget(parent) {
+ClickRippleView::ClickRippleView(QWidget* parent)
+    : QWidget(parent), shaped_(!OverlayWindow::compositingActive()) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
+  connect(&CompositorWatch::shared(), &CompositorWatch::changed, this, &ClickRippleView::followCompositor);
 }
 
 ClickRippleView::~ClickRippleView() {
@@ -42,14 +45,22 @@ void ClickRippleView::showRipple(const QPointF& point, const QColor& color) {
                                                     std::chrono::nanoseconds(0), [this, alive] {
                                                       if (alive.lock()) advance();
                                                     }));
-  shaped_ = !OverlayWindow::compositingActive();
-  if (!shaped_ && window()) window()->clearMask();
   if (!frames_ || frames_->isCancelled()) {
     frames_ = MainThread::startTimer(kFrameInterval, kFrameInterval, [this, alive] {
       if (alive.lock()) advance();
     });
   }
   reshape(now);
+  update();
+}
+
+void ClickRippleView::followCompositor(bool composited) {
+  if (shaped_ == !composited) return;
+  shaped_ = !composited;
+  // Rings in flight go on in the other look: blended and fading, or opaque
+  // with the window shaped to them.
+  if (!shaped_ && window()) window()->clearMask();
+  reshape(Clocks::mediaTime());
   update();
 }
 

@@ -43,6 +43,8 @@ class ClickRippleView : public QWidget {
   // when none is left.
   void advance();
   void reshape(double now);
+  // A compositor started or went away.
+  void followCompositor(bool composited);
 
   std::vector<Ripple> rings_;
   // A look at the rings exactly half a second after each click, when the
@@ -52,7 +54,7 @@ class ClickRippleView : public QWidget {
   uint64_t nextID_ = 0;
   std::shared_ptr<QueueTimer> frames_;
   double frameTime_ = 0;  // media time of the frame being shown
-  bool shaped_ = false;  // shaped to the rings (no compositor)
+  bool shaped_ = false;  // shaped to the rings (no compositor), following the compositor
   std::shared_ptr<char> life_ = std::make_shared<char>();
 };
 

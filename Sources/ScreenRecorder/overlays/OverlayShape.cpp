@@ -75,4 +75,12 @@ void paintShaped(QWidget& window, const std::function<void(QPainter&)>& paint) {
   p.drawImage(0, 0, image);
 }
 
+bool followCompositor(QWidget& window, bool& dimming, bool composited) {
+  if (dimming == composited && (!composited || window.mask().isEmpty())) return false;
+  dimming = composited;
+  if (composited) window.clearMask();
+  window.update();
+  return true;
+}
+
 }  // namespace trovix::OverlayShape

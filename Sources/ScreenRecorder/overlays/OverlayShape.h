@@ -25,6 +25,13 @@ QRegion opaquePixels(const QImage& image);
 // to what was painted. Call from its paint event.
 void paintShaped(QWidget& window, const std::function<void(QPainter&)>& paint);
 
+// Brings a window that dims the screen under a compositor and is shaped to
+// what it draws without one in line with whether one runs now: `dimming`
+// becomes `composited`, the shape left from painting without one is dropped
+// (a compositor blends the whole window), and the window is painted anew
+// (without one, painting shapes it). False when it was in line already.
+bool followCompositor(QWidget& window, bool& dimming, bool composited);
+
 }  // namespace OverlayShape
 
 }  // namespace trovix

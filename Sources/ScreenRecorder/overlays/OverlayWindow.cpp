@@ -29,14 +29,13 @@ double globalTop() {
   return screens.front().frame.y + screens.front().frame.height;
 }
 
-namespace {
-
-// The toolkit's own connection to the X server; null on other platforms.
 xcb_connection_t* xConnection() {
   if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   return x11 ? x11->connection() : nullptr;
 }
+
+namespace {
 
 // Where the main screen's top-left corner lies in Qt's coordinates (on X,
 // the primary monitor's place on the X screen).
@@ -144,15 +143,6 @@ namespace {
 template <class T>
 using XAnswer = std::unique_ptr<T, decltype(&free)>;
 
-// The X screen the application runs on: the number after the dot of DISPLAY
-// (":1.0"), 0 without one.
-int xScreenNumber() {
-  const QByteArray display = qgetenv("DISPLAY");
-  const qsizetype colon = display.lastIndexOf(':');
-  const qsizetype dot = display.indexOf('.', colon < 0 ? 0 : colon);
-  return dot < 0 ? 0 : display.mid(dot + 1).toInt();
-}
-
 // The child of the root window that holds `w`: the window manager's frame
 // around it, or the window itself.
 xcb_window_t topLevelOf(xcb_connection_t* c, xcb_window_t w) {
@@ -239,19 +229,30 @@ void floatAboveOverlays(QWidget& panel) {
   timer->start();
 }
 
+int xScreenNumber() {
+  const QByteArray display = qgetenv("DISPLAY");
+  const qsizetype colon = display.lastIndexOf(':');
+  const qsizetype dot = display.indexOf('.', colon < 0 ? 0 : colon);
+  return dot < 0 ? 0 : display.mid(dot + 1).toInt();
+}
+
+uint32_t compositorSelection() {
+  xcb_connection_t* c = xConnection();
+  if (!c) return XCB_NONE;
+  const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(xScreenNumber());
+  XAnswer<xcb_intern_atom_reply_t> atom(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr), &free);
+  return atom ? atom->atom : XCB_NONE;
+}
+
 bool compositingActive() {
   xcb_connection_t* c = xConnection();
   if (!c) return true;
-  const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(xScreenNumber());
-  auto atomReply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
-  if (!atomReply) return false;
-  const xcb_atom_t atom = atomReply->atom;
-  free(atomReply);
-  auto owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr);
-  if (!owner) return false;
-  const bool active = owner->owner != XCB_NONE;
-  free(owner);
-  return active;
+  const xcb_atom_t selection = compositorSelection();
+  if (selection == XCB_NONE) return false;
+  XAnswer<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr), &free);
+  return owner && owner->owner != XCB_NONE;
 }
 
 }  // namespace trovix::OverlayWindow

@@ -9,6 +9,7 @@
 #include "Platform/screen/Screens.h"
 
 class QWidget;
+struct xcb_connection_t;
 
 namespace trovix {
 
@@ -87,8 +88,18 @@ void keepBelowFloatingPanels(QWidget& overlay);
 void floatAboveOverlays(QWidget& panel);
 
 // Translucent windows blend only under a compositor (on X11: an owner of the
-// _NET_WM_CM_S selection). Other platforms count as composited.
+// _NET_WM_CM_S selection). Other platforms count as composited. Asks the
+// server each time; CompositorWatch follows it as it changes.
 bool compositingActive();
+
+// The toolkit's own connection to the X server; null on other platforms.
+xcb_connection_t* xConnection();
+// The X screen the application runs on: the number after the dot of DISPLAY
+// (":1.0"), 0 without one.
+int xScreenNumber();
+// The selection a compositing manager of that screen owns (_NET_WM_CM_S<n>,
+// its atom); 0 on other platforms.
+uint32_t compositorSelection();
 
 }  // namespace OverlayWindow
 

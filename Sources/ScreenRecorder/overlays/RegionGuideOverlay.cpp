@@ -1,8 +1,11 @@
 #include "ScreenRecorder/overlays/RegionGuideOverlay.h"
 
+#include <QCursor>
 
 #include "ScreenRecorder/overlays/AreaGeometry.h"
+#include "ScreenRecorder/overlays/CompositorWatch.h"
 #include "ScreenRecorder/overlays/GuideView.h"
+#include "ScreenRecorder/overlays/OverlayShape.h"
 #include "ScreenRecorder/overlays/OverlayWindow.h"
 #include "ScreenRecorder/overlays/PassThrough.h"
 
@@ -43,6 +46,21 @@ void RegionGuideOverlay::wire(GuideView& v) {
   v.onClickColourRequested = [alive, self] {
     if (alive.lock() && self->onClickColourRequested) self->onClickColourRequested();
   };
+  // A kept window is brought in line when it is shown again.
+  auto follow = [alive, self, view = &v](bool composited) {
+    if (alive.lock() && self->window_ == view) self->followCompositor(composited);
+  };
+  QObject::connect(&CompositorWatch::shared(), &CompositorWatch::changed, &v, follow);
+}
+
+void RegionGuideOverlay::followCompositor(bool composited) {
+  if (!window_) return;
+  GuideView& v = *window_;
+  if (!OverlayShape::followCompositor(v, v.dimming, composited)) return;
+  // Only a shaped guide grabs the pointer; whether the guide takes the mouse
+  // where the pointer is now is decided again by the new rules.
+  if (v.dimming) OverlayWindow::setPointerGrabbed(v, false);
+  if (!locked_) updateInteractivityAt(QCursor::pos());
 }
 
 void RegionGuideOverlay::update(const std::optional<CaptureRegion>& region, const QString& label, bool recording,
@@ -72,7 +90,7 @@ void RegionGuideOverlay::update(const std::optional<CaptureRegion>& region, cons
       v->setGeometry(geometry);
       wire(*v);
     }
-    v->dimming = OverlayWindow::compositingActive();
+    OverlayShape::followCompositor(*v, v->dimming, OverlayWindow::compositingActive());
     window_ = v;
     created = true;
   }

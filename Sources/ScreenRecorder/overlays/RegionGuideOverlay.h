@@ -53,6 +53,9 @@ class RegionGuideOverlay {
 
  private:
   void wire(GuideView& view);
+  // A compositor started or went away: the guide dims or is shaped to what it
+  // draws, and takes the mouse by the rules for that.
+  void followCompositor(bool composited);
   void watchPointer(bool on);
 
   QPointer<GuideView> window_;

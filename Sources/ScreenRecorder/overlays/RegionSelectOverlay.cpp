@@ -1,6 +1,8 @@
 #include "ScreenRecorder/overlays/RegionSelectOverlay.h"
 
 #include "ScreenRecorder/overlays/AreaGeometry.h"
+#include "ScreenRecorder/overlays/CompositorWatch.h"
+#include "ScreenRecorder/overlays/OverlayShape.h"
 #include "ScreenRecorder/overlays/OverlayWindow.h"
 #include "ScreenRecorder/overlays/RegionSelectView.h"
 
@@ -23,6 +25,18 @@ void RegionSelectOverlay::dropWindow() {
 void RegionSelectOverlay::updateGrabAt(const QPoint& qtGlobal) {
   if (!window_ || window_->dimming) return;
   OverlayWindow::setPointerGrabbed(*window_, !OverlayWindow::floatingPanelAt(qtGlobal));
+}
+
+void RegionSelectOverlay::followCompositor(bool composited) {
+  if (!window_) return;
+  RegionSelectView& v = *window_;
+  if (!OverlayShape::followCompositor(v, v.dimming, composited)) return;
+  if (v.dimming) {
+    pointerWatch_.stop();
+    OverlayWindow::setPointerGrabbed(v, false);
+  } else {
+    pointerWatch_.start();
+  }
 }
 
 RegionSelectView* RegionSelectOverlay::window() const { return window_.data(); }
@@ -69,6 +83,10 @@ void RegionSelectOverlay::begin(const Screen& screen, uint32_t displayID, Aspect
   view->onClickColourRequested = [alive, self] {
     if (alive.lock() && self->onClickColourRequested) self->onClickColourRequested();
   };
+  auto follow = [alive, self, view](bool composited) {
+    if (alive.lock() && self->window_ == view) self->followCompositor(composited);
+  };
+  QObject::connect(&CompositorWatch::shared(), &CompositorWatch::changed, view, follow);
 
   window_ = view;
   view->show();

@@ -50,6 +50,9 @@ class RegionSelectOverlay {
   // Without a compositor the window is shaped to what it draws and grabs the
   // pointer to take every press, except over the floating panels.
   void updateGrabAt(const QPoint& qtGlobal);
+  // A compositor started or went away: the window dims or is shaped, and
+  // grabs the pointer by the rules for that.
+  void followCompositor(bool composited);
 
   QPointer<RegionSelectView> window_;
   PointerWatch pointerWatch_;

@@ -1,6 +1,9 @@
 #include "ScreenRecorder/overlays/WindowSelectOverlay.h"
 
+#include <QCursor>
 
+#include "ScreenRecorder/overlays/CompositorWatch.h"
+#include "ScreenRecorder/overlays/OverlayShape.h"
 #include "ScreenRecorder/overlays/OverlayWindow.h"
 #include "ScreenRecorder/overlays/PassThrough.h"
 #include "ScreenRecorder/overlays/WindowPickView.h"
@@ -43,6 +46,10 @@ void WindowSelectOverlay::begin(const Screen& screen, const BarState& state, Com
   view->onFrameRatePicked = [alive, self](int n) {
     if (alive.lock() && self->onFrameRatePicked) self->onFrameRatePicked(n);
   };
+  auto follow = [alive, self, view](bool composited) {
+    if (alive.lock() && self->window_ == view) self->followCompositor(composited);
+  };
+  QObject::connect(&CompositorWatch::shared(), &CompositorWatch::changed, view, follow);
   window_ = view;
   view->show();
   view->raise();
@@ -50,6 +57,14 @@ void WindowSelectOverlay::begin(const Screen& screen, const BarState& state, Com
   view->activateWindow();
   view->setFocus(Qt::OtherFocusReason);
   pointerWatch_.start();
+}
+
+void WindowSelectOverlay::followCompositor(bool composited) {
+  if (!window_) return;
+  WindowPickView& v = *window_;
+  if (!OverlayShape::followCompositor(v, v.dimming, composited)) return;
+  if (v.dimming) OverlayWindow::setPointerGrabbed(v, false);
+  updatePassThroughAt(QCursor::pos());
 }
 
 void WindowSelectOverlay::setWindows(std::vector<PickableWindow> windows) {

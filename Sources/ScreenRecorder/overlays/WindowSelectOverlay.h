@@ -47,6 +47,9 @@ class WindowSelectOverlay {
 
  private:
   void finish(std::optional<PickableWindow> w);
+  // A compositor started or went away: the picker dims or is shaped, and
+  // takes the mouse by the rules for that.
+  void followCompositor(bool composited);
 
   QPointer<WindowPickView> window_;
   Completion onFinish_;
