@@ -117,7 +117,7 @@ class X11PulseComputerAudioTake : public X11PulseWholeTake {
 // fed to the microphone at one instant lie together in their files: each at
 // its time, and the two within 10 ms of each other.
 TEST_F(X11PulseComputerAudioTake, ASoundPlayedAndTheSameSoundIntoTheMicrophoneAtOneInstantLieTogether) {
-  ASSERT_NO_FATAL_FAILURE(arm(true));
+  ASSERT_NO_FATAL_FAILURE(arm({.computerAudio = true}));
   ASSERT_EQ(defaultSink(), "TrovixAudioDevice");
   ASSERT_TRUE(player_.start()) << "no playback stream on the default output";
   auto& r = *recorder_;
