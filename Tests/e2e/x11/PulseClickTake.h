@@ -1,11 +1,8 @@
 #pragma once
-// A take on the real X and sound servers with a pipe source fed in real time:
-// a tone on every channel from before the take on and, when asked, a click at
-// a known host time. Shared by the real-time take tests.
-#include <fcntl.h>
-#include <poll.h>
+// A take on the real X and sound servers with pipe sources fed in real time
+// from before the take on (ClickFeeder): the files read back against the feed.
+// Shared by the real-time take tests.
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,6 +19,8 @@
 #include "Platform/capture/Platform.h"
 #include "Platform/linux/LinuxPlatform.h"
 #include "Platform/linux/x11/X11TestSupport.h"
+#include "e2e/x11/ClickFeeder.h"
+#include "e2e/x11/FeedReadBack.h"
 #include "e2e/x11/RealTakeSupport.h"
 #include "Platform/media/Clocks.h"
 #include "Platform/system/Defaults.h"
@@ -29,20 +28,12 @@
 #include "ScreenRecorder/core/take/WavReadBack.h"
 #include "pulse/PulseTestSupport.h"
 #include "support/MovieAudio.h"
-#include <atomic>
-#include <thread>
 
 namespace trovix::testing {
 namespace pulsetake {
 
 using namespace x11test;
 
-constexpr int kRate = 48000;
-constexpr int kChannels = 4;
-// The microphone is channel 1 of the pipe source, the extra inputs channels 3
-// and 4; each carries a quiet tone of its own so the files can be told apart.
-constexpr double kToneHz[kChannels] = {500, 750, 1000, 2000};
-constexpr float kToneLevel = 0.1f;
 // Where the click may land: as in the simulated whole take.
 constexpr double kTolerance = 0.010;
 
@@ -62,192 +53,108 @@ inline double toneFrequency(const float* samples, size_t size, size_t from, size
   return crossings / 2.0 / (double(count) / kRate);
 }
 
-// Feeds a pipe source's FIFO in real time, 1 ms per write, paced by the host
-// clock from its start: a quiet tone on every channel and, once asked, a
-// one-sample click (full scale on every channel) at the first frame due at or
-// after a given host time. A frame is never written before it is due. Nothing
-// is dropped, except the frames of a pause when one is asked for: the pipe
-// then gets nothing for that long, as a device that drops out.
-class ClickFeeder {
- public:
-  explicit ClickFeeder(std::string path) : path_(std::move(path)) {}
-  ~ClickFeeder() { stop(); }
-  bool start() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd_ < 0) return false;
-    start_ = Clocks::hostNanos();
-    thread_ = std::thread([this] { run(); });
-    return true;
-  }
-  void stop() {
-    running_ = false;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // The host time the click is due: the first frame due at or after `at`.
-  int64_t clickAt(int64_t at) {
-    clickWrittenAt_ = 0;
-    const int64_t frame = ((at - start_) * kRate + 999'999'999) / 1'000'000'000;
-    clickFrame_ = frame;
-    return dueTime(frame);
-  }
-  // Leaves out the frames due in [at, at + nanos): returns the host times the
-  // gap begins and ends.
-  std::pair<int64_t, int64_t> pauseAt(int64_t at, int64_t nanos) {
-    const int64_t from = ((at - start_) * kRate + 999'999'999) / 1'000'000'000;
-    const int64_t to = from + nanos * kRate / 1'000'000'000;
-    pauseEnd_ = to;
-    pauseFrame_ = from;
-    return {dueTime(from), dueTime(to)};
-  }
-  int64_t startedAt() const { return start_; }
-  // When the write holding the click began (it holds the click as its first frame).
-  std::optional<int64_t> clickWritten() const {
-    const int64_t t = clickWrittenAt_.load();
-    return t ? std::optional<int64_t>(t) : std::nullopt;
-  }
-  int64_t framesWritten() const { return written_.load(); }
-  // The most audio the FIFO has held unread: how far the sound server's
-  // reading fell behind the feed. For the server (and so for the recorder) a
-  // sound happens when it is read, so a server kept from its work on a loaded
-  // machine hears the click that late; and as the recorder's stamps never go
-  // back, what follows such a stretch, in this take or a later one, may stay
-  // that late.
-  double longestQueueSeconds() const { return double(longestQueue_.load()) / kRate; }
-  // The most a write came after its frames were due: a feeder kept from
-  // running on a loaded machine gives the server its audio, and the click,
-  // that late.
-  double longestLateSeconds() const { return double(longestLate_.load()) / 1e9; }
-
- private:
-  int64_t dueTime(int64_t frame) const { return start_ + frame * 1'000'000'000 / kRate; }
-  void run() {
-    constexpr int kChunk = 48;
-    std::vector<float> chunk(size_t(kChunk) * kChannels);
-    int64_t frame = 0;
-    while (running_) {
-      // A chunk ends just before the click, so the click opens the next one.
-      const int64_t click = clickFrame_.load();
-      const int64_t pause = pauseFrame_.load();
-      if (pause >= 0 && frame >= pause && frame < pauseEnd_.load()) {
-        frame = pauseEnd_.load();
-        continue;
-      }
-      int64_t count = kChunk;
-      for (const int64_t mark : {click, pause})
-        if (mark > frame && mark < frame + count) count = mark - frame;
-      const int64_t wait = dueTime(frame) - Clocks::hostNanos();
-      if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
-      for (int64_t f = 0; f < count; ++f)
-        for (int c = 0; c < kChannels; ++c)
-          chunk[size_t(f * kChannels + c)] =
-              frame + f == click ? 1.0f
-                                 : kToneLevel * float(std::sin(2 * M_PI * kToneHz[c] * double(frame + f) / kRate));
-      if (frame == click) clickWrittenAt_ = Clocks::hostNanos();
-      longestLate_ = std::max(longestLate_.load(), Clocks::hostNanos() - dueTime(frame));
-      if (!writeAll(chunk.data(), size_t(count) * kChannels * sizeof(float))) return;
-      frame += count;
-      written_ = frame;
-      noteQueue();
-    }
-  }
-  void noteQueue() {
-    int unread = 0;
-    if (::ioctl(fd_, FIONREAD, &unread) != 0) return;
-    const int64_t frames = unread / int64_t(kChannels * sizeof(float));
-    if (frames > longestQueue_.load()) longestQueue_ = frames;
-  }
-  bool writeAll(const float* data, size_t bytes) {
-    const char* p = reinterpret_cast<const char*>(data);
-    while (bytes > 0 && running_) {
-      ssize_t n = ::write(fd_, p, bytes);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-        pollfd pfd{fd_, POLLOUT, 0};
-        ::poll(&pfd, 1, 50);
-        continue;
-      }
-      if (n <= 0) return false;
-      p += n;
-      bytes -= size_t(n);
-    }
-    return true;
-  }
-
-  std::string path_;
-  int fd_ = -1;
-  int64_t start_ = 0;
-  std::atomic<bool> running_{true};
-  std::atomic<int64_t> clickFrame_{-1};
-  std::atomic<int64_t> pauseEnd_{-1};
-  std::atomic<int64_t> pauseFrame_{-1};
-  std::atomic<int64_t> clickWrittenAt_{0};
-  std::atomic<int64_t> written_{0};
-  std::atomic<int64_t> longestQueue_{0};
-  std::atomic<int64_t> longestLate_{0};
-  std::thread thread_;
-};
-
 // The first sample of a file louder than the quiet tone could be: the click.
 inline std::optional<size_t> clickIn(const std::vector<float>& samples, float threshold) {
   return firstAbove(samples.data(), samples.size(), 1, threshold);
 }
 
+// A pipe source of the test's own with its feeder: the feed runs at its own
+// rate and content from arming on, and one recording of the source stays open
+// for the whole test (a pipe source reads its FIFO only while someone records
+// it), so its audio flows in real time, before the take as during it.
+struct PipeSource {
+  QString id;  // the source's name: the recorder's device ID
+  QString fifo;
+  int64_t framesPerSecond = kRate;
+  FeedContent content = FeedContent::tone;
+  std::unique_ptr<LoadedModule> module;
+  std::shared_ptr<CaptureSession> keepAlive;
+  std::unique_ptr<ClickFeeder> feeder;
+  // When the take's stop was asked: the frames written, and those of them
+  // the FIFO still held.
+  int64_t fedAtStop = 0, queuedAtStop = 0;
+};
+
+// What a take's recorder is armed with besides the screen and the microphone
+// (channel 1 of the first pipe).
+struct Arming {
+  // The computer's sound through the real routing and monitor sessions.
+  bool computerAudio = false;
+  // The extra inputs: a pipe's ID and the channel each records.
+  std::vector<std::pair<QString, int>> extras{{"TrovixClickMic", 2}, {"TrovixClickMic", 3}};
+};
+
 // A take on the real backends in real time: the screen from the X server, the
-// audio from the sound server (a 4-channel pipe source: the microphone and two
-// extra inputs are three of its channels), cameras simulated. The pipe is fed
-// a tone from before the take on, and at one host time a click; every file
-// must have them there.
+// audio from the sound server (4-channel pipe sources: by default the
+// microphone and two extra inputs are three channels of one), cameras
+// simulated. The pipes are fed from before the take on, and at one host time
+// a click; every file must have them there.
 class X11PulseWholeTake : public ::testing::Test {
  protected:
-  // The three WAVs of the take and the channel of the pipe each records.
+  // The three WAVs of the take armed by default and the channel of the pipe
+  // each records.
   static constexpr std::pair<const char*, int> kWavs[] = {
       {"take_mic.wav", 0}, {"take_ClickMic_ch3.wav", 2}, {"take_ClickMic_ch4.wav", 3}};
 
   void SetUp() override {
     TROVIX_NEEDS_X11();
     TROVIX_REQUIRE_PULSE();
-    fifo_ = setting_.filePath("click-mic.fifo");
-    mic_ = std::make_unique<LoadedModule>(
-        "module-pipe-source", QStringList{"source_name=TrovixClickMic", "file=" + fifo_, "format=float32le",
-                                          "rate=48000", "channels=" + QString::number(kChannels),
-                                          "source_properties=device.description=ClickMic"});
-    ASSERT_TRUE(mic_->ok());
+    ASSERT_NO_FATAL_FAILURE(addPipe("TrovixClickMic", "ClickMic"));
     std::string report;
     ASSERT_TRUE(setting_.install({.screen = true, .audio = true, .cameras = false}, &report));
     ASSERT_NE(report.find("audio: PulseAudio"), std::string::npos) << report;
+    installed_ = true;
     ASSERT_TRUE(waitUntil([] { return Platform::capture().deviceWithUniqueID("TrovixClickMic") != nullptr; }));
   }
   void TearDown() override {
-    if (feeder_) feeder_->stop();
-    if (keepAlive_) keepAlive_->stopRunning();
+    for (auto& pipe : pipes_) {
+      if (pipe->feeder) pipe->feeder->stop();
+      if (pipe->keepAlive) pipe->keepAlive->stopRunning();
+    }
     recorder_.reset();
     QCoreApplication::processEvents();
-    // The platform goes before the pipe source it reads is unloaded.
+    // The platform goes before the pipe sources it reads are unloaded.
     setting_.restore();
   }
 
-  // The pipe fed from now on, and a recorder armed with the screen's area at
-  // 30 fps, the microphone (channel 1) and two extra inputs (channels 3, 4);
-  // with `computerAudio`, also the computer's sound through the real routing
-  // and monitor sessions.
-  void arm(bool computerAudio = false) {
-    // A pipe source reads its FIFO only while someone records it: one
-    // recording stays open for the whole test, so the audio flows in real
-    // time, before the take as during it.
-    keepAlive_ = Platform::capture().makeSession();
-    PlatformError error;
-    keepAlive_->addInput(
-        Platform::capture().makeDeviceInput(Platform::capture().deviceWithUniqueID("TrovixClickMic"), &error));
-    keepAlive_->addOutput(Platform::capture().makeAudioDataOutput());
-    keepAlive_->startRunning();
-    feeder_ = std::make_unique<ClickFeeder>(fifo_.toStdString());
-    ASSERT_TRUE(feeder_->start());
+  // Loads a pipe source (`description` names its files); once the platform
+  // is in place, waits until the platform lists it.
+  void addPipe(const QString& id, const QString& description) {
+    auto pipe = std::make_unique<PipeSource>();
+    pipe->id = id;
+    pipe->fifo = setting_.filePath(id + ".fifo");
+    pipe->module = std::make_unique<LoadedModule>(
+        "module-pipe-source", QStringList{"source_name=" + id, "file=" + pipe->fifo, "format=float32le",
+                                          "rate=" + QString::number(kRate), "channels=" + QString::number(kChannels),
+                                          "source_properties=device.description=" + description});
+    ASSERT_TRUE(pipe->module->ok());
+    pipes_.push_back(std::move(pipe));
+    if (installed_) {
+      ASSERT_TRUE(waitUntil([&] { return Platform::capture().deviceWithUniqueID(id.toStdString()) != nullptr; }));
+    }
+  }
+  // The microphone's pipe.
+  PipeSource& micPipe() { return *pipes_.front(); }
+
+  // Every pipe fed from now on, and a recorder armed with the screen's area
+  // at 30 fps, the microphone and `arming`'s inputs.
+  void arm(const Arming& arming = {}) {
+    for (auto& pipe : pipes_) {
+      pipe->keepAlive = Platform::capture().makeSession();
+      PlatformError error;
+      pipe->keepAlive->addInput(Platform::capture().makeDeviceInput(
+          Platform::capture().deviceWithUniqueID(pipe->id.toStdString()), &error));
+      pipe->keepAlive->addOutput(Platform::capture().makeAudioDataOutput());
+      pipe->keepAlive->startRunning();
+      pipe->feeder = std::make_unique<ClickFeeder>(pipe->fifo.toStdString(), pipe->framesPerSecond, pipe->content);
+      ASSERT_TRUE(pipe->feeder->start());
+    }
+    feeder_ = micPipe().feeder.get();
 
     ASSERT_EQ(Platform::name(), "linux");
     RecorderServices services;
     services.overlays = std::make_shared<RecordingOverlays>(log_);
-    if (!computerAudio) {
+    if (!arming.computerAudio) {
       services.monitoring = std::make_shared<AudioMonitoring>(log_);
       services.routing = std::make_shared<RecordingRouting>(log_);
     }
@@ -264,23 +171,25 @@ class X11PulseWholeTake : public ::testing::Test {
     r.setCaptureRegion(CaptureRegion{content.displays.front().displayID, QRectF(480, 270, 960, 540)});
     ASSERT_TRUE(waitUntil([&] { return r.effectiveCaptureMode() == CaptureModeChoice::region; }))
         << "the area's display is not among the recorder's displays";
-    r.setSelectedMicDeviceID(QString("TrovixClickMic"));
+    r.setSelectedMicDeviceID(micPipe().id);
     r.setSelectedMicChannelIndex(0);
     ExtraAudioInputList extras;
-    for (int c : {2, 3}) {
+    for (const auto& [device, channel] : arming.extras) {
       auto row = ExtraAudioInputConfig::newRow();
-      row.deviceID = QString("TrovixClickMic");
-      row.channelIndex = c;
+      row.deviceID = device;
+      row.channelIndex = channel;
       extras.push_back(row);
     }
     r.setExtraAudioInputs(extras);
-    if (computerAudio) {
+    if (arming.computerAudio) {
       r.setCaptureSystemAudioForDaw(true);
       ASSERT_TRUE(waitUntil([&] { return r.isHoldingAudioRouting() || r.lastError(); }, 30000));
       ASSERT_TRUE(r.isHoldingAudioRouting()) << r.lastError().value_or("").toStdString();
     }
-    // The feed has run for a while: the source's audio is live before Start.
-    ASSERT_TRUE(waitUntil([&] { return feeder_->framesWritten() >= kRate / 2; }));
+    // The feeds have run for a while: the sources' audio is live before Start.
+    ASSERT_TRUE(waitUntil([&] {
+      return std::all_of(pipes_.begin(), pipes_.end(), [](auto& p) { return p->feeder->framesWritten() >= kRate / 2; });
+    }));
   }
 
   // Starts the take; returns once dark frames are in the movie and a second
@@ -305,18 +214,23 @@ class X11PulseWholeTake : public ::testing::Test {
         << "no screen frame reached the movie";
   }
 
-  // Stops once the picture reached `pictureUntil` and the feed `fedUntil`
+  // Stops once the picture reached `pictureUntil` and every feed `fedUntil`
   // (host times), and waits for the take to be finished.
   void stopTake(int64_t pictureUntil, int64_t fedUntil) {
     auto& r = *recorder_;
+    const int64_t until = std::max(pictureUntil, fedUntil) - Clocks::hostNanos();
     ASSERT_TRUE(waitUntil(
         [&] {
           auto last = r.lastScreenFrameTime().read();
           return last && last->nanos() >= pictureUntil &&
-                 feeder_->framesWritten() * 1'000'000'000LL / kRate >= fedUntil - feederStart();
+                 std::all_of(pipes_.begin(), pipes_.end(), [&](auto& p) { return p->feeder->hasFed(fedUntil); });
         },
-        60000))
+        60000 + int(std::max<int64_t>(0, until) / 1'000'000)))
         << "the take stopped growing";
+    for (auto& pipe : pipes_) {
+      pipe->fedAtStop = pipe->feeder->framesWritten();
+      pipe->queuedAtStop = pipe->feeder->queuedFrames();
+    }
     r.stopRecording();
     ASSERT_TRUE(waitUntil([&] { return !r.isBusy() && !r.isRecording(); }, 120000)) << "the take never finished";
     if (const QString keep = qEnvironmentVariable("TROVIX_KEEP_TAKE"); !keep.isEmpty()) {
@@ -328,7 +242,6 @@ class X11PulseWholeTake : public ::testing::Test {
       }
     }
   }
-  int64_t feederStart() const { return feeder_->startedAt(); }
   // How much later than due a sound may land: the click's own tolerance,
   // widened by how late the feed or the server's reading of it ran.
   double lateTolerance() const {
@@ -401,12 +314,83 @@ class X11PulseWholeTake : public ::testing::Test {
     }
   }
 
-  // Its folder holds the pipe source's FIFO: it goes after the source.
+  // The take saved with no audio told lost or dropped.
+  void expectNoAudioLost() {
+    const auto& r = *recorder_;
+    const std::string warning = r.lastError().value_or("").toStdString();
+    std::printf("%s: %s\n", r.statusMessage().toStdString().c_str(), warning.empty() ? "no warning" : warning.c_str());
+    EXPECT_TRUE(r.statusMessage().startsWith("Saved")) << r.statusMessage().toStdString() << ": " << warning;
+    EXPECT_EQ(warning.find("Audio was lost"), std::string::npos) << warning;
+    EXPECT_EQ(warning.find("dropped because a writer"), std::string::npos) << warning;
+  }
+
+  // The click's place in a WAV of the take against when it happened, in
+  // seconds: from when it was due to when the feeder wrote it (later only
+  // when the feeder ran late; the file may then follow either: the frames
+  // one after another, or when the server had them). Within the click's
+  // tolerance of that span on either side.
+  std::optional<double> expectClickAt(const char* name, int64_t due) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(feeder_->clickWritten()) << "the click was never written";
+    const int64_t written = feeder_->clickWritten().value_or(due);
+    const auto wav = readWav(folder_ + "/" + name);
+    const auto at = clickIn(wav.samples, 0.9f);
+    EXPECT_TRUE(at) << "no click in " << name;
+    if (!at) return std::nullopt;
+    const double seconds = double(*at) / kRate, fromDue = seconds - double(due - start_) / 1e9,
+                 fromWritten = seconds - double(written - start_) / 1e9;
+    const double offset = fromDue < 0 ? fromDue : std::max(0.0, fromWritten);
+    std::printf("%s: click at %.4f s, %+.2f ms from when it was due, %+.2f ms from when it was written\n", name,
+                seconds, fromDue * 1e3, fromWritten * 1e3);
+    EXPECT_NEAR(offset, 0.0, kTolerance);
+    return offset;
+  }
+
+  // A mono WAV of the take holding `channel` of `pipe`'s known feed: every
+  // frame fed from the take's start to its stop, one after another, with no
+  // silence (a few frames of it at the very head aside), none left out and
+  // none written twice. Its first frame is the one due at the take's start,
+  // within the click's tolerance; its length is that of the frames fed until
+  // the stop, as much longer (what came before the capture stopped), or
+  // shorter by what was still on its way: what the FIFO held and the
+  // reader's last 10 ms read.
+  void expectWholeFeedIn(const char* name, const PipeSource& pipe, int channel) {
+    SCOPED_TRACE(name);
+    const ClickFeeder& feeder = *pipe.feeder;
+    ASSERT_EQ(feeder.content(), FeedContent::known);
+    const auto wav = readWav(folder_ + "/" + name);
+    ASSERT_EQ(wav.channels, 1) << QDir(folder_).entryList(QDir::Files).join(", ").toStdString();
+    ASSERT_EQ(wav.sampleRate, kRate);
+    ASSERT_EQ(wav.bits, 24);
+    const int64_t dueAtStart = feeder.frameDueAt(start_);
+    const FeedWalk walk = walkFeed(wav, feeder, channel, dueAtStart);
+    walk.print(name);
+    ASSERT_TRUE(walk.first) << "the file does not hold the feed";
+    // Where the file puts its first fed frame against when it was due, and
+    // its length against the frames fed from the start to the stop.
+    const double placed = double(walk.head) / kRate - double(feeder.dueTime(*walk.first) - start_) / 1e9;
+    const int64_t fed = pipe.fedAtStop - dueAtStart;
+    const double longer = double(int64_t(walk.frames) - fed) / kRate;
+    const double onItsWay = double(pipe.queuedAtStop) / kRate + 0.010;
+    std::printf("%s: first fed frame placed %+.2f ms from when it was due; %lld frames fed at %lld per second "
+                "during the take (%.2f ms of them in the FIFO at the stop), the file %+.2f ms longer\n",
+                name, placed * 1e3, static_cast<long long>(fed), static_cast<long long>(feeder.framesPerSecond()),
+                double(pipe.queuedAtStop) * 1e3 / kRate, longer * 1e3);
+    EXPECT_EQ(walk.zeroRuns, 0) << "silence inside the file";
+    EXPECT_EQ(walk.missing, 0) << "frames of the feed left out";
+    EXPECT_EQ(walk.repeated, 0) << "frames of the feed written twice";
+    EXPECT_EQ(walk.strays, 0) << "samples that are not the feed";
+    EXPECT_LE(double(walk.head) / kRate, kTolerance) << "silence at the head";
+    EXPECT_NEAR(placed, 0.0, kTolerance);
+    EXPECT_LE(longer, kTolerance) << "the file holds more than was fed";
+    EXPECT_GE(longer, -(kTolerance + onItsWay)) << "the file ends before the stop";
+  }
+
+  // Its folder holds the pipe sources' FIFOs: it goes after the sources.
   LinuxTakeSetting setting_;
-  QString fifo_;
-  std::unique_ptr<LoadedModule> mic_;
-  std::shared_ptr<CaptureSession> keepAlive_;
-  std::unique_ptr<ClickFeeder> feeder_;
+  bool installed_ = false;
+  std::vector<std::unique_ptr<PipeSource>> pipes_;
+  ClickFeeder* feeder_ = nullptr;  // the microphone pipe's
   std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
   RecordingFeedback feedback_;
   std::unique_ptr<ScreenRecorderManager> recorder_;

@@ -113,20 +113,23 @@ class X11PulseComputerAudioTake : public X11PulseWholeTake {
   ClickPlayer player_;
 };
 
-// Take after take, a sound played to the default output and the same sound
-// fed to the microphone at one instant lie together in their files: each at
-// its time, and the two within 10 ms of each other.
+// Take after take in one run of the recorder, a sound played to the default
+// output and the same sound fed to the microphone at one instant, well into
+// the take, lie together in their files: each within 10 ms of when it
+// happened (the click fed to the microphone's pipe, the click placed in the
+// played stream), and the two within 10 ms of each other, in every take. The
+// bounds do not widen with how late the machine ran.
 TEST_F(X11PulseComputerAudioTake, ASoundPlayedAndTheSameSoundIntoTheMicrophoneAtOneInstantLieTogether) {
-  ASSERT_NO_FATAL_FAILURE(arm(true));
+  ASSERT_NO_FATAL_FAILURE(arm({.computerAudio = true}));
   ASSERT_EQ(defaultSink(), "TrovixAudioDevice");
   ASSERT_TRUE(player_.start()) << "no playback stream on the default output";
   auto& r = *recorder_;
 
-  constexpr int kTakes = 3;
+  constexpr int kTakes = 8;
   for (int take = 1; take <= kTakes; ++take) {
     SCOPED_TRACE("take " + std::to_string(take));
     ASSERT_NO_FATAL_FAILURE(startTake("take" + QString::number(take)));
-    const int64_t click = feeder_->clickAt(Clocks::hostNanos() + 300'000'000);
+    const int64_t click = feeder_->clickAt(start_ + 6'000'000'000);
     player_.clickAt(click);
     ASSERT_TRUE(waitUntil([&] { return player_.clickPlays().has_value(); }, 10000)) << "the click was never played";
     const int64_t played = *player_.clickPlays();
@@ -134,29 +137,21 @@ TEST_F(X11PulseComputerAudioTake, ASoundPlayedAndTheSameSoundIntoTheMicrophoneAt
     EXPECT_TRUE(r.statusMessage().startsWith("Saved"))
         << r.statusMessage().toStdString() << ": " << r.lastError().value_or("").toStdString();
 
-    const auto mic = readWav(folder_ + "/take_mic.wav");
-    const auto computer = readWav(folder_ + "/take_computer-audio.wav");
-    ASSERT_EQ(computer.channels, 2);
-    ASSERT_EQ(computer.sampleRate, kRate);
-    const auto micAt = clickIn(mic.samples, 0.9f);
+    const auto wav = readWav(folder_ + "/take_computer-audio.wav");
+    ASSERT_EQ(wav.channels, 2);
+    ASSERT_EQ(wav.sampleRate, kRate);
     std::optional<size_t> computerAt;
-    for (size_t f = 0; f < computer.frames() && !computerAt; ++f)
-      if (std::abs(computer.at(f, 0)) > 0.3f) computerAt = f;
-    ASSERT_TRUE(micAt) << "no click from the microphone";
+    for (size_t f = 0; f < wav.frames() && !computerAt; ++f)
+      if (std::abs(wav.at(f, 0)) > 0.3f) computerAt = f;
+    const auto mic = expectClickAt("take_mic.wav", click);
     ASSERT_TRUE(computerAt) << "no click in the computer audio";
-    const double micSeconds = double(*micAt) / kRate, computerSeconds = double(*computerAt) / kRate;
-    const double micDue = double(click - start_) / 1e9, computerDue = double(played - start_) / 1e9;
-    std::printf(
-        "microphone click at %.4f s (%+.2f ms from when it was due), computer audio's at %.4f s (%+.2f ms from when "
-        "it was played); apart by %+.2f ms\n",
-        micSeconds, (micSeconds - micDue) * 1e3, computerSeconds, (computerSeconds - computerDue) * 1e3,
-        (computerSeconds - micSeconds - (computerDue - micDue)) * 1e3);
-    const double late = lateTolerance() - kTolerance;  // how late the feeds or the server ran
-    EXPECT_GE(micSeconds, micDue - kTolerance);
-    EXPECT_LE(micSeconds, micDue + kTolerance + late);
-    EXPECT_GE(computerSeconds, computerDue - kTolerance);
-    EXPECT_LE(computerSeconds, computerDue + kTolerance + late);
-    EXPECT_LE(std::abs((computerSeconds - computerDue) - (micSeconds - micDue)), kTolerance + late);
+    ASSERT_TRUE(mic);
+    const double computer = double(*computerAt) / kRate - double(played - start_) / 1e9;
+    std::printf("take %d: microphone %+.2f ms, computer audio %+.2f ms (played %+.2f ms from the microphone's "
+                "click); apart by %+.2f ms\n",
+                take, *mic * 1e3, computer * 1e3, double(played - click) / 1e6, (computer - *mic) * 1e3);
+    EXPECT_NEAR(computer, 0.0, kTolerance) << "the computer audio is not where its click was played";
+    EXPECT_NEAR(computer - *mic, 0.0, kTolerance) << "the computer audio and the microphone lie apart";
   }
 }
 

@@ -1,0 +1,233 @@
+#pragma once
+// Feeds a pipe source's FIFO in real time for the real-time take tests: a
+// content of its own on every channel, at a rate of its own against the host
+// clock, and when asked a click at a known host time, a pause (frames never
+// written) or a stall (frames written late, all at once).
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Platform/media/Clocks.h"
+#include "pulse/PulseTestSupport.h"
+
+namespace trovix::testing::pulsetake {
+
+// The pipe sources' own rate and channels.
+constexpr int kRate = 48000;
+constexpr int kChannels = 4;
+// The tone of each channel, so the files can be told apart.
+constexpr double kToneHz[kChannels] = {500, 750, 1000, 2000};
+constexpr float kToneLevel = 0.1f;
+
+// What a feeder writes on its channels besides the click.
+enum class FeedContent {
+  tone,   // a quiet tone of its own on every channel
+  known,  // knownSample: never zero, exact in 24-bit files, repeating only after more than 20 s
+};
+
+// Writes 1 ms per write, paced by the host clock from its start at
+// `framesPerSecond` frames per host second: the source's rate, or a little
+// more or less for a device whose clock runs fast or slow. A frame is never
+// written before it is due. The click is one sample, full scale on every
+// channel, at the first frame due at or after the host time asked.
+class ClickFeeder {
+ public:
+  explicit ClickFeeder(std::string path, int64_t framesPerSecond = kRate, FeedContent content = FeedContent::tone)
+      : path_(std::move(path)), framesPerSecond_(framesPerSecond), content_(content) {}
+  ~ClickFeeder() { stop(); }
+  bool start() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd_ < 0) return false;
+    start_ = Clocks::hostNanos();
+    thread_ = std::thread([this] { run(); });
+    return true;
+  }
+  void stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  int64_t framesPerSecond() const { return framesPerSecond_; }
+  FeedContent content() const { return content_; }
+  // The host time frame `frame` is due.
+  int64_t dueTime(int64_t frame) const { return start_ + frame * 1'000'000'000 / framesPerSecond_; }
+  // The first frame due at or after host time `at`.
+  int64_t frameDueAt(int64_t at) const {
+    return ((at - start_) * framesPerSecond_ + 999'999'999) / 1'000'000'000;
+  }
+  // What frame `frame` holds on `channel` (as written, before any file's
+  // rounding).
+  float sample(int64_t frame, int channel) const { return value(frame, channel, marks().click); }
+
+  // The host time the click is due: the first frame due at or after `at`.
+  int64_t clickAt(int64_t at) {
+    clickWrittenAt_ = 0;
+    std::lock_guard lock(marksLock_);
+    marks_.click = frameDueAt(at);
+    return dueTime(marks_.click);
+  }
+  // Leaves out the frames due in [at, at + nanos), as a device that drops
+  // out: returns the host times the gap begins and ends.
+  std::pair<int64_t, int64_t> pauseAt(int64_t at, int64_t nanos) {
+    std::lock_guard lock(marksLock_);
+    return span(marks_.pause, marks_.pauseEnd, at, nanos);
+  }
+  // How a stall's owed frames go out once it ends.
+  enum class CatchUp {
+    oneWrite,           // all of them in one write
+    backToBack,         // in the feeder's own 1 ms writes, one right after another
+    fourTimesRealTime,  // in its own writes, four times as fast as they fall due, until it is in time
+  };
+  // Writes nothing for the frames due in [at, at + nanos) until the last of
+  // them is due, then catches up as asked and goes on in real time, as a
+  // device (or a feeding thread) that ran late: returns the host times the
+  // stall begins and ends.
+  std::pair<int64_t, int64_t> stallAt(int64_t at, int64_t nanos, CatchUp catchUp) {
+    std::lock_guard lock(marksLock_);
+    marks_.catchUp = catchUp;
+    return span(marks_.stall, marks_.stallEnd, at, nanos);
+  }
+
+  // When the write holding the click began (it holds the click as its first
+  // frame): the click happens then for the sound server.
+  std::optional<int64_t> clickWritten() const {
+    const int64_t t = clickWrittenAt_.load();
+    return t ? std::optional<int64_t>(t) : std::nullopt;
+  }
+  int64_t framesWritten() const { return written_.load(); }
+  // Whether every frame due before host time `at` was written.
+  bool hasFed(int64_t at) const { return framesWritten() >= frameDueAt(at); }
+  // The most audio the FIFO has held unread: how far the sound server's
+  // reading fell behind the feed. For the server (and so for the recorder) a
+  // sound happens when it is read, so a server kept from its work on a loaded
+  // machine hears the click that late.
+  double longestQueueSeconds() const { return double(longestQueue_.load()) / kRate; }
+  // The frames the FIFO held unread after the last write.
+  int64_t queuedFrames() const { return queue_.load(); }
+  // The most a write came after its frames were due (a stall asked for
+  // aside): a feeder kept from running on a loaded machine gives the server
+  // its audio, and the click, that late.
+  double longestLateSeconds() const { return double(longestLate_.load()) / 1e9; }
+
+ private:
+  float value(int64_t frame, int channel, int64_t click) const {
+    if (frame == click) return 1.0f;
+    if (content_ == FeedContent::known) return knownSample(frame, channel);
+    return kToneLevel * float(std::sin(2 * M_PI * kToneHz[channel] * double(frame) / kRate));
+  }
+  // The frames asked for: -1 while none is.
+  struct Marks {
+    int64_t click = -1;
+    int64_t pause = -1, pauseEnd = -1;
+    int64_t stall = -1, stallEnd = -1;
+    CatchUp catchUp = CatchUp::oneWrite;
+  };
+  Marks marks() const {
+    std::lock_guard lock(marksLock_);
+    return marks_;
+  }
+  std::pair<int64_t, int64_t> span(int64_t& from, int64_t& to, int64_t at, int64_t nanos) const {
+    from = frameDueAt(at);
+    to = from + nanos * framesPerSecond_ / 1'000'000'000;
+    return {dueTime(from), dueTime(to)};
+  }
+  void run() {
+    constexpr int64_t kChunk = 48;
+    std::vector<float> chunk(size_t(kChunk) * kChannels);
+    int64_t frame = 0;
+    while (running_) {
+      const auto [click, pause, pauseEnd, stall, stallEnd, catchUp] = marks();
+      if (pause >= 0 && frame >= pause && frame < pauseEnd) {
+        frame = pauseEnd;
+        continue;
+      }
+      // A write holds frames due from `frame` on and is made when its first
+      // frame is due, or after a stall once the feeder gets to it.
+      int64_t count = kChunk, writeAt = dueTime(frame);
+      if (stall >= 0 && frame >= stall) {
+        const int64_t resume = dueTime(stallEnd);
+        switch (catchUp) {
+          case CatchUp::oneWrite:
+            if (frame < stallEnd) writeAt = resume, count = stallEnd - frame;
+            break;
+          case CatchUp::backToBack:
+            writeAt = std::max(writeAt, resume);
+            break;
+          case CatchUp::fourTimesRealTime:
+            writeAt = std::max(writeAt, resume + (dueTime(frame) - dueTime(stall)) / 4);
+            break;
+        }
+      }
+      // A write ends just before a mark, so the click opens the next one.
+      for (const int64_t at : {click, pause, stall, stallEnd})
+        if (at > frame && at < frame + count) count = at - frame;
+      const int64_t wait = writeAt - Clocks::hostNanos();
+      if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+      if (chunk.size() < size_t(count) * kChannels) chunk.resize(size_t(count) * kChannels);
+      for (int64_t f = 0; f < count; ++f)
+        for (int c = 0; c < kChannels; ++c) chunk[size_t(f * kChannels + c)] = value(frame + f, c, click);
+      const int64_t now = Clocks::hostNanos();
+      if (frame == click) clickWrittenAt_ = now;
+      longestLate_ = std::max(longestLate_.load(), now - writeAt);
+      if (!writeAll(chunk.data(), size_t(count) * kChannels * sizeof(float))) return;
+      frame += count;
+      written_ = frame;
+      noteQueue();
+    }
+  }
+  void noteQueue() {
+    int unread = 0;
+    if (::ioctl(fd_, FIONREAD, &unread) != 0) return;
+    const int64_t frames = unread / int64_t(kChannels * sizeof(float));
+    queue_ = frames;
+    if (frames > longestQueue_.load()) longestQueue_ = frames;
+  }
+  bool writeAll(const float* data, size_t bytes) {
+    const char* p = reinterpret_cast<const char*>(data);
+    while (bytes > 0 && running_) {
+      ssize_t n = ::write(fd_, p, bytes);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        pollfd pfd{fd_, POLLOUT, 0};
+        ::poll(&pfd, 1, 50);
+        continue;
+      }
+      if (n <= 0) return false;
+      p += n;
+      bytes -= size_t(n);
+    }
+    return true;
+  }
+
+  std::string path_;
+  int64_t framesPerSecond_;
+  FeedContent content_;
+  int fd_ = -1;
+  int64_t start_ = 0;
+  std::atomic<bool> running_{true};
+  mutable std::mutex marksLock_;
+  Marks marks_;
+  std::atomic<int64_t> clickWrittenAt_{0};
+  std::atomic<int64_t> written_{0};
+  std::atomic<int64_t> queue_{0};
+  std::atomic<int64_t> longestQueue_{0};
+  std::atomic<int64_t> longestLate_{0};
+  std::thread thread_;
+};
+
+}  // namespace trovix::testing::pulsetake
