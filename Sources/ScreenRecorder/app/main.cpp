@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "Platform/system/BrokenPipes.h"
 #include "Platform/system/HeapTuning.h"
 #include "ScreenRecorder/app/AppScenes.h"
 #include "ScreenRecorder/app/AppServices.h"
@@ -36,6 +37,8 @@ class FirstPaintProbe : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: a log reader that goes away must not end a take.
+  trovix::ignoreBrokenPipes();
   // Before anything large is allocated: see HeapTuning.h.
   trovix::keepLargeAllocationsInHeap();
   // Without a display Qt would abort: say what is missing instead.
