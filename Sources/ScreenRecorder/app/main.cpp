@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
   // forward and ends here, before it touches the settings or the output.
   trovix::SingleInstance instance;
   if (!instance.claim()) return 0;
+  // Its folder refused: this copy runs, and says that it cannot keep others out.
+  if (!instance.refusal().isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(instance.refusal()));
   QApplication::setApplicationName("Trovix");
   QApplication::setOrganizationName("Trovix");
   QApplication::setApplicationVersion(trovix::BuildFacts::current().appVersion);
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
   quit.watchTerminationSignals();
   quit.watchDisplayLoss();
   trovix::ScreenRecorderManager recorder;
+  if (!instance.refusal().isEmpty()) recorder.setLastError(instance.refusal());
   trovix::FeedbackAsk feedbackAsk;
   trovix::UpdateNotice updateNotice;
   trovix::WindowEnvironment env;
