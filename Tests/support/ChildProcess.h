@@ -130,8 +130,18 @@ class ChildProcess {
     out_ = err_ = -1;
   }
 
+  // Stops reading the child's standard error (when captured) and closes this
+  // end of its pipe, as a reader that exits does: the child's later writes
+  // there fail (EPIPE, or SIGPIPE where it does not ignore that).
+  void closeErr() {
+    closeAll({err_});
+    err_ = -1;
+  }
+
   bool finished() const { return finished_; }
   int exitCode() const { return exitCode_; }
+  // The signal that ended the child, 0 when it ended by itself.
+  int endingSignal() const { return endingSignal_; }
 
   QByteArray out, err;  // what the child wrote, when captured
 
@@ -161,6 +171,7 @@ class ChildProcess {
     }
     if (r == 0) return false;
     exitCode_ = r > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    endingSignal_ = r > 0 && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     finished_ = true;
     pid_ = -1;
     return true;
@@ -170,6 +181,7 @@ class ChildProcess {
   int out_ = -1, err_ = -1;
   bool finished_ = false;
   int exitCode_ = -1;
+  int endingSignal_ = 0;
 };
 
 // How a run of a tool went.

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "Platform/system/BrokenPipes.h"
 #include "Platform/system/HeapTuning.h"
 #include "ScreenRecorder/app/AppScenes.h"
 #include "ScreenRecorder/app/AppServices.h"
@@ -36,6 +37,8 @@ class FirstPaintProbe : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: a log reader that goes away must not end a take.
+  trovix::ignoreBrokenPipes();
   // Before anything large is allocated: see HeapTuning.h.
   trovix::keepLargeAllocationsInHeap();
   // Without a display Qt would abort: say what is missing instead.
@@ -48,6 +51,8 @@ int main(int argc, char** argv) {
   // forward and ends here, before it touches the settings or the output.
   trovix::SingleInstance instance;
   if (!instance.claim()) return 0;
+  // Its folder refused: this copy runs, and says that it cannot keep others out.
+  if (!instance.refusal().isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(instance.refusal()));
   QApplication::setApplicationName("Trovix");
   QApplication::setOrganizationName("Trovix");
   QApplication::setApplicationVersion(trovix::BuildFacts::current().appVersion);
@@ -72,6 +77,7 @@ int main(int argc, char** argv) {
   quit.watchTerminationSignals();
   quit.watchDisplayLoss();
   trovix::ScreenRecorderManager recorder;
+  if (!instance.refusal().isEmpty()) recorder.setLastError(instance.refusal());
   trovix::FeedbackAsk feedbackAsk;
   trovix::UpdateNotice updateNotice;
   trovix::WindowEnvironment env;

@@ -109,7 +109,7 @@ std::optional<std::string> SystemOutputClockWatcher::changeSentence(const System
   }
   return "Your output device's sample rate changed mid-recording (" + std::to_string(int64_t(atStart.sampleRate)) +
          "Hz \u2192 " + std::to_string(int64_t(now.sampleRate)) +
-         "Hz). The recording is unaffected, but what you're hearing may be off-pitch until you restart it.";
+         "Hz). The recording is unaffected, and the sound server converts what you're hearing to the new rate.";
 }
 
 }  // namespace trovix

@@ -174,7 +174,7 @@ std::vector<std::string> takeWarnings(const TakeFindings& f, const TakeEnd& end,
   std::vector<std::string> w;
   if (!f.silentInputs.empty()) {
     w.push_back("No audio was captured for: " + join(f.silentInputs, ", ") +
-                ". That file is empty — check the device is connected and running at 48kHz.");
+                ". That file is empty — check the device is connected and running.");
   }
   if (!f.unconnectedInputs.empty()) w.push_back(unconnectedInputsSentence(f.unconnectedInputs));
   if (f.webcamWithoutPicture) {

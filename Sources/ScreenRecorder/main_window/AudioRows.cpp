@@ -82,8 +82,8 @@ QWidget* ContentView::buildComputerAudioRow() {
 
   ca.permissionHint = ViewParts::text(
       row,
-      QStringLiteral("Your computer's sound arrives through an audio device, so the system may ask for microphone "
-                     "permission — no microphone is recorded."),
+      QStringLiteral("Your computer's sound arrives through an audio device, so your desktop may show a microphone "
+                     "as in use — no microphone is recorded."),
       11, FontWeight::regular, withOpacity(DesignColor::sectionText(), 0.55));
   ca.permissionHint->setWrapping(true);
   ca.permissionHint->setContentsMargins(32, 0, 0, 8);
@@ -204,9 +204,10 @@ void ContentView::refreshComputerAudio() {
   }
   ca.permissionHint->setVisible(ticked && !r.selectedMicDeviceID().has_value());
 
-  const bool part4 = !recording && ticked;
-  ca.monitorRow->setVisible(part4 && holding);
-  if (part4 && holding) {
+  // The listening device's menu, or in its place the red message.
+  const bool idleTicked = !recording && ticked;
+  ca.monitorRow->setVisible(idleTicked && holding);
+  if (idleTicked && holding) {
     QVector<QVariant> options{QVariant()};
     QSet<QString> seen;
     for (const auto& [uid, name] : r.services().routing->availableOutputs()) {
@@ -223,14 +224,14 @@ void ContentView::refreshComputerAudio() {
     ca.lowLatency->setEnabled(!recording);
   }
   // Between ticking and the relay's start routing is not held yet: the red
-  // message waits for a start that actually failed (or a missing driver,
-  // which no start can get past).
+  // message waits for a start that actually failed (or a missing Trovix
+  // Audio device, which no start can get past).
   const bool failed = property("routingFailed").toBool() || !installed;
-  ca.redMessage->setVisible(part4 && !holding && failed);
+  ca.redMessage->setVisible(idleTicked && !holding && failed);
   ca.redMessage->setText(
       installed ? QStringLiteral("Couldn't route your computer's audio through Trovix, so it won't be recorded. Check "
-                                 "your output device's sample rate is 44.1kHz or 48kHz.")
-                : QStringLiteral("Trovix's audio driver isn't installed, so your computer's audio can't be recorded."));
+                                 "your output device is connected and working.")
+                : QStringLiteral("The Trovix Audio device isn't installed, so your computer's audio can't be recorded."));
 
   const auto& status = r.systemOutputStatus();
   ca.outputClockRow->setVisible(!recording && status.has_value());

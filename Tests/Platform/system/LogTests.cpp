@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 #include "Platform/system/Log.h"
 
@@ -64,6 +69,101 @@ TEST_F(LogTest, ConcurrentWritersLoseNothing) {
     const auto msgs = Log::memoryMessages("Thread" + std::to_string(t));
     ASSERT_EQ(msgs.size(), size_t(kLines));
     for (int i = 0; i < kLines; ++i) EXPECT_EQ(msgs[size_t(i)], std::to_string(i));
+  }
+}
+
+// Standard error on the write end of a pipe for the test's length; SIGPIPE is
+// held back on this thread meanwhile (the application ignores it
+// process-wide), and one it raised is taken before the thread goes on.
+class StderrOnAPipe {
+ public:
+  StderrOnAPipe() {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &oldMask_);
+    if (::pipe2(ends_, O_CLOEXEC) != 0) return;
+    savedStderr_ = ::dup(STDERR_FILENO);
+    ::dup2(ends_[1], STDERR_FILENO);
+    Log::setStderrEnabled(true);
+  }
+  ~StderrOnAPipe() {
+    Log::setStderrEnabled(false);
+    if (savedStderr_ >= 0) {
+      ::dup2(savedStderr_, STDERR_FILENO);
+      ::close(savedStderr_);
+    }
+    closeReader();
+    if (ends_[1] >= 0) ::close(ends_[1]);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &now) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
+  }
+  bool ok() const { return savedStderr_ >= 0; }
+  void closeReader() {
+    if (ends_[0] >= 0) ::close(ends_[0]);
+    ends_[0] = -1;
+  }
+  // Fills the pipe and makes its write end non-blocking, as a reader that
+  // stopped reading leaves a non-blocking log pipe.
+  void fill() {
+    ::fcntl(STDERR_FILENO, F_SETFL, ::fcntl(STDERR_FILENO, F_GETFL) | O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (::write(STDERR_FILENO, block.data(), block.size()) > 0) {
+    }
+    while (::write(STDERR_FILENO, block.data(), 1) > 0) {
+    }
+  }
+  // Everything waiting in the pipe.
+  std::string drain() {
+    ::fcntl(ends_[0], F_SETFL, ::fcntl(ends_[0], F_GETFL) | O_NONBLOCK);
+    std::string all;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(ends_[0], buffer, sizeof buffer)) > 0) all.append(buffer, size_t(n));
+    return all;
+  }
+
+ private:
+  int ends_[2] = {-1, -1};
+  int savedStderr_ = -1;
+  sigset_t oldMask_{};
+};
+
+// A line standard error cannot take (its reader gone, or a full non-blocking
+// pipe) is dropped there at once: the caller goes on, with its errno as it
+// was, the memory sink still has the line, and the next line that fits
+// arrives whole.
+TEST_F(LogTest, ALineStandardErrorCannotTakeIsDroppedAndTheCallerGoesOn) {
+  enum class Fault { readerGone, pipeFull };
+  for (const Fault fault : {Fault::readerGone, Fault::pipeFull}) {
+    SCOPED_TRACE(fault == Fault::readerGone ? "reader gone" : "pipe full");
+    Log::clearMemory();
+    StderrOnAPipe pipe;
+    ASSERT_TRUE(pipe.ok());
+    if (fault == Fault::readerGone) pipe.closeReader();
+    else pipe.fill();
+
+    Log log("Dropped");
+    const auto begun = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) {
+      errno = EINTR;
+      log.error("line %d", i);
+      ASSERT_EQ(errno, EINTR) << "the caller's errno is kept";
+    }
+    // A generous bound: a writer that waited would be held forever.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30));
+    EXPECT_EQ(Log::memoryMessages("Dropped").size(), 100u);
+
+    if (fault == Fault::pipeFull) {
+      EXPECT_EQ(pipe.drain().find("line"), std::string::npos) << "nothing of a dropped line went in";
+      log.notice("after");
+      EXPECT_EQ(pipe.drain(), "com.pellowmarsh.screenrecorder.v2 [Dropped] default: after\n");
+    }
   }
 }
 

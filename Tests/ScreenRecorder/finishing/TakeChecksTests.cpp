@@ -89,8 +89,7 @@ TEST_P(TakeWarningGoldenTest, GivesTheSentence) {
 
 const Golden kGolden[] = {
     {"MicDeliveredNothing", [](TakeSnapshot& t) { t.audioTracks = {mic(std::nullopt, std::nullopt)}; },
-     "No audio was captured for: microphone. That file is empty — check the device is connected and running at "
-     "48kHz."},
+     "No audio was captured for: microphone. That file is empty — check the device is connected and running."},
     {"UnarmedMicIsNotJudged",
      [](TakeSnapshot& t) {
        t.audioTracks = {mic(std::nullopt, std::nullopt)};
@@ -104,7 +103,7 @@ const Golden kGolden[] = {
                         track(AudioTrackRole::ExtraInput, "/takes/s_Guitar.wav", std::nullopt, std::nullopt)};
      },
      "No audio was captured for: microphone, virtual input, s_Guitar. That file is empty — check the device is "
-     "connected and running at 48kHz."},
+     "connected and running."},
     {"ExtraInputWhoseDeviceWasNotConnected", [](TakeSnapshot& t) { t.unconnectedInputs = {{"Guitar/Bass", 2}}; },
      "The extra input \u201CGuitar/Bass\u201D was not recorded because its device was not connected."},
     {"SeveralExtraInputsWhoseDevicesWereNotConnected",

@@ -440,16 +440,21 @@ TEST_F(MainWindowTest, ComputerAudioRedMessageOnlyAfterAFailedStart) {
   r().setLastError(QString("Couldn't route computer audio to your output device, so it won't be recorded."));
   settle();
   EXPECT_TRUE(v.computerAudio().redMessage->isVisibleTo(&v));
+  EXPECT_EQ(v.computerAudio().redMessage->text(),
+            "Couldn't route your computer's audio through Trovix, so it won't be recorded. Check your output device is "
+            "connected and working.");
   r().setCaptureSystemAudioForDaw(false);
   settle();
   r().setCaptureSystemAudioForDaw(true);
   settle();
   EXPECT_FALSE(v.computerAudio().redMessage->isVisibleTo(&v));
-  // With the driver missing no start can succeed: the message says so at once.
+  // With the Trovix Audio device missing no start can succeed: the message
+  // says so at once.
   r().setSystemAudioDriverInstalled(false);
   settle();
   EXPECT_TRUE(v.computerAudio().redMessage->isVisibleTo(&v));
-  EXPECT_TRUE(v.computerAudio().redMessage->text().startsWith("Trovix's audio driver isn't installed"));
+  EXPECT_EQ(v.computerAudio().redMessage->text(),
+            "The Trovix Audio device isn't installed, so your computer's audio can't be recorded.");
 }
 
 TEST_F(MainWindowTest, CameraMenusExcludeOtherRowsChoices) {

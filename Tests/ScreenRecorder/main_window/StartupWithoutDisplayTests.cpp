@@ -3,35 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QString>
-#include <cstdlib>
 #include <string>
 
 #include "ScreenRecorder/app/DisplayCheck.h"
 #include "support/ChildProcess.h"
+#include "support/EnvSetting.h"
 
 namespace trovix::testing {
 namespace {
-
-// Sets (or, with nullptr, unsets) one environment variable until it goes.
-class EnvSetting {
- public:
-  EnvSetting(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (old) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~EnvSetting() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 TEST(StartupWithoutDisplay, TheApplicationSaysWhatIsMissingAndEndsWithAFailure) {
   struct Case {

@@ -297,6 +297,8 @@ TEST_F(TrackRowsTest, ComputerAudioPartsFollowTheirConditions) {
   EXPECT_TRUE(shown(ca.gain));
   EXPECT_TRUE(shown(ca.idleMeter));
   EXPECT_TRUE(shown(ca.permissionHint));
+  EXPECT_EQ(ca.permissionHint->text(), "Your computer's sound arrives through an audio device, so your desktop may show "
+                                       "a microphone as in use — no microphone is recorded.");
   EXPECT_FALSE(shown(ca.link));
   EXPECT_TRUE(shown(ca.outputClockRow));  // ticked or not
   r().setSelectedMicDeviceID(QString::fromUtf8(SimIDs::kMicrophoneUID));

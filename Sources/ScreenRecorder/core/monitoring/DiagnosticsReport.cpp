@@ -92,9 +92,9 @@ QString DiagnosticsReport::text(const Facts& f) {
     if (f.usesVirtualAudioDevice) {
       kind = QStringLiteral("Trovix Audio device");
     } else if (!f.driverFound) {
-      kind = QStringLiteral("system audio tap (driver not found)");
+      kind = QStringLiteral("system audio tap (Trovix Audio device not found)");
     } else {
-      kind = QStringLiteral("system audio tap (driver installed, but relay not running)");
+      kind = QStringLiteral("system audio tap (Trovix Audio device installed, but relay not running)");
     }
     const QString rate = f.driverFound ? kDot + "device @" + whole(f.companionRate) + "Hz" : QString();
     lines << "Computer audio: " + kind + rate + kDot + "gain +" + whole(f.dawGainDB) + "dB" + kDot + "trim -6dB" +
@@ -112,7 +112,7 @@ QString DiagnosticsReport::text(const Facts& f) {
     } else {
       monitor = QStringLiteral("saved device not attached");
     }
-    lines << QString("  driver installed: ") + (f.driverFound ? "true" : "false") + kDot +
+    lines << QString("  device installed: ") + (f.driverFound ? "true" : "false") + kDot +
                  "in device list: " + (f.companionInDeviceList ? "true" : "false") + kDot + "monitor: " + monitor;
   } else {
     lines << "Virtual input: " + describe(f, f.dawDeviceID) + kDot + "gain +" + whole(f.dawGainDB) + "dB" + kDot +

@@ -31,9 +31,8 @@ TEST(RecordingError, DescriptionsAreTheUsersSentences) {
       {RecordingError::cameraAccessDenied(),
        "Camera access was denied. Enable it by adding your account to the \u201cvideo\u201d group, then log in again."},
       {RecordingError::systemAudioUnavailable(),
-       "Computer audio couldn't be routed through Trovix's audio driver, so this recording was stopped rather than "
-       "saved without it. Check the driver is installed, and that your output device's sample rate is one Trovix "
-       "Audio supports (44.1kHz or 48kHz)."},
+       "Computer audio couldn't be routed through the Trovix Audio device, so this recording was stopped rather than "
+       "saved without it. Check the device is installed, and that your output device is connected and working."},
       {RecordingError::windowUnavailable(),
        "The window you chose isn't available any more \u2014 it may have been closed. Pick another window, or switch "
        "to Full screen."},

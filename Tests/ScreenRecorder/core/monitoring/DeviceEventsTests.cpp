@@ -220,8 +220,8 @@ TEST_F(DeviceEventsTest, OutputClockSentencesDuringATake) {
   sim().changeNominalRate(SimIDs::kBuiltInOutputUID, 44100);
   record(0.3);
   EXPECT_EQ(r.lastError(), QString::fromUtf8("Your output device's sample rate changed mid-recording (48000Hz → "
-                                             "44100Hz). The recording is unaffected, but what you're hearing may be "
-                                             "off-pitch until you restart it."));
+                                             "44100Hz). The recording is unaffected, and the sound server converts "
+                                             "what you're hearing to the new rate."));
   // Back to the start rate on the same device: no new sentence.
   r.setLastError(QString("earlier"));
   sim().changeNominalRate(SimIDs::kBuiltInOutputUID, 48000);

@@ -83,7 +83,7 @@ TEST(DiagnosticsReport, TakeWithCamerasAndComputerAudioGolden) {
       "Mic: USB Mic (2ch) · ch 2 · gain +3dB · name \"Host\"\n"
       "Computer audio: Trovix Audio device · device @48000Hz · gain +-2dB · trim -6dB · LOW LATENCY monitoring\n"
       "Relay: cycles 100/100\n"
-      "  driver installed: true · in device list: true · monitor: My Headphones\n"
+      "  device installed: true · in device list: true · monitor: My Headphones\n"
       "Extra inputs (2):\n"
       "  · (unnamed): off ch 1 · gain +0dB\n"
       "  · Guest: gone1 (8ch) ch 4 · gain +6dB\n"
@@ -121,12 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "  camera frame rate ceiling: 30 fps (default) · put back 2 times after something reset it"},
         Variant{"ceiling lifted", [](Facts& f) { f.cameraCap.reset(); f.capFromSetting = true; },
                 "  camera frame rate ceiling: none (lifted by webcamMaxFrameRate)"},
-        Variant{"driver missing",
+        Variant{"device missing",
                 [](Facts& f) { f.computerAudio = true; },
-                "Computer audio: system audio tap (driver not found) · gain +0dB · trim -6dB"},
-        Variant{"driver missing says false twice", [](Facts& f) { f.computerAudio = true; },
-                "  driver installed: false · in device list: false · monitor: same as before"},
-        Variant{"driver but no relay: the kept summary",
+                "Computer audio: system audio tap (Trovix Audio device not found) · gain +0dB · trim -6dB"},
+        Variant{"device missing says false twice", [](Facts& f) { f.computerAudio = true; },
+                "  device installed: false · in device list: false · monitor: same as before"},
+        Variant{"device but no relay: the kept summary",
                 [](Facts& f) {
                   f.computerAudio = true;
                   f.driverFound = true;
@@ -134,19 +134,19 @@ INSTANTIATE_TEST_SUITE_P(
                   f.monitorUID = "gone";
                 },
                 "Relay (last take): cycles 5/5"},
-        Variant{"driver but no relay: the kind",
+        Variant{"device but no relay: the kind",
                 [](Facts& f) {
                   f.computerAudio = true;
                   f.driverFound = true;
                 },
-                "Computer audio: system audio tap (driver installed, but relay not running) · device @0Hz · gain +0dB · "
-                "trim -6dB"},
+                "Computer audio: system audio tap (Trovix Audio device installed, but relay not running) · device @0Hz "
+                "· gain +0dB · trim -6dB"},
         Variant{"saved monitor not attached",
                 [](Facts& f) {
                   f.computerAudio = true;
                   f.monitorUID = "gone";
                 },
-                "  driver installed: false · in device list: false · monitor: saved device not attached"},
+                "  device installed: false · in device list: false · monitor: saved device not attached"},
         Variant{"device id no longer listed", [](Facts& f) { f.micDeviceID = "old-mic"; },
                 "Mic: old-mic · ch 1 · gain +3dB · name \"mic\""}));
 

@@ -309,7 +309,7 @@ TEST_F(RoutingTest, TheClockWatcherSpeaksWhenTheOutputChangesDuringATake) {
       {[&] { hw().setDefaultSystemOutputDevice(id(kPhones)); }, deviceSentence},
       {[&] { sim_->changeNominalRate(kPhones, 44100); },
        QString::fromUtf8("Your output device's sample rate changed mid-recording (48000Hz \u2192 44100Hz). The recording "
-                         "is unaffected, but what you're hearing may be off-pitch until you restart it.")},
+                         "is unaffected, and the sound server converts what you're hearing to the new rate.")},
   };
   for (const auto& step : steps) {
     r.setLastError(std::nullopt);
