@@ -43,10 +43,11 @@ std::string diskFullSentence(const std::string& name, bool full) {
                : "is almost full, so Trovix stopped the recording while every file could still be finished.");
 }
 
-std::string writerFailedSentence(const std::string& label, const std::string& reason) {
+std::string writerFailedSentence(const std::string& label, const std::string& reason,
+                                 const std::optional<std::string>& others) {
   return "Trovix can't write the " + label + " any more (" + reason +
-         ") — the rest of this recording is missing from that file. The recording is still running and the other "
-         "tracks are unaffected.";
+         ") — the rest of this recording is missing from that file. The recording is still running and " +
+         others.value_or("the other tracks are unaffected") + ".";
 }
 
 }  // namespace trovix
