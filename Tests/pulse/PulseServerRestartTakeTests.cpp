@@ -107,16 +107,10 @@ class ServerRestartTake : public ::testing::Test {
   }
   QString micFifo() const { return server_.folder() + "/mic.fifo"; }
 
-  // A program playing the known content to the default output, as any program
-  // of the computer would.
+  // A program playing the known content to the default output.
   void startPlayer() {
-    const QString fifo = home_.filePath("player.fifo");
-    ASSERT_EQ(runTool("mkfifo", {fifo}).exitCode, 0);
     player_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(player_->start("pacat", {"--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
-                                         "--client-name=TestPlayer", fifo}));
-    playerFeed_ = std::make_unique<FifoFeeder>(fifo.toStdString(), 2);
-    ASSERT_TRUE(waitUntil([&] { return playerFeed_->start(); }, 20000));
+    ASSERT_TRUE(startKnownContentPlayer(home_.filePath("player.fifo"), *player_, playerFeed_));
   }
 
   ScreenRecorderManager& makeRecorder() {

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -189,6 +190,19 @@ class FifoFeeder {
   std::vector<int64_t> lateAt_;
   std::thread thread_;
 };
+
+// A player sending the known content (two channels) to the default output,
+// as any program of the computer would: pacat reads it from a FIFO at `fifo`
+// that `feeder` (made here) fills in real time. False when it can't start.
+inline bool startKnownContentPlayer(const QString& fifo, ChildProcess& pacat, std::unique_ptr<FifoFeeder>& feeder) {
+  if (runTool("mkfifo", {fifo}).exitCode != 0) return false;
+  if (!pacat.start("pacat", {"--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+                             "--client-name=TestPlayer", fifo}))
+    return false;
+  feeder = std::make_unique<FifoFeeder>(fifo.toStdString(), 2);
+  // The FIFO opens for writing once pacat has it open for reading.
+  return waitUntil([&] { return feeder->start(); }, 20000);
+}
 
 // A sound server of a test's own (not the one scripts/test starts), which the
 // test starts, stops and starts again at one address. Stopped by its process
