@@ -148,18 +148,10 @@ class ComputerAudioPulseTest : public ::testing::Test {
     return *recorder_;
   }
 
-  // A player sending the known content (two channels) to the default output,
-  // as any program of the computer would: pacat reads it from a FIFO that a
-  // feeder fills in real time.
+  // A player sending the known content to the default output.
   void startPlayer() {
-    const QString fifo = home_.filePath("player.fifo");
-    ASSERT_EQ(runTool("mkfifo", {fifo}).exitCode, 0);
     player_ = std::make_unique<ChildProcess>();
-    ASSERT_TRUE(player_->start("pacat", {"--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
-                                         "--client-name=TestPlayer", fifo}));
-    feeder_ = std::make_unique<FifoFeeder>(fifo.toStdString(), 2);
-    // The FIFO opens for writing once pacat has it open for reading.
-    ASSERT_TRUE(waitUntil([&] { return feeder_->start(); }, 20000));
+    ASSERT_TRUE(startKnownContentPlayer(home_.filePath("player.fifo"), *player_, feeder_));
   }
 
   // Records the listening sink's monitor: what the user hears.

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -190,6 +191,19 @@ class FifoFeeder {
   std::thread thread_;
 };
 
+// A player sending the known content (two channels) to the default output,
+// as any program of the computer would: pacat reads it from a FIFO at `fifo`
+// that `feeder` (made here) fills in real time. False when it can't start.
+inline bool startKnownContentPlayer(const QString& fifo, ChildProcess& pacat, std::unique_ptr<FifoFeeder>& feeder) {
+  if (runTool("mkfifo", {fifo}).exitCode != 0) return false;
+  if (!pacat.start("pacat", {"--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+                             "--client-name=TestPlayer", fifo}))
+    return false;
+  feeder = std::make_unique<FifoFeeder>(fifo.toStdString(), 2);
+  // The FIFO opens for writing once pacat has it open for reading.
+  return waitUntil([&] { return feeder->start(); }, 20000);
+}
+
 // A sound server of a test's own (not the one scripts/test starts), which the
 // test starts, stops and starts again at one address. Stopped by its process
 // id when it goes.
@@ -201,13 +215,18 @@ class PrivateSoundServer {
   QString address() const { return "unix:" + dir_.filePath("native"); }
   // Starts the daemon with one null sink and waits until it answers.
   bool start(const QString& sinkName, const QString& description) {
+    return start({"module-null-sink sink_name=" + sinkName + " sink_properties=device.description=" + description});
+  }
+  // Starts the daemon with these modules (each a module name and its
+  // arguments, in the order loaded) and waits until it answers.
+  bool start(const QStringList& modules) {
     const QString dir = dir_.path();
-    const bool started = daemon_.start(
-        "env", {"XDG_RUNTIME_DIR=" + dir, "HOME=" + dir, "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                "--use-pid-file=no", "--disallow-exit=no", "--log-target=file:" + dir + "/daemon.log",
-                "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native",
-                "-L", "module-null-sink sink_name=" + sinkName + " sink_properties=device.description=" + description},
-        ChildProcess::Output::Discard);
+    QStringList args = {"XDG_RUNTIME_DIR=" + dir, "HOME=" + dir, "pulseaudio", "-n", "--daemonize=no",
+                        "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit=no",
+                        "--log-target=file:" + dir + "/daemon.log",
+                        "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native"};
+    for (const auto& module : modules) args << "-L" << module;
+    const bool started = daemon_.start("env", args, ChildProcess::Output::Discard);
     if (!started) return false;
     QElapsedTimer clock;
     clock.start();
@@ -218,6 +237,13 @@ class PrivateSoundServer {
     return false;
   }
   void stop() { daemon_.stop(); }
+  // Ends the daemon at once, as a crash would: nothing of it says goodbye.
+  void kill() {
+    if (daemon_.started()) ::kill(daemon_.pid(), SIGKILL);
+    daemon_.stop();
+  }
+  // The daemon's own folder (its socket, log and anything a test puts there).
+  QString folder() const { return dir_.path(); }
 
  private:
   QTemporaryDir dir_;

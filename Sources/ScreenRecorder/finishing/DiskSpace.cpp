@@ -59,10 +59,11 @@ std::string diskTooFullToStartSentence(const std::string& name) {
          "up space on it, or choose another folder to save recordings in.";
 }
 
-std::string writerFailedSentence(const std::string& label, const std::string& reason) {
+std::string writerFailedSentence(const std::string& label, const std::string& reason,
+                                 const std::optional<std::string>& others) {
   return "Trovix can't write the " + label + " any more (" + reason +
-         ") — the rest of this recording is missing from that file. The recording is still running and the other "
-         "tracks are unaffected.";
+         ") — the rest of this recording is missing from that file. The recording is still running and " +
+         others.value_or("the other tracks are unaffected") + ".";
 }
 
 }  // namespace trovix

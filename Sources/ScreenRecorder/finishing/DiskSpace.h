@@ -72,7 +72,10 @@ std::string diskFullSentence(const std::string& name, bool full);
 // record and finish every file.
 std::string diskTooFullToStartSentence(const std::string& name);
 
-// A writer failed during the take for another reason; `label` names its track.
-std::string writerFailedSentence(const std::string& label, const std::string& reason);
+// A writer failed during the take for another reason; `label` names its
+// track. `others` (what it says of the other tracks once one of them stopped
+// too) stands in for "the other tracks are unaffected".
+std::string writerFailedSentence(const std::string& label, const std::string& reason,
+                                 const std::optional<std::string>& others = std::nullopt);
 
 }  // namespace trovix

@@ -115,6 +115,12 @@ TEST(DiskSpaceTest, SentencesNameTheDiskOrTheTrack) {
             "Trovix can't write the mic track any more (Couldn't write \u201Ctake_mic.wav\u201D: input/output "
             "error.) — the rest of this recording is missing from that file. The recording is still running and the "
             "other tracks are unaffected.");
+  // Once another track stopped too, the sentence names it and what records on.
+  EXPECT_EQ(writerFailedSentence("computer audio track", "Disk error.",
+                                 "the microphone has stopped too, and the screen is unaffected"),
+            "Trovix can't write the computer audio track any more (Disk error.) — the rest of this recording is "
+            "missing from that file. The recording is still running and the microphone has stopped too, and the "
+            "screen is unaffected.");
 }
 
 // The room of a real folder's disk, named by its label or its mount point.

@@ -8,6 +8,7 @@
 #include "Platform/audio_hw/AudioHardware.h"
 #include "Platform/dispatch/MainThread.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
+#include "ScreenRecorder/core/monitoring/TakeTracks.h"
 #include "ScreenRecorder/core/take/RecorderTake.h"
 #include "ScreenRecorder/core/take/SessionControl.h"
 
@@ -171,9 +172,18 @@ QCoro::Task<> AudioMonitorSessions::configureDawPreview(ScreenRecorderManager& r
   watchRate(r, m.dawSampleRateWatcher, *target, &AudioMonitorSessions::handleDawDeviceFormatChanged);
 }
 
+QString AudioMonitorSessions::formatChangedMessage(const QString& role, const std::optional<QString>& others) {
+  // A role that ends in "input" is not said twice: "Virtual input's audio
+  // format", "Mic input's audio format".
+  const QString input = role.endsWith(QStringLiteral(" input")) ? role : role + " input";
+  return input + "'s audio format changed unexpectedly mid-recording. That track may have stopped receiving data — " +
+         others.value_or(QStringLiteral("other tracks are still recording")) + ".";
+}
+
 void AudioMonitorSessions::handleMicDeviceFormatChanged(ScreenRecorderManager& r) {
   if (r.isRecording()) {
-    r.setLastError(QString::fromUtf8(kMicFormatChangedMessage));
+    const auto others = TakeTracks::others(r, {TakeTracks::kMicrophone}, StoppedTracks::Voice::stillRecording);
+    r.setLastError(formatChangedMessage(QStringLiteral("Mic"), others));
     return;
   }
   r.take().monitors.micPreviewDeviceID.reset();
@@ -182,7 +192,8 @@ void AudioMonitorSessions::handleMicDeviceFormatChanged(ScreenRecorderManager& r
 
 void AudioMonitorSessions::handleDawDeviceFormatChanged(ScreenRecorderManager& r) {
   if (r.isRecording()) {
-    r.setLastError(QString::fromUtf8(kDawFormatChangedMessage));
+    const auto others = TakeTracks::others(r, {TakeTracks::daw(r)}, StoppedTracks::Voice::stillRecording);
+    r.setLastError(formatChangedMessage(TakeTracks::dawRole(r), others));
     return;
   }
   r.take().monitors.dawPreviewDeviceID.reset();

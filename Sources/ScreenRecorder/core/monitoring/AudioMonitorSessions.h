@@ -38,12 +38,11 @@ struct AudioMonitorSessions {
   // float32 with `channelCount` channels.
   static AudioFormat capturePCMSettings(int channelCount);
 
-  static constexpr const char* kMicFormatChangedMessage =
-      "Mic input's audio format changed unexpectedly mid-recording. That track may have stopped receiving data — "
-      "other tracks are still recording.";
-  static constexpr const char* kDawFormatChangedMessage =
-      "Virtual input's audio format changed unexpectedly mid-recording. That track may have stopped receiving data — "
-      "other tracks are still recording.";
+  // "<Role> input's audio format changed unexpectedly mid-recording. …" for
+  // the microphone ("Mic") or the DAW track (its role word); `others` (what it
+  // says of the other tracks once one of them stopped) stands in for "other
+  // tracks are still recording".
+  static QString formatChangedMessage(const QString& role, const std::optional<QString>& others = std::nullopt);
 };
 
 // The monitoring service's audio share, for a recorder whose other monitoring

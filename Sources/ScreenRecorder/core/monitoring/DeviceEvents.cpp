@@ -8,6 +8,7 @@
 #include "Platform/dispatch/MainThread.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 #include "ScreenRecorder/core/monitoring/CameraMonitorSessions.h"
+#include "ScreenRecorder/core/monitoring/TakeTracks.h"
 #include "ScreenRecorder/core/take/RecorderTake.h"
 #include "ScreenRecorder/core/take/RecordingCameras.h"
 #include "ScreenRecorder/core/take/SessionControl.h"
@@ -103,14 +104,18 @@ void repairExtraCamera(ScreenRecorderManager& r, const ExtraCameraRig& rig) {
 
 }  // namespace
 
-QString DeviceEvents::disconnectSentence(const QStringList& roles, const QString& deviceName) {
+QString DeviceEvents::disconnectSentence(const QStringList& roles, const QString& deviceName,
+                                         const std::optional<QString>& others) {
   return roles.join(QStringLiteral(" and ")) + " device (" + deviceName +
-         ") disconnected mid-recording. That track stopped receiving data — other tracks are still recording.";
+         ") disconnected mid-recording. That track stopped receiving data — " +
+         others.value_or(QStringLiteral("other tracks are still recording")) + ".";
 }
 
-QString DeviceEvents::captureStoppedSentence(const QStringList& roles, const QString& errorText) {
+QString DeviceEvents::captureStoppedSentence(const QStringList& roles, const QString& errorText,
+                                             const std::optional<QString>& others) {
   return roles.join(QStringLiteral(" and ")) + " capture stopped unexpectedly (" + errorText +
-         "). That track stopped receiving data — other tracks are still recording.";
+         "). That track stopped receiving data — " +
+         others.value_or(QStringLiteral("other tracks are still recording")) + ".";
 }
 
 QString DeviceEvents::cameraGiveUpSentence(const QString& role, const QString& deviceName) {
@@ -122,9 +127,16 @@ void DeviceEvents::handleDeviceDisconnected(ScreenRecorderManager& r, const Devi
   if (!r.isRecording() || !n.device) return;
   const std::string uid = n.device->uniqueID();
   auto& take = r.take();
-  QStringList roles;
-  if (take.micTrack && hasID(take.micTrack->device, uid)) roles << "Mic";
-  if (take.dawTrack && hasID(take.dawTrack->device, uid)) roles << "Virtual input";
+  const QString id = QString::fromStdString(uid);
+  QStringList roles, told;
+  if (take.micTrack && hasID(take.micTrack->device, uid)) {
+    roles << "Mic";
+    told << TakeTracks::kMicrophone;
+  }
+  if (take.dawTrack && hasID(take.dawTrack->device, uid)) {
+    roles << TakeTracks::dawRole(r);
+    told << TakeTracks::daw(r);
+  }
   if (hasID(take.cameras.webcamDevice, uid)) roles << "Webcam";
   for (const auto& rig : take.cameras.extraCameraRigs) {
     if (hasID(rig->device, uid)) {
@@ -142,11 +154,12 @@ void DeviceEvents::handleDeviceDisconnected(ScreenRecorderManager& r, const Devi
     }
   }
   if (roles.isEmpty()) return;
-  const QString id = QString::fromStdString(uid);
   for (const auto& camera : recordingCameras(r)) {
     if (camera.deviceID == id) take.health.picturesReportedFrozen.insert(camera.label);
   }
-  r.setLastError(disconnectSentence(roles, QString::fromStdString(n.device->localizedName())));
+  told << TakeTracks::cameras(r, id) << TakeTracks::extraInputs(r, id);
+  const auto others = TakeTracks::stopped(r, told, StoppedTracks::Voice::stillRecording);
+  r.setLastError(disconnectSentence(roles, QString::fromStdString(n.device->localizedName()), others));
 }
 
 void DeviceEvents::handleCaptureSessionRuntimeError(ScreenRecorderManager& r, const DeviceNotification& n) {
@@ -193,12 +206,19 @@ void DeviceEvents::handleCaptureSessionRuntimeError(ScreenRecorderManager& r, co
     }
     return;
   }
-  QStringList roles;
-  if (s == m.micPreviewSession) roles << "Mic";
-  if (s == m.dawPreviewSession) roles << "Virtual input";
+  QStringList roles, told;
+  if (s == m.micPreviewSession) {
+    roles << "Mic";
+    if (take.micTrack && r.activeMicTrack()) told << TakeTracks::kMicrophone;
+  }
+  if (s == m.dawPreviewSession) {
+    roles << TakeTracks::dawRole(r);
+    if (take.dawTrack && r.activeDawTrack()) told << TakeTracks::daw(r);
+  }
   for (const auto& preview : m.extraPreviews) {
     if (preview.session == s) {
       roles << "Extra input";
+      told << TakeTracks::extraInputs(r, preview.deviceID);
       // Unlike the microphone's, no watchdog sees it stall: it is rebuilt
       // once the take is over.
       m.failedExtraSessions.push_back(s);
@@ -207,7 +227,8 @@ void DeviceEvents::handleCaptureSessionRuntimeError(ScreenRecorderManager& r, co
   }
   if (roles.isEmpty()) return;
   const QString error = n.error ? QString::fromStdString(n.error->localizedDescription()) : QStringLiteral("unknown error");
-  r.setLastError(captureStoppedSentence(roles, error));
+  const auto others = TakeTracks::stopped(r, told, StoppedTracks::Voice::stillRecording);
+  r.setLastError(captureStoppedSentence(roles, error, others));
 }
 
 void DeviceEvents::deviceInventoryChanged(ScreenRecorderManager& r) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <optional>
 
 #include "Platform/capture/DeviceNotifications.h"
 
@@ -22,10 +23,14 @@ struct DeviceEvents {
   // choices whose device went are cleared, a chosen webcam that does not run
   // is set up again, the extra cameras are reconciled. Nothing during a take.
   static void deviceInventoryChanged(ScreenRecorderManager& recorder);
-  // "<Roles> device (<name>) disconnected mid-recording. …"
-  static QString disconnectSentence(const QStringList& roles, const QString& deviceName);
-  // "<Roles> capture stopped unexpectedly (<error>). …"
-  static QString captureStoppedSentence(const QStringList& roles, const QString& errorText);
+  // "<Roles> device (<name>) disconnected mid-recording. …", ending with
+  // `others` (what it says of the other tracks once one of them stopped too)
+  // in place of "other tracks are still recording".
+  static QString disconnectSentence(const QStringList& roles, const QString& deviceName,
+                                    const std::optional<QString>& others = std::nullopt);
+  // "<Roles> capture stopped unexpectedly (<error>). …", likewise.
+  static QString captureStoppedSentence(const QStringList& roles, const QString& errorText,
+                                        const std::optional<QString>& others = std::nullopt);
   // A camera whose session kept failing outside a take: "Webcam (Name) …" or
   // "Extra webcam (Name) …".
   static QString cameraGiveUpSentence(const QString& role, const QString& deviceName);

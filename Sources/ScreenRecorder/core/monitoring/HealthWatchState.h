@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Platform/dispatch/SerialQueue.h"
+#include "ScreenRecorder/core/monitoring/StoppedTracks.h"
 #include "ScreenRecorder/monitoring/FrameLossWindow.h"
 #include "ScreenRecorder/monitoring/InputStallWatch.h"
 #include "ScreenRecorder/monitoring/RelayStallWatch.h"
@@ -24,9 +25,11 @@ struct HealthWatchState {
   InputStallWatch daw;
   RelayStallWatch relay;
 
-  // Per take: cameras already reported (picture check or disconnect), and the
-  // frame-loss window with its once-per-take flag.
+  // Per take: cameras already reported (picture check or disconnect), the
+  // tracks told stopped, and the frame-loss window with its once-per-take
+  // flag.
   QSet<QString> picturesReportedFrozen;
+  StoppedTracks stoppedTracks;
   FrameLossWindow frameLoss;
   // The frame-loss check's totals, reused from tick to tick.
   std::vector<FrameLossWindow::Total> frameLossTotals;
@@ -38,6 +41,7 @@ struct HealthWatchState {
   // A take starts: nothing of the last take's reports is remembered.
   void beginTake() {
     picturesReportedFrozen.clear();
+    stoppedTracks.clear();
     frameLoss.reset();
   }
 };

@@ -8,6 +8,7 @@
 #include "Platform/dispatch/MainThread.h"
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
+#include "ScreenRecorder/core/monitoring/TakeTracks.h"
 #include "ScreenRecorder/core/naming/SessionNames.h"
 #include "ScreenRecorder/core/take/RecorderTake.h"
 #include "ScreenRecorder/core/take/RecordingCameras.h"
@@ -25,7 +26,10 @@ double secondsSince(double last) { return Clocks::absoluteTime() - last; }
 struct InputRole {
   const char* stallLog;
   const char* rebuildLog;
-  const char* recordingSentence;
+  // The track as sentences name it, and the sentence telling it stopped
+  // during a take.
+  QString (*track)(const ScreenRecorderManager&);
+  QString (*recordingSentence)(const ScreenRecorderManager&, const std::optional<QString>& others);
   const char* giveUpSentence;
   InputStallWatch& (*watch)(HealthWatchState&);
   ActivityStamp& (*stamp)(ScreenRecorderManager&);
@@ -46,7 +50,10 @@ QCoro::Task<> rebuildDawPreview(ScreenRecorderManager& r) {
 const InputRole kMic{
     "mic stalled — no buffer for %ss, rebuilding (attempt %ld)",
     "mic rebuild attempt %ld — %s",
-    HealthWatchdog::kMicRecordingSentence,
+    [](const ScreenRecorderManager&) { return QString(TakeTracks::kMicrophone); },
+    [](const ScreenRecorderManager&, const std::optional<QString>& others) {
+      return HealthWatchdog::micRecordingSentence(others);
+    },
     HealthWatchdog::kMicGiveUpSentence,
     [](HealthWatchState& h) -> InputStallWatch& { return h.mic; },
     [](ScreenRecorderManager& r) -> ActivityStamp& { return r.micActivity(); },
@@ -58,7 +65,10 @@ const InputRole kMic{
 const InputRole kDaw{
     "computer audio stalled — no buffer for %ss, rebuilding (attempt %ld)",
     "computer audio rebuild attempt %ld — %s",
-    HealthWatchdog::kDawRecordingSentence,
+    TakeTracks::daw,
+    [](const ScreenRecorderManager& r, const std::optional<QString>& others) {
+      return HealthWatchdog::dawRecordingSentence(TakeTracks::dawRole(r), others);
+    },
     HealthWatchdog::kDawGiveUpSentence,
     [](HealthWatchState& h) -> InputStallWatch& { return h.daw; },
     [](ScreenRecorderManager& r) -> ActivityStamp& { return r.dawActivity(); },
@@ -88,9 +98,11 @@ void checkInput(ScreenRecorderManager& r, const InputRole& role) {
   switch (decision.action) {
     case InputStallWatch::Action::none:
       return;
-    case InputStallWatch::Action::warnRecording:
-      r.setLastError(QString::fromUtf8(role.recordingSentence));
+    case InputStallWatch::Action::warnRecording: {
+      const auto others = TakeTracks::stopped(r, {role.track(r)}, StoppedTracks::Voice::unaffected);
+      r.setLastError(role.recordingSentence(r, others));
       return;
+    }
     case InputStallWatch::Action::rebuild: {
       char stall[32];
       std::snprintf(stall, sizeof stall, "%.1f", secondsSince(role.stamp(r).last()));
@@ -200,6 +212,10 @@ void HealthWatchdog::checkRelayHealth(ScreenRecorderManager& r) {
     case RelayStallWatch::Action::none:
       return;
     case RelayStallWatch::Action::warnRecording:
+      // Once a track of the take stopped, the window keeps telling which, and
+      // no sentence says the others are unaffected: what is heard is only
+      // logged.
+      if (!r.take().health.stoppedTracks.empty()) return;
       r.setLastError(QString::fromUtf8(d.mismatch ? kRelayRateSentence : kRelayStalledSentence));
       return;
     case RelayStallWatch::Action::restart: {
@@ -226,6 +242,19 @@ void HealthWatchdog::noteCamerasDelivering(ScreenRecorderManager& r) {
     }
     if (delivering) h.cameraRepairs.healthy(key);
   }
+}
+
+QString HealthWatchdog::micRecordingSentence(const std::optional<QString>& others) {
+  return "Your microphone has stopped recording — everything from this point is missing from the mic track. Stop "
+         "and start a new recording; " +
+         others.value_or(QStringLiteral("the other tracks are unaffected")) + ".";
+}
+
+QString HealthWatchdog::dawRecordingSentence(const QString& role, const std::optional<QString>& others) {
+  return role +
+         " has stopped recording — everything from this point is missing from that track. Stop and start a new "
+         "recording; " +
+         others.value_or(QStringLiteral("the other tracks are unaffected")) + ".";
 }
 
 QString HealthWatchdog::appended(const std::optional<QString>& lastError, const QString& sentence) {

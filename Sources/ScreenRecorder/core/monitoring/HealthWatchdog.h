@@ -35,12 +35,13 @@ struct HealthWatchdog {
   static void noteCamerasDelivering(ScreenRecorderManager& recorder);
 
   // Sentences.
-  static constexpr const char* kMicRecordingSentence =
-      "Your microphone has stopped recording — everything from this point is missing from the mic track. Stop and "
-      "start a new recording; the other tracks are unaffected.";
-  static constexpr const char* kDawRecordingSentence =
-      "Computer audio has stopped recording — everything from this point is missing from that track. Stop and start "
-      "a new recording; the other tracks are unaffected.";
+  // An input that stopped during a take; `others` (what it says of the other
+  // tracks once one of them stopped too) stands in for "the other tracks are
+  // unaffected".
+  static QString micRecordingSentence(const std::optional<QString>& others = std::nullopt);
+  // The DAW track's, under its role word ("Computer audio", or "Virtual
+  // input" for another virtual input).
+  static QString dawRecordingSentence(const QString& role, const std::optional<QString>& others = std::nullopt);
   static constexpr const char* kMicGiveUpSentence =
       "Your microphone stopped sending audio and couldn't be restarted. Check it's still connected, then pick it "
       "again.";

@@ -7,6 +7,7 @@
 #include "ScreenRecorder/audio_routing/CompanionDevice.h"
 #include "ScreenRecorder/audio_routing/SystemOutputRouter.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
+#include "ScreenRecorder/core/monitoring/TakeTracks.h"
 #include "ScreenRecorder/core/take/RecorderTake.h"
 
 namespace trovix {
@@ -72,6 +73,19 @@ QCoro::Task<> ComputerAudioRouting::startSystemAudioRelayIfNeeded(ScreenRecorder
 void ComputerAudioRouting::fail(ScreenRecorderManager& recorder, const QString& message) {
   ScreenRecorderManager::healthLog().error("Computer audio relay did not start: %s", message.toUtf8().constData());
   recorder.setLastError(message);
+}
+
+QString ComputerAudioRouting::outputLostDuringTakeSentence(const std::optional<QString>& others) {
+  QString rest = others.value_or(QStringLiteral("the other tracks are still recording"));
+  rest[0] = rest[0].toUpper();
+  return "The default output moved away from Trovix Audio mid-recording and couldn't be moved back, so computer audio "
+         "stopped being recorded. " +
+         rest + ".";
+}
+
+QString ComputerAudioRouting::outputLostDuringTake(ScreenRecorderManager& recorder) {
+  return outputLostDuringTakeSentence(
+      TakeTracks::stopped(recorder, {TakeTracks::daw(recorder)}, StoppedTracks::Voice::stillRecording));
 }
 
 void ComputerAudioRouting::stopSystemAudioRelay(ScreenRecorderManager& recorder) {
@@ -147,9 +161,8 @@ void ComputerAudioRouting::defaultOutputChanged(ScreenRecorderManager& recorder)
   if (!hw.setDefaultOutputDevice(companion)) {
     if (outputLeftCompanion_) return;
     outputLeftCompanion_ = true;
-    const char* sentence = recorder.isRecording() ? kOutputLostDuringTake : kOutputLost;
     ScreenRecorderManager::healthLog().error("The default output left Trovix Audio and could not be moved back");
-    recorder.setLastError(QString::fromUtf8(sentence));
+    recorder.setLastError(recorder.isRecording() ? outputLostDuringTake(recorder) : QString::fromUtf8(kOutputLost));
     return;
   }
   outputLeftCompanion_ = false;
@@ -189,7 +202,7 @@ void ComputerAudioRouting::moveRelayTo(ScreenRecorderManager& recorder, AudioObj
   // Nothing can play what reaches the companion: routing ends.
   const bool recording = recorder.isRecording();
   stopSystemAudioRelay(recorder);
-  fail(recorder, QString::fromUtf8(recording ? kOutputLostDuringTake : kRouteFailed));
+  fail(recorder, recording ? outputLostDuringTake(recorder) : QString::fromUtf8(kRouteFailed));
 }
 
 QCoro::Task<> ScreenRecorderManager::rebuildDawPreview() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <QString>
 #include <memory>
 #include <optional>
 
@@ -21,10 +22,10 @@ class ComputerAudioRouting final : public RoutingService {
       "Couldn't route computer audio to your output device, so it won't be recorded.";
   // How long the companion may take to follow the listening device's rate.
   static constexpr double kRateTimeoutSeconds = 2.0;
-  // The default output left the companion and could not be put back.
-  static constexpr const char* kOutputLostDuringTake =
-      "The default output moved away from Trovix Audio mid-recording and couldn't be moved back, so computer audio "
-      "stopped being recorded. The other tracks are still recording.";
+  // The default output left the companion and could not be put back; during a
+  // take `others` (what it says of the other tracks once one of them stopped
+  // too) stands in for "The other tracks are still recording".
+  static QString outputLostDuringTakeSentence(const std::optional<QString>& others = std::nullopt);
   static constexpr const char* kOutputLost =
       "The default output moved away from Trovix Audio and couldn't be moved back, so computer audio won't be "
       "recorded. Untick Computer audio and tick it again.";
@@ -45,6 +46,9 @@ class ComputerAudioRouting final : public RoutingService {
 
  private:
   void fail(ScreenRecorderManager& recorder, const QString& message);
+  // The sentence telling that computer audio stopped being recorded during
+  // the take, which notes it stopped.
+  static QString outputLostDuringTake(ScreenRecorderManager& recorder);
   // While a relay runs, a default output that leaves the companion is put
   // back, and the device it went to becomes the listening device.
   void watchDefaultOutput(ScreenRecorderManager& recorder);

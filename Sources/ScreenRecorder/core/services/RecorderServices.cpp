@@ -45,8 +45,10 @@ void MonitoringService::handleSystemOutputClockChanged(ScreenRecorderManager& re
   if (!recorder.isRecording()) return;
   const auto& atStart = recorder.take().outputClockAtRecordingStart;
   if (!atStart) return;
-  // The routing said computer audio stopped: the recording is affected.
+  // The routing said computer audio stopped, or another track of the take
+  // stopped: the recording is affected, and the window keeps saying which.
   if (recorder.services().routing->outputLeftCompanion(recorder)) return;
+  if (!recorder.take().health.stoppedTracks.empty()) return;
   const auto now = SystemOutputClockWatcher::current(*recorder.platform()->audio);
   if (!now) return;
   // Always against the clock at the start: a later change that still differs

@@ -12,6 +12,7 @@
 #include "Platform/media/Clocks.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 #include "ScreenRecorder/core/monitoring/HealthWatchdog.h"
+#include "ScreenRecorder/core/monitoring/TakeTracks.h"
 #include "ScreenRecorder/core/stop/TakeGathering.h"
 #include "ScreenRecorder/core/stop/TakeStop.h"
 #include "ScreenRecorder/core/take/RecorderTake.h"
@@ -234,6 +235,7 @@ void TakeFaultWatch::tick(ScreenRecorderManager& r) {
   // A writer that failed is told at once, by its track; one out of room ends
   // the take.
   bool outOfRoom = false;
+  std::vector<std::pair<const TakeWriter*, std::string>> failed;  // and why
   for (const auto& w : writers) {
     if (w.writer->status() != AssetWriter::Status::Failed) continue;
     if (!state.toldFailed.insert(w.writer.get()).second) continue;
@@ -244,7 +246,22 @@ void TakeFaultWatch::tick(ScreenRecorderManager& r) {
       outOfRoom = true;
       continue;
     }
-    r.setLastError(HealthWatchdog::appended(r.lastError(), QString::fromStdString(writerFailedSentence(w.label, reason))));
+    failed.emplace_back(&w, reason);
+  }
+  // Their tracks stopped: all of them are noted before any is told, so that
+  // no sentence calls another that failed with it unaffected.
+  QStringList stopped;
+  for (const auto& [w, reason] : failed) {
+    if (auto track = TakeTracks::writtenBy(r, w->writer.get())) stopped << *track;
+  }
+  TakeTracks::stopped(r, stopped, StoppedTracks::Voice::unaffected);
+  for (const auto& [w, reason] : failed) {
+    const auto track = TakeTracks::writtenBy(r, w->writer.get());
+    const QStringList told = track ? QStringList{*track} : QStringList{};
+    const auto others = TakeTracks::others(r, told, StoppedTracks::Voice::unaffected);
+    const std::optional<std::string> said = others ? std::optional(others->toStdString()) : std::nullopt;
+    r.setLastError(HealthWatchdog::appended(r.lastError(),
+                                            QString::fromStdString(writerFailedSentence(w->label, reason, said))));
   }
   QPointer<ScreenRecorderManager> self(&r);
   if (outOfRoom) {

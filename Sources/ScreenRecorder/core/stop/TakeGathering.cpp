@@ -101,7 +101,7 @@ std::vector<TakeWriter> TakeGathering::writers(ScreenRecorderManager& r) {
   }
   if (take.dawTrack && take.dawTrack->writer) {
     writers.push_back({take.dawTrack->writer,
-                       r.captureSystemAudioForDaw() ? "system audio track" : "virtual input track",
+                       r.captureSystemAudioForDaw() ? "computer audio track" : "virtual input track",
                        take.dawTrack.get(), AudioTrackRole::SystemOrVirtualInput});
   }
   if (take.webcamWriter) writers.push_back({take.webcamWriter, "webcam recording", nullptr, AudioTrackRole::Microphone});

@@ -323,7 +323,7 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
     if (screen.writer) writers.emplace_back("the screen recording", screen.writer);
     if (micTrack) writers.emplace_back("the mic track", micTrack->writer);
     if (dawTrack) {
-      writers.emplace_back(computerAudio ? "the system audio track" : "the virtual input track", dawTrack->writer);
+      writers.emplace_back(computerAudio ? "the computer audio track" : "the virtual input track", dawTrack->writer);
     }
     for (auto& camera : cameras.labelledWriters()) writers.push_back(std::move(camera));
     for (const auto& g : groups) {

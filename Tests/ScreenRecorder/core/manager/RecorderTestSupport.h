@@ -174,7 +174,7 @@ class RecorderTest : public ::testing::Test {
     RecorderServices services;
     services.overlays = overlays_;
     services.monitoring = monitoring_;
-    services.routing = routing_;
+    services.routing = ownRouting_ ? ownRouting_ : routing_;
     services.shell = shell_;
     recorder_ = std::make_unique<ScreenRecorderManager>(services);
     return *recorder_;
@@ -212,6 +212,8 @@ class RecorderTest : public ::testing::Test {
   std::shared_ptr<RecordingOverlays> overlays_ = std::make_shared<RecordingOverlays>(log_);
   std::shared_ptr<RecordingMonitoring> monitoring_ = std::make_shared<RecordingMonitoring>(log_);
   std::shared_ptr<RecordingRouting> routing_ = std::make_shared<RecordingRouting>(log_);
+  // The routing the recorder gets instead of routing_, when a test brings its own.
+  std::shared_ptr<RoutingService> ownRouting_;
   std::shared_ptr<RecordingShell> shell_ = std::make_shared<RecordingShell>();
   std::unique_ptr<ScreenRecorderManager> recorder_;
 };

@@ -140,7 +140,7 @@ TEST_F(AudioMonitorSessionsTest, RateChangeRebuildsOnceWhenIdleAndOnlyTellsDurin
   sim_->changeNominalRate(SimIDs::kMicrophoneUID, 48000);
   settle();
   EXPECT_EQ(monitors().micPreviewSession, second);
-  EXPECT_EQ(r.lastError(), QString::fromUtf8(Sessions::kMicFormatChangedMessage));
+  EXPECT_EQ(r.lastError(), Sessions::formatChangedMessage("Mic"));
   EXPECT_EQ(log_->count("configureMicPreview"), 2);
 }
 

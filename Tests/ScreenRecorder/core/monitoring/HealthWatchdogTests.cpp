@@ -127,7 +127,7 @@ TEST_F(HealthWatchdogTest, TimerTicksEveryTwoSecondsAndDuringATakeSaysOnceNoRebu
   record(4.0);
   EXPECT_FALSE(r.lastError());
   record(2.5);
-  EXPECT_EQ(r.lastError(), QString::fromUtf8(HealthWatchdog::kMicRecordingSentence));
+  EXPECT_EQ(r.lastError(), HealthWatchdog::micRecordingSentence());
   r.setLastError(std::nullopt);
   record(10);
   EXPECT_FALSE(r.lastError());  // one sentence per stall

@@ -171,8 +171,14 @@ TEST_F(TakeFaultTest, AWriterThatFailsMidTakeIsToldAtOnceByItsTrack) {
   const QString said = *r.lastError();
   const std::string screenReason = screen->error()->localizedDescription();
   const std::string micReason = micWriter->error()->localizedDescription();
+  // Each names the other, which failed with it, and what records on.
+  const std::string extras = extraName(3).chopped(4).toStdString() + " and " + extraName(4).chopped(4).toStdString();
   EXPECT_EQ(said.toStdString(),
-            writerFailedSentence("screen recording", screenReason) + " " + writerFailedSentence("mic track", micReason));
+            writerFailedSentence("screen recording", screenReason,
+                                 "the microphone has stopped too, and " + extras + " are unaffected") +
+                " " +
+                writerFailedSentence("mic track", micReason, "the screen has stopped too, and " + extras +
+                                                                 " are unaffected"));
   EXPECT_TRUE(r.isRecording());
 
   // Frames lost for 10 s and more: still not the machine's speed.
