@@ -25,12 +25,17 @@ bool containsNonZeroSample(const SampleBuffer& buffer);
 // starts later than the one before it ended (the input lost audio on the way:
 // a device dropping out, a sound server that fell behind), the missing stretch
 // goes into the WAV file and every reference input as silence first, and is
-// counted as lost audio.
+// counted as lost audio. When the capture output dropped buffers before this
+// one (its delegate had fallen behind), the stretch is theirs: it is counted
+// with the dropped buffers instead.
 class AudioTrackWriter {
  public:
   std::shared_ptr<AssetWriter> writer;
   std::shared_ptr<AssetWriterInput> input;
   std::shared_ptr<AssetWriterInput> referenceInput;
+  // The capture output whose buffers the track writes (none for computer
+  // audio).
+  std::shared_ptr<AudioDataOutput> dataOutput;
   // The writers' session start. Their files begin there: a buffer that ends
   // before it is not written, and the first written sample counts as lying at
   // it (the WAV writer cuts or zero-fills up to it). Set by the take start
@@ -41,6 +46,8 @@ class AudioTrackWriter {
   // reached past it, late or not, as the writer lines its file up there (the
   // buffer's own time while no session start is known).
   std::optional<MediaTime> firstSamplePTS;
+  // Buffers not written: refused by a writer that could not keep up, or
+  // dropped by the capture output on the way here.
   int64_t droppedBufferCount = 0;
   bool sawSignal = false;
   std::optional<MediaTime> lastSamplePTS;
@@ -62,14 +69,19 @@ class AudioTrackWriter {
 
  private:
   void write(const Ref<SampleBuffer>& buffer, const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences);
-  void fillLostAudio(const SampleBuffer& next, const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences);
+  // Buffers the capture output dropped since the last one seen here (none
+  // before the track's first buffer).
+  int64_t outputDropsSinceLast();
+  void fillLostAudio(const SampleBuffer& next, bool afterDrops,
+                     const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences);
+
+  std::optional<uint64_t> outputDropsSeen_;
 };
 
 // The microphone track and the DAW track (computer audio or other virtual
 // input).
 class AudioTrack : public AudioTrackWriter {
  public:
-  std::shared_ptr<AudioDataOutput> dataOutput;  // none for computer audio
   std::shared_ptr<CaptureDevice> device;
   // The microphone's reference inputs in the camera movies; empty otherwise.
   std::vector<std::shared_ptr<AssetWriterInput>> webcamReferenceInputs;
