@@ -1,18 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
-#include "Platform/linux/LinuxPlatform.h"
-#include "ScreenRecorder/core/manager/RecorderTestSupport.h"
-#include "ScreenRecorder/core/take/TakeTestSupport.h"
 #include "ScreenRecorder/core/take/WavReadBack.h"
 #include "pulse/KnownFeedReadBack.h"
-#include "pulse/PulseTestSupport.h"
+#include "pulse/PulseRecorderTest.h"
 
 namespace trovix::testing {
 namespace {
@@ -21,55 +17,24 @@ namespace {
 // the rest from whatever the platform found (the simulation where a service is
 // missing). The microphone is an 8-channel pipe source of this test's own,
 // fed with known content.
-class LinuxTakeTest : public ::testing::Test {
+class LinuxTakeTest : public PulseRecorderTest {
  protected:
   void SetUp() override {
-    TROVIX_REQUIRE_PULSE();
-    ASSERT_TRUE(home_.isValid());
-    Defaults::useFile(home_.filePath("settings.json"));
-    savedStateHome_ = qgetenv("XDG_STATE_HOME");
-    qputenv("XDG_STATE_HOME", home_.filePath("state").toUtf8());
+    PulseRecorderTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     fifo_ = home_.filePath("take-mic.fifo");
     mic_ = std::make_unique<LoadedModule>(
         "module-pipe-source", QStringList{"source_name=TrovixTakeMic8", "file=" + fifo_, "format=float32le",
                                           "rate=48000", "channels=8",
                                           "source_properties=device.description=TakeMic8"});
     ASSERT_TRUE(mic_->ok());
-    std::string report;
-    previous_ = Platform::install(LinuxPlatform::make(&report));
-    installed_ = true;
-    ASSERT_NE(report.find("audio: PulseAudio"), std::string::npos) << report;
+    installPlatform();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(waitUntil([] { return Platform::capture().deviceWithUniqueID("TrovixTakeMic8") != nullptr; }));
   }
-  void TearDown() override {
-    recorder_.reset();
-    QCoreApplication::processEvents();
-    if (installed_) Platform::install(previous_);
-    if (savedStateHome_.isEmpty())
-      qunsetenv("XDG_STATE_HOME");
-    else
-      qputenv("XDG_STATE_HOME", savedStateHome_);
-  }
 
-  ScreenRecorderManager& makeRecorder() {
-    RecorderServices services;
-    services.overlays = std::make_shared<RecordingOverlays>(log_);
-    services.monitoring = std::make_shared<AudioMonitoring>(log_);
-    services.routing = std::make_shared<RecordingRouting>(log_);
-    services.shell = std::make_shared<RecordingShell>();
-    recorder_ = std::make_unique<ScreenRecorderManager>(services);
-    waitUntil([] { return false; }, 300);  // start-up tasks
-    return *recorder_;
-  }
-
-  QTemporaryDir home_;
-  QByteArray savedStateHome_;
   QString fifo_;
   std::unique_ptr<LoadedModule> mic_;
-  std::shared_ptr<PlatformBackends> previous_;
-  bool installed_ = false;
-  std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
-  std::unique_ptr<ScreenRecorderManager> recorder_;
 };
 
 TEST_F(LinuxTakeTest, EveryChannelOfAnEightChannelMicrophoneLandsBitExactInItsOwnWav) {
@@ -82,7 +47,7 @@ TEST_F(LinuxTakeTest, EveryChannelOfAnEightChannelMicrophoneLandsBitExactInItsOw
   keepAlive->startRunning();
   FifoFeeder feeder(fifo_.toStdString(), 8);
   ASSERT_TRUE(feeder.start());
-  auto& r = makeRecorder();
+  auto& r = makeRecorder(std::make_shared<AudioMonitoring>(log_));
   r.setScreenEnabled(false);
   r.setSelectedMicDeviceID(QString("TrovixTakeMic8"));
   r.setSelectedMicChannelIndex(0);

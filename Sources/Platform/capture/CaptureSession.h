@@ -46,6 +46,11 @@ class AudioDataOutput : public CaptureOutput {
   Kind kind() const override { return Kind::AudioData; }
   virtual void setAudioSettings(std::optional<AudioFormat> settings) = 0;
   virtual std::optional<AudioFormat> audioSettings() const = 0;
+  // Buffers made for the delegate but dropped because it had fallen too far
+  // behind, since the output was made. Each leaves a gap in the times of the
+  // buffers that follow it; the count has grown by the time the buffer after
+  // the drop reaches the delegate.
+  virtual uint64_t droppedSampleBuffers() const { return 0; }
 };
 
 // Video frames of the camera's active format (NV12 '420v' unless a pixel

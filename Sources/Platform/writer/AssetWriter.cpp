@@ -46,8 +46,8 @@ std::shared_ptr<AssetWriterInput> AssetWriterInput::makeVideo(VideoOutputSetting
 std::shared_ptr<AssetWriterInput> AssetWriterInput::makeAudio(AudioOutputSettings s) {
   std::shared_ptr<AssetWriterInput> in(new AssetWriterInput(MediaType::Audio));
   in->audio_ = s;
-  // About a second of audio may wait for the writer.
-  in->track_ = std::make_shared<Track>(MediaType::Audio, int64_t(s.sampleRate > 0 ? s.sampleRate : 48000));
+  const int64_t framesPerSecond = int64_t(s.sampleRate > 0 ? s.sampleRate : 48000);
+  in->track_ = std::make_shared<Track>(MediaType::Audio, kAudioQueueSeconds * framesPerSecond);
   return in;
 }
 

@@ -67,6 +67,14 @@ class AssetWriterInput {
   static std::shared_ptr<AssetWriterInput> makeAudio(AudioOutputSettings s);
   ~AssetWriterInput();
 
+  // How much audio an audio input's queue holds for the writer (at the
+  // input's rate) before it reads not ready. Audio is cheap (six seconds of
+  // 48 kHz mono float is 1.1 MB), and some sources hand over seconds of audio
+  // at once (network and some Bluetooth sources, the sound server's sine
+  // source: 2 s at a time): such a block, and what the capture side may
+  // still hold behind it, goes in whole.
+  static constexpr int64_t kAudioQueueSeconds = 6;
+
   MediaType mediaType() const { return mediaType_; }
   const std::optional<VideoOutputSettings>& videoSettings() const { return video_; }
   const std::optional<AudioOutputSettings>& audioSettings() const { return audio_; }

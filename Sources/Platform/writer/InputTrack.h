@@ -27,9 +27,10 @@ namespace trovix {
 // append in between).
 struct AssetWriterInput::Track {
   // Video keeps a few frames (the capture side owns only a handful of pixel
-  // buffers); audio keeps about a second of frames.
+  // buffers); audio keeps AssetWriterInput::kAudioQueueSeconds of frames (its
+  // frame budget), in buffers of 5 ms or more.
   static constexpr size_t kVideoSlots = 4;
-  static constexpr size_t kAudioSlots = 512;
+  static constexpr size_t kAudioSlots = size_t(AssetWriterInput::kAudioQueueSeconds) * 200;
 
   Track(MediaType type, int64_t frameBudget);
   ~Track();

@@ -135,8 +135,8 @@ TEST_P(EachFileType, AThrottledEncoderTurnsReadinessOffAndAppendsNeverWait) {
     ++taken;
   }
   EXPECT_FALSE(m.input->isReadyForMoreMediaData());
-  // 4 frames of video; about a second (100 buffers of 10 ms) of audio.
-  EXPECT_EQ(taken, GetParam() == FileType::Wave ? 100 : 4);
+  // 4 frames of video; the queue's seconds of audio in buffers of 10 ms.
+  EXPECT_EQ(taken, GetParam() == FileType::Wave ? int(AssetWriterInput::kAudioQueueSeconds) * 100 : 4);
   auto before = std::chrono::steady_clock::now();
   for (int i = 0; i < 50; ++i) EXPECT_FALSE(m.input->append(sampleFor(GetParam(), src, k++)));
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));

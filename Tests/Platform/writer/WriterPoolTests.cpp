@@ -168,6 +168,55 @@ TEST(WriterPool, AQuietWaveInputHasEverySampleOnDiskWithinAboutASecond) {
   ASSERT_TRUE(finishAndWait(*w.writer));
 }
 
+// A source that hands over seconds of audio at once (2 s for the sound
+// server's sine source, some network and Bluetooth sources) has the capture
+// side append the whole block within moments, faster than any writer thread
+// runs: the queue takes it whole even while the encoder takes nothing, in the
+// WAV file and in a movie's AAC track alike.
+TEST(WriterPool, BlocksOfSecondsOfAudioAppendedAtOnceAreTakenWhole) {
+  struct Case {
+    const char* what;
+    int64_t frames;  // appended at once in buffers of 10 ms
+  };
+  const Case cases[] = {
+      {"a 2 s block", 2 * 48000},
+      {"a 2 s block behind another", 4 * 48000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir dir;
+    auto w = startWave(dir.filePath("block.wav"));
+    ASSERT_TRUE(w.writer);
+    auto movie = AssetWriter::create(dir.filePath("block.mov"), FileType::QuickTimeMovie);
+    auto aac = AssetWriterInput::makeAudio(AudioOutputSettings::aac(1, 128000));
+    movie->add(aac);
+    ASSERT_TRUE(movie->startWriting());
+    movie->startSession(sessionStart());
+    WriterTestHooks::holdEncoder(*w.input, true);
+    WriterTestHooks::holdEncoder(*aac, true);
+    int64_t refused = 0;
+    for (int64_t f = 0; f < c.frames; f += 480) {
+      auto buffer = sineBufferInt16(1, 480, f, 440, 0.5, sessionStart() + MediaTime(f, 48000));
+      if (!w.input->isReadyForMoreMediaData() || !w.input->append(buffer)) ++refused;
+      if (!aac->isReadyForMoreMediaData() || !aac->append(buffer)) ++refused;
+    }
+    EXPECT_EQ(refused, 0);
+    WriterTestHooks::holdEncoder(*w.input, false);
+    WriterTestHooks::holdEncoder(*aac, false);
+    w.input->markAsFinished();
+    aac->markAsFinished();
+    ASSERT_TRUE(finishAndWait(*w.writer));
+    ASSERT_TRUE(finishAndWait(*movie));
+    auto wav = readWaveFile(w.path);
+    ASSERT_TRUE(wav);
+    ASSERT_EQ(wav->samples.size(), size_t(c.frames));
+    for (size_t k = 0; k < wav->samples.size(); ++k) ASSERT_EQ(wav->samples[k], expected24(int64_t(k), 440)) << k;
+    const QJsonArray streams = probeJson(dir.filePath("block.mov")).value("streams").toArray();
+    ASSERT_EQ(streams.size(), 1);
+    EXPECT_NEAR(streams[0].toObject().value("duration").toString().toDouble(), double(c.frames) / 48000.0, 0.025);
+  }
+}
+
 // An input that reads ready takes the append that follows, whatever the
 // buffers' size: the queue is full when it says so, not one buffer earlier.
 TEST(WriterPool, AReadyInputTakesTheNextAppend) {
@@ -187,9 +236,10 @@ TEST(WriterPool, AReadyInputTakesTheNextAppend) {
     }
     EXPECT_FALSE(w.input->isReadyForMoreMediaData());
     EXPECT_FALSE(w.input->append(sineBuffer(1, chunk, f, 440, 0.5, sessionStart() + MediaTime(f, 48000))));
-    // About a second of audio waits, at most one buffer more.
-    EXPECT_GE(f, 48000);
-    EXPECT_LT(f, 48000 + chunk);
+    // The queue's seconds of audio wait, at most one buffer more.
+    const int64_t held = AssetWriterInput::kAudioQueueSeconds * 48000;
+    EXPECT_GE(f, held);
+    EXPECT_LT(f, held + chunk);
     WriterTestHooks::holdEncoder(*w.input, false);
     w.input->markAsFinished();
     ASSERT_TRUE(finishAndWait(*w.writer));

@@ -1,8 +1,8 @@
 #pragma once
-#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "Platform/capture/CaptureSession.h"
 #include "Platform/media/Ref.h"
@@ -15,20 +15,41 @@ namespace trovix {
 // carries only a pointer to this object (a std::function keeps such a capture
 // in place), so the capture thread allocates nothing per buffer. One producer
 // (the stream's thread) and one consumer (the serial delegate queue).
+//
+// The ring is sized by time. Some sources hand over seconds of audio at once
+// (a network source, some Bluetooth ones, a generator such as the server's
+// sine source: 2 s at a time whatever latency is asked), and all of it lands
+// here in one read; the ring holds such a block and what follows it while
+// the delegate works through it. A buffer that does not fit is dropped and
+// counted on the output, so the delegate learns of it with the next buffer
+// it gets.
 class BufferHandoff final : public RefCounted {
  public:
-  static constexpr size_t kCapacity = 256;  // 2.5 s of 10 ms buffers
+  // Every buffer handed over holds this much audio (the record stream cuts
+  // them so, at any rate).
+  static constexpr int64_t kBufferNanos = 10'000'000;
+  // How far the delegate may fall behind before buffers are dropped: twice
+  // the largest blocks sources are known to deliver.
+  static constexpr int64_t kHeldNanos = 4'000'000'000;
+  static constexpr size_t kCapacity = size_t(kHeldNanos / kBufferNanos);
 
-  BufferHandoff(SampleBufferHandler handler, std::shared_ptr<SerialQueue> queue, std::weak_ptr<CaptureOutput> output)
-      : handler_(std::move(handler)), queue_(std::move(queue)), output_(std::move(output)) {}
+  BufferHandoff(SampleBufferHandler handler, std::shared_ptr<SerialQueue> queue, std::weak_ptr<CaptureOutput> output,
+                std::shared_ptr<std::atomic<uint64_t>> drops)
+      : handler_(std::move(handler)),
+        queue_(std::move(queue)),
+        output_(std::move(output)),
+        drops_(std::move(drops)),
+        ring_(kCapacity) {}
 
-  // Producer side. False (and the buffer is dropped) when the delegate is
-  // 2.5 s behind.
+  // Producer side. False (and the buffer is dropped and counted) when the
+  // delegate is kHeldNanos behind.
   bool push(Ref<SampleBuffer> buffer) {
     const size_t tail = tail_.load(std::memory_order_relaxed);
     const size_t head = head_.load(std::memory_order_acquire);
     if (tail - head >= kCapacity) {
-      dropped_.fetch_add(1, std::memory_order_relaxed);
+      // Counted before any later buffer is published (release below), so the
+      // delegate sees the count with the buffer that follows the drop.
+      drops_->fetch_add(1, std::memory_order_relaxed);
       return false;
     }
     ring_[tail % kCapacity] = std::move(buffer);
@@ -42,8 +63,6 @@ class BufferHandoff final : public RefCounted {
     return true;
   }
 
-  uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
-
  private:
   void deliverOne() {
     const size_t head = head_.load(std::memory_order_relaxed);
@@ -56,18 +75,20 @@ class BufferHandoff final : public RefCounted {
   SampleBufferHandler handler_;
   std::shared_ptr<SerialQueue> queue_;
   std::weak_ptr<CaptureOutput> output_;
-  std::array<Ref<SampleBuffer>, kCapacity> ring_;
+  std::shared_ptr<std::atomic<uint64_t>> drops_;
+  std::vector<Ref<SampleBuffer>> ring_;  // kCapacity, made with the handoff
   std::atomic<size_t> head_{0};
   std::atomic<size_t> tail_{0};
-  std::atomic<uint64_t> dropped_{0};
 };
 
-// A data output's delegate: the handoff buffers currently go through.
+// A data output's delegate: the handoff buffers currently go through, and the
+// count of buffers every handoff of the output dropped.
 class DelegateSlot {
  public:
   void set(SampleBufferHandler handler, std::shared_ptr<SerialQueue> queue, std::weak_ptr<CaptureOutput> output) {
     Ref<BufferHandoff> next;
-    if (handler && queue) next = Ref<BufferHandoff>(new BufferHandoff(std::move(handler), std::move(queue), std::move(output)));
+    if (handler && queue)
+      next = Ref<BufferHandoff>(new BufferHandoff(std::move(handler), std::move(queue), std::move(output), drops_));
     std::lock_guard lock(mutex_);
     current_ = std::move(next);
   }
@@ -75,10 +96,12 @@ class DelegateSlot {
     std::lock_guard lock(mutex_);
     return current_;
   }
+  uint64_t dropped() const { return drops_->load(std::memory_order_relaxed); }
 
  private:
   mutable std::mutex mutex_;
   Ref<BufferHandoff> current_;
+  const std::shared_ptr<std::atomic<uint64_t>> drops_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 }  // namespace trovix

@@ -99,6 +99,7 @@ class PulseAudioDataOutput final : public AudioDataOutput, public std::enable_sh
     std::lock_guard lock(mutex_);
     return settings_;
   }
+  uint64_t droppedSampleBuffers() const override { return slot_.dropped(); }
   Ref<BufferHandoff> handoff() const { return slot_.current(); }
 
  private:

@@ -8,11 +8,15 @@ namespace trovix {
 
 namespace {
 
-// Buffers made before the stream starts: the server may hand over a burst
-// (a source resuming, a busy client thread catching up) of several hundred
-// milliseconds at once, and the delegate holds each buffer a while. The pool
-// grows past this only when more than that many are out at once.
-constexpr size_t kPrefilledBuffers = 32;
+// Buffers made before the stream starts, so that the capture thread need not
+// make any. Out at once are those waiting in the handoff and the one the
+// delegate is on: a few for a source that delivers every 10 ms, a whole block
+// for one that hands over seconds at once (2 s for the server's sine source,
+// some network and Bluetooth sources). The prefill covers such a block and
+// what follows it while the delegate works through it; the pool grows past
+// this (once, to at most the handoff's capacity) only for larger blocks.
+constexpr int64_t kPrefilledNanos = 2'500'000'000;
+constexpr size_t kPrefilledBuffers = size_t(kPrefilledNanos / BufferHandoff::kBufferNanos);
 
 }  // namespace
 
@@ -28,8 +32,6 @@ PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseConnection> connection
 
 PulseRecordStream::~PulseRecordStream() { stop(); }
 
-uint64_t PulseRecordStream::droppedBuffers() const { return dropped_.load(); }
-
 bool PulseRecordStream::start(PlatformError* error) {
   deviceChannels_ = device_->channels();
   auto settings = output_->audioSettings();
@@ -37,7 +39,7 @@ bool PulseRecordStream::start(PlatformError* error) {
   const uint32_t channels = settings && settings->channelsPerFrame > 0 ? settings->channelsPerFrame : deviceChannels_;
   format_ = settings && !settings->isFloat() && settings->bitsPerChannel == 16 ? AudioFormat::int16(rate, channels)
                                                                                : AudioFormat::float32(rate, channels);
-  framesPerBuffer_ = std::max<int64_t>(1, int64_t(std::llround(rate / 100.0)));
+  framesPerBuffer_ = std::max<int64_t>(1, int64_t(std::llround(rate * double(BufferHandoff::kBufferNanos) / 1e9)));
   pool_ = SampleBufferPool::createAudio(format_, framesPerBuffer_, kPrefilledBuffers);
   pending_ = pool_->makeAudio(MediaTime::invalid());
   filled_ = 0;
@@ -107,7 +109,9 @@ void PulseRecordStream::finishBuffer() {
   auto handoff = output_->handoff();
   Ref<SampleBuffer> done = std::move(pending_);
   pending_ = pool_->makeAudio(MediaTime::invalid());
-  if (!handoff || !handoff->push(std::move(done))) dropped_.fetch_add(1, std::memory_order_relaxed);
+  // Without a delegate the buffer goes back to the pool; one the handoff
+  // cannot take is counted on the output.
+  if (handoff) handoff->push(std::move(done));
 }
 
 }  // namespace trovix

@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -10,7 +9,7 @@
 namespace trovix {
 
 // One running capture: the frames of a source's shared reader, cut into 10 ms
-// sample buffers in the output's settings and stamped with the reader's host
+// (BufferHandoff::kBufferNanos) sample buffers in the output's settings and stamped with the reader's host
 // times. It fills pooled buffers and hands them over on the connection's
 // thread without allocating.
 class PulseRecordStream final : private PulseSourceReader::Tap {
@@ -32,7 +31,6 @@ class PulseRecordStream final : private PulseSourceReader::Tap {
   void stop();
 
   const std::shared_ptr<PulseAudioCaptureDevice>& device() const { return device_; }
-  uint64_t droppedBuffers() const;
 
  private:
   void frames(const float* data, size_t count, int64_t firstFrame, bool afterLoss) override;
@@ -55,7 +53,6 @@ class PulseRecordStream final : private PulseSourceReader::Tap {
   Ref<SampleBuffer> pending_;
   int64_t filled_ = 0;
   int64_t pendingFirst_ = 0;  // host frame of the pending buffer's first frame
-  std::atomic<uint64_t> dropped_{0};
 };
 
 }  // namespace trovix

@@ -25,7 +25,9 @@ bool containsNonZeroSample(const SampleBuffer& buffer) {
 
 void AudioTrackWriter::appendToFileAndReference(const Ref<SampleBuffer>& buffer,
                                                 const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences) {
-  fillLostAudio(*buffer, moreReferences);
+  const int64_t outputDrops = outputDropsSinceLast();
+  droppedBufferCount += outputDrops;
+  fillLostAudio(*buffer, outputDrops > 0, moreReferences);
   const MediaTime ownEnd = buffer->presentationTime + buffer->duration;
   if (!firstSamplePTS) {
     if (!sessionStart) {
@@ -57,7 +59,15 @@ void AudioTrackWriter::write(const Ref<SampleBuffer>& buffer,
   }
 }
 
-void AudioTrackWriter::fillLostAudio(const SampleBuffer& next,
+int64_t AudioTrackWriter::outputDropsSinceLast() {
+  if (!dataOutput) return 0;
+  const uint64_t now = dataOutput->droppedSampleBuffers();
+  const uint64_t before = outputDropsSeen_.value_or(now);
+  outputDropsSeen_ = now;
+  return int64_t(now - before);
+}
+
+void AudioTrackWriter::fillLostAudio(const SampleBuffer& next, bool afterDrops,
                                      const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences) {
   // Only inside the take: before the first written sample the writers line
   // their files up with the session start on their own.
@@ -73,8 +83,10 @@ void AudioTrackWriter::fillLostAudio(const SampleBuffer& next,
   const int32_t rate = int32_t(std::lround(format.sampleRate));
   int64_t frames = (to - from).convertScale(rate).value;
   if (frames <= 0) return;
-  ++lostAudioGaps;
-  lostAudioSeconds += double(frames) / format.sampleRate;
+  if (!afterDrops) {
+    ++lostAudioGaps;
+    lostAudioSeconds += double(frames) / format.sampleRate;
+  }
   // In pieces of a second at most, so a long gap needs no large block and
   // the writers' queues take it like any other audio.
   MediaTime at = *nextFileTime_;

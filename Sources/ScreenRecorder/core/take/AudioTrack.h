@@ -30,12 +30,18 @@ bool containsNonZeroSample(const SampleBuffer& buffer);
 // later than the one before it ended, by its own times (the input lost audio
 // on the way: a device dropping out), does the missing stretch go into the WAV
 // file and every reference input as silence first, counted as lost audio.
-// Every file of the track gets the same samples at the same place.
+// When the capture output dropped buffers before this one (its delegate had
+// fallen behind), the stretch is theirs: it is counted with the dropped
+// buffers instead. Every file of the track gets the same samples at the same
+// place.
 class AudioTrackWriter {
  public:
   std::shared_ptr<AssetWriter> writer;
   std::shared_ptr<AssetWriterInput> input;
   std::shared_ptr<AssetWriterInput> referenceInput;
+  // The capture output whose buffers the track writes (none for computer
+  // audio).
+  std::shared_ptr<AudioDataOutput> dataOutput;
   // The writers' session start. Their files begin there: a buffer that ends
   // before it is not written, and the first written sample counts as lying at
   // it (the WAV writer cuts or zero-fills up to it). Set by the take start
@@ -46,6 +52,8 @@ class AudioTrackWriter {
   // reached past it, late or not, as the writer lines its file up there (the
   // buffer's own time while no session start is known).
   std::optional<MediaTime> firstSamplePTS;
+  // Buffers not written: refused by a writer that could not keep up, or
+  // dropped by the capture output on the way here.
   int64_t droppedBufferCount = 0;
   bool sawSignal = false;
   // End (presentation time plus duration) of the latest buffer, by its own time.
@@ -74,16 +82,21 @@ class AudioTrackWriter {
 
  private:
   void write(const Ref<SampleBuffer>& buffer, const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences);
-  // Writes the silence of the audio lost before `next` at the files' next
+  // Buffers the capture output dropped since the last one seen here (none
+  // before the track's first buffer).
+  int64_t outputDropsSinceLast();
+  // Writes the silence of the audio missing before `next` at the files' next
   // place.
-  void fillLostAudio(const SampleBuffer& next, const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences);
+  void fillLostAudio(const SampleBuffer& next, bool afterDrops,
+                     const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences);
+
+  std::optional<uint64_t> outputDropsSeen_;
 };
 
 // The microphone track and the DAW track (computer audio or other virtual
 // input).
 class AudioTrack : public AudioTrackWriter {
  public:
-  std::shared_ptr<AudioDataOutput> dataOutput;  // none for computer audio
   std::shared_ptr<CaptureDevice> device;
   // The microphone's reference inputs in the camera movies; empty otherwise.
   std::vector<std::shared_ptr<AssetWriterInput>> webcamReferenceInputs;

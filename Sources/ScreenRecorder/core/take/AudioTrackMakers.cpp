@@ -154,6 +154,7 @@ std::vector<std::shared_ptr<ExtraInputDeviceGroup>> AudioTrackMakers::makeExtraI
       auto track = std::make_shared<ExtraInputTrack>();
       track->writer = makeWavWriter(url);
       track->input = addWavInput(*track->writer, 1, "the file for the extra microphone " + name(*device));
+      track->dataOutput = group->dataOutput;
       track->configID = row.id;
       track->channelIndex = channel;
       if (videoWriter) track->referenceInput = addReferenceAudioInput(*videoWriter, 1);

@@ -278,6 +278,56 @@ TEST(CaptureCallback, AnInputWhoseClockDriftsIsWrittenAsDeliveredInEveryFile) {
   }
 }
 
+// Buffers the capture output dropped on the way (its delegate had fallen
+// behind) leave a gap in the times like audio lost at the input, and it is
+// written as silence too; but the track counts them as dropped buffers, not
+// as audio the input never delivered. Drops before the track's first buffer
+// are not the take's.
+TEST(CaptureCallback, BuffersTheOutputDroppedAreCountedAsDroppedNotAsLostAudio) {
+  struct Case {
+    const char* what;
+    uint64_t dropsBeforeTake;
+    uint64_t dropsInGap;  // counted by the output when the gap opens
+    int missing;          // buffers left out after the fifth
+    int64_t dropped;
+    int64_t lostGaps;
+  };
+  const Case cases[] = {
+      {"dropped on the way", 0, 3, 3, 3, 0},
+      {"dropped before the take", 5, 0, 0, 0, 0},
+      {"lost at the input", 2, 0, 3, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallbackRig rig;
+    auto micOut = std::make_shared<FakeAudioOutput>();
+    micOut->drops = c.dropsBeforeTake;
+    AudioRoutingCache::Snapshot s;
+    s.mic = AudioRoutingCache::MicRouting{micOut, 1, 0, 0};
+    rig.routing.store(s);
+    auto mic = rig.track("mic.wav", 1);
+    mic->dataOutput = micOut;
+    mic->sessionStart = MediaTime::fromNanos(kStart);
+    rig.micSink.put(mic);
+    for (int i = 0; i < 10 + c.missing; ++i) {
+      if (i >= 5 && i < 5 + c.missing) {
+        if (i == 5) micOut->drops += c.dropsInGap;
+        continue;
+      }
+      rig.callback.captureOutput(*micOut, constantBuffer({0.5f}, kStart + i * 10'000'000));
+    }
+    CallbackRig::finish(*mic->writer);
+    EXPECT_EQ(mic->droppedBufferCount, c.dropped);
+    EXPECT_EQ(mic->lostAudioGaps, c.lostGaps);
+    auto wav = readWav(rig.dir.filePath("mic.wav"));
+    ASSERT_EQ(wav.frames(), size_t((10 + c.missing) * kFrames)) << "every buffer at its own time";
+    for (int i = 0; i < 10 + c.missing; ++i) {
+      const bool gone = i >= 5 && i < 5 + c.missing;
+      EXPECT_NEAR(wav.at(size_t(i * kFrames + kFrames / 2), 0), gone ? 0.f : 0.5f, 1e-4) << "buffer " << i;
+    }
+  }
+}
+
 TEST(CaptureCallback, WithoutATrackOnlyMetersAndAnUnreadyInputCountsDrops) {
   CallbackRig rig;
   auto micOut = std::make_shared<FakeAudioOutput>();
