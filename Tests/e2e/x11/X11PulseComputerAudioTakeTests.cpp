@@ -14,7 +14,10 @@ constexpr const char* kListening = "TrovixTestPhones";
 // A program playing to the default output in real time, 1 ms per write: a
 // quiet stereo tone and, once asked, a click (full scale) that the output
 // plays at a given host time. Where the click goes in the stream follows the
-// stream's latency as the server reports it at the write that holds it.
+// stream's latency as the server reports it at the write that holds it. It
+// keeps 200 ms queued, as a media player does, so that a busy machine keeping
+// its thread from running a while never leaves the output without audio (the
+// server would then play silence and drop the late audio, the click with it).
 class ClickPlayer {
  public:
   ~ClickPlayer() { stop(); }
@@ -22,9 +25,9 @@ class ClickPlayer {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 2};
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(kRate / 50 * 2 * sizeof(float));  // 20 ms
+    attr.tlength = uint32_t(kRate / 5 * 2 * sizeof(float));  // 200 ms
     attr.prebuf = uint32_t(-1);
-    attr.minreq = uint32_t(kRate / 200 * 2 * sizeof(float));  // 5 ms
+    attr.minreq = uint32_t(kRate / 100 * 2 * sizeof(float));  // 10 ms
     attr.fragsize = uint32_t(-1);
     int error = 0;
     stream_ = pa_simple_new(nullptr, "TrovixTestPlayer", PA_STREAM_PLAYBACK, nullptr, "clicks", &spec, nullptr,

@@ -168,12 +168,18 @@ void PulseSourceReader::timingReport() {
   const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
   if (!timing || timing->write_index_corrupt || !timing->playing) return;
   // When the server made the report, on the host clock; the source's latency
-  // less that of the sink it monitors (audio appears on a monitor before it
-  // plays); and how far the stream had been written then.
+  // (audio recorded but not yet in the stream); and how far the stream had
+  // been written then. A sink's monitor is not corrected by the sink's
+  // latency, though its audio is rendered that far ahead of playing: the
+  // server holds a monitor's audio back by the sink's rewind window (its
+  // latency) before the stream gets it, so it reaches the stream about when
+  // it plays. The least zero of the reports, made just after the sink
+  // rendered, is then where the audio plays (measured against a player's own
+  // play times with sink latencies of 4 and 10 ms).
   const int64_t now = Clocks::hostNanos();
   const int64_t madeReal = int64_t(timing->timestamp.tv_sec) * 1'000'000'000 + int64_t(timing->timestamp.tv_usec) * 1000;
   const int64_t at = now - (realtimeNanos() - madeReal);
-  const double latency = (double(timing->source_usec) - double(timing->sink_usec)) * 1000.0;
+  const double latency = double(timing->source_usec) * 1000.0;
   const double written = double(timing->write_index / (int64_t(channels_) * int64_t(sizeof(float))));
   const double zero = (double(at) - latency) * double(rate_) / 1e9 - written;
   if (timeline_.reported(now, at, zero)) deliver();

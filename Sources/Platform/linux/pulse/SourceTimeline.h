@@ -10,9 +10,9 @@ namespace trovix {
 // and what the server says, and reads its stamps.
 //
 // A report tells, at one instant of the server, how far the source's stream
-// has been written and how much the source holds back (its latency, less the
-// latency of the sink it monitors): together, the host frame at which stream
-// position 0 lies, the stream's "zero". A source that runs steadily keeps its
+// has been written and how much the source holds back (its latency):
+// together, the host frame at which stream position 0 lies, the stream's
+// "zero". A source that runs steadily keeps its
 // zero; one whose clock runs apart from the computer's moves it slowly; one
 // that lost audio (a device dropping out) moves it forward by what it lost,
 // and keeps it there; one that was late and then delivered everything it owed
