@@ -36,6 +36,7 @@
 #include "Platform/linux/LinuxParts.h"
 #include "Platform/media/Clocks.h"
 #include "support/AllocationCounter.h"
+#include "support/FifoWrites.h"
 
 using namespace trovix;
 
@@ -110,26 +111,10 @@ class Feeder {
         for (int c = 1; c < kChannels; ++c) data[size_t(f) * kChannels + size_t(c)] = 0.25f * float(c) / kChannels;
       }
       writtenAt_[size_t(chunk)].store(Clocks::hostNanos(), std::memory_order_release);
-      if (!writeAll(data.data(), data.size() * sizeof(float))) break;
+      if (!writeWholeToFifo(fd_, data.data(), data.size() * sizeof(float), running_)) break;
       cpu_ = ::cpuSeconds(clock);
     }
   }
-  bool writeAll(const float* p, size_t bytes) {
-    const char* at = reinterpret_cast<const char*>(p);
-    while (bytes > 0 && running_) {
-      const ssize_t n = ::write(fd_, at, bytes);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        pollfd pfd{fd_, POLLOUT, 0};
-        ::poll(&pfd, 1, 50);
-        continue;
-      }
-      if (n <= 0) return false;
-      at += n;
-      bytes -= size_t(n);
-    }
-    return true;
-  }
-
   int fd_ = -1;
   std::vector<std::atomic<int64_t>> writtenAt_;
   std::atomic<bool> running_{true};

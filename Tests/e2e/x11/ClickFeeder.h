@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../../bench/support/FifoWrites.h"
 #include "Platform/media/Clocks.h"
 #include "pulse/PulseTestSupport.h"
 
@@ -185,7 +186,7 @@ class ClickFeeder {
       const int64_t now = Clocks::hostNanos();
       if (frame == click) clickWrittenAt_ = now;
       longestLate_ = std::max(longestLate_.load(), now - writeAt);
-      if (!writeAll(chunk.data(), size_t(count) * kChannels * sizeof(float))) return;
+      if (!writeWholeToFifo(fd_, chunk.data(), size_t(count) * kChannels * sizeof(float), running_)) return;
       frame += count;
       written_ = frame;
       noteQueue();
@@ -198,22 +199,6 @@ class ClickFeeder {
     queue_ = frames;
     if (frames > longestQueue_.load()) longestQueue_ = frames;
   }
-  bool writeAll(const float* data, size_t bytes) {
-    const char* p = reinterpret_cast<const char*>(data);
-    while (bytes > 0 && running_) {
-      ssize_t n = ::write(fd_, p, bytes);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-        pollfd pfd{fd_, POLLOUT, 0};
-        ::poll(&pfd, 1, 50);
-        continue;
-      }
-      if (n <= 0) return false;
-      p += n;
-      bytes -= size_t(n);
-    }
-    return true;
-  }
-
   std::string path_;
   int64_t framesPerSecond_;
   FeedContent content_;

@@ -50,6 +50,14 @@ struct CallbackRig {
                                                 levels, webcamOutput, webcamSink, taps, webcamFrameSize, webcamQueue,
                                                 webcamFrames, webcamDrops, webcamPicture}};
 
+  // A mono microphone output routed to the microphone track, at 0 dB.
+  std::shared_ptr<FakeAudioOutput> routeMic() {
+    auto output = std::make_shared<FakeAudioOutput>();
+    AudioRoutingCache::Snapshot s;
+    s.mic = AudioRoutingCache::MicRouting{output, 1, 0, 0};
+    routing.store(s);
+    return output;
+  }
   std::shared_ptr<AudioTrack> track(const QString& name, int channels, bool start = true) {
     auto t = std::make_shared<AudioTrack>();
     t->writer = AssetWriter::create(dir.filePath(name), FileType::Wave);
@@ -148,10 +156,7 @@ TEST(CaptureCallback, EachOutputFeedsItsOwnTrackWithItsChannelAndGain) {
 
 TEST(CaptureCallback, LiveAudioIsWrittenFromTheSessionStart) {
   CallbackRig rig;
-  auto micOut = std::make_shared<FakeAudioOutput>();
-  AudioRoutingCache::Snapshot s;
-  s.mic = AudioRoutingCache::MicRouting{micOut, 1, 0, 0};
-  rig.routing.store(s);
+  auto micOut = rig.routeMic();
   auto mic = rig.track("mic.wav", 1);
   mic->sessionStart = MediaTime::fromNanos(kStart);
   rig.micSink.put(mic);
@@ -186,10 +191,7 @@ TEST(CaptureCallback, AudioLostBetweenBuffersIsWrittenAsSilenceAndCounted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     CallbackRig rig;
-    auto micOut = std::make_shared<FakeAudioOutput>();
-    AudioRoutingCache::Snapshot s;
-    s.mic = AudioRoutingCache::MicRouting{micOut, 1, 0, 0};
-    rig.routing.store(s);
+    auto micOut = rig.routeMic();
     auto mic = rig.track("mic.wav", 1);
     mic->sessionStart = MediaTime::fromNanos(kStart);
     rig.micSink.put(mic);
@@ -234,10 +236,7 @@ TEST(CaptureCallback, AnInputWhoseClockDriftsIsWrittenAsDeliveredInEveryFile) {
   for (const double spacingMs : {10.1, 9.9}) {
     SCOPED_TRACE(spacingMs);
     CallbackRig rig;
-    auto micOut = std::make_shared<FakeAudioOutput>();
-    AudioRoutingCache::Snapshot s;
-    s.mic = AudioRoutingCache::MicRouting{micOut, 1, 0, 0};
-    rig.routing.store(s);
+    auto micOut = rig.routeMic();
     auto mic = rig.track("mic.wav", 1);
     auto movie = AssetWriter::create(rig.dir.filePath("movie.mov"), FileType::QuickTimeMovie);
     mic->referenceInput = AudioTrackMakers::addReferenceAudioInput(*movie, 1);
@@ -330,10 +329,7 @@ TEST(CaptureCallback, BuffersTheOutputDroppedAreCountedAsDroppedNotAsLostAudio) 
 
 TEST(CaptureCallback, WithoutATrackOnlyMetersAndAnUnreadyInputCountsDrops) {
   CallbackRig rig;
-  auto micOut = std::make_shared<FakeAudioOutput>();
-  AudioRoutingCache::Snapshot s;
-  s.mic = AudioRoutingCache::MicRouting{micOut, 1, 0, 0};
-  rig.routing.store(s);
+  auto micOut = rig.routeMic();
   const double before = rig.micActivity.last();
   rig.callback.captureOutput(*micOut, constantBuffer({0.5f}, kStart));
   EXPECT_GE(rig.micActivity.last(), before);
