@@ -127,6 +127,12 @@ TEST_F(X11PulseComputerAudioTake, ASoundPlayedAndTheSameSoundIntoTheMicrophoneAt
   ASSERT_EQ(defaultSink(), "TrovixAudioDevice");
   ASSERT_TRUE(player_.start()) << "no playback stream on the default output";
   auto& r = *recorder_;
+  // As a user would, the takes start once the computer audio's meter shows
+  // what plays, and once the sound server has had a moment to settle the
+  // companion's latency for the streams that just joined it: while they
+  // join, its monitor can hand over more audio than its time.
+  ASSERT_TRUE(waitUntil([&] { return r.levels().dawLevel() > 0.02f; }, 30000)) << "the computer audio's meter never moved";
+  waitUntil([] { return false; }, 2000);
 
   constexpr int kTakes = 8;
   for (int take = 1; take <= kTakes; ++take) {
