@@ -1,4 +1,7 @@
-#include <pulse/simple.h>
+#include <pulse/pulseaudio.h>
+#include <time.h>
+
+#include <vector>
 
 #include "e2e/x11/PulseClickTake.h"
 
@@ -12,78 +15,177 @@ constexpr const char* kListening = "TrovixTestPhones";
 
 
 // A program playing to the default output in real time, 1 ms per write: a
-// quiet stereo tone and, once asked, a click (full scale) that the output
-// plays at a given host time. Where the click goes in the stream follows the
-// stream's latency as the server reports it at the write that holds it. It
-// keeps 200 ms queued, as a media player does, so that a busy machine keeping
-// its thread from running a while never leaves the output without audio (the
-// server would then play silence and drop the late audio, the click with it).
+// quiet stereo tone and, once asked, a click (full scale) placed to play at a
+// given host time. It keeps 200 ms queued, as a media player does, so that a
+// busy machine keeping its thread from running a while never leaves the
+// output without audio. When the click plays is the server's own account,
+// taken once the output has taken the click: the first reports made after
+// that, each turned to the host clock as the recorder turns its own (the
+// report's instant, the output's latency, how far the stream was read). The
+// library's running estimate of the latency is good enough to place the
+// click, not to tell when it played: on a busy machine it is off by ten
+// milliseconds and more.
 class ClickPlayer {
  public:
   ~ClickPlayer() { stop(); }
   bool start() {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 2};
-    pa_buffer_attr attr;
-    attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(kRate / 5 * 2 * sizeof(float));  // 200 ms
-    attr.prebuf = uint32_t(-1);
-    attr.minreq = uint32_t(kRate / 100 * 2 * sizeof(float));  // 10 ms
-    attr.fragsize = uint32_t(-1);
-    int error = 0;
-    stream_ = pa_simple_new(nullptr, "TrovixTestPlayer", PA_STREAM_PLAYBACK, nullptr, "clicks", &spec, nullptr,
-                            &attr, &error);
-    if (!stream_) return false;
+    loop_ = pa_threaded_mainloop_new();
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "TrovixTestPlayer");
+    pa_context_set_state_callback(context_, &ClickPlayer::wake, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) return false;
+    pa_threaded_mainloop_lock(loop_);
+    pa_threaded_mainloop_start(loop_);
+    const bool ok = connect();
+    pa_threaded_mainloop_unlock(loop_);
+    if (!ok) return false;
     thread_ = std::thread([this] { run(); });
     return true;
   }
   void stop() {
     running_ = false;
+    if (loop_) {
+      pa_threaded_mainloop_lock(loop_);
+      pa_threaded_mainloop_signal(loop_, 0);
+      pa_threaded_mainloop_unlock(loop_);
+    }
     if (thread_.joinable()) thread_.join();
-    if (stream_) pa_simple_free(stream_);
+    if (loop_) pa_threaded_mainloop_stop(loop_);
+    if (stream_) pa_stream_unref(stream_);
+    if (context_) {
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+    if (loop_) pa_threaded_mainloop_free(loop_);
     stream_ = nullptr;
+    context_ = nullptr;
+    loop_ = nullptr;
   }
   // Asks for a click played at host time `at`.
   void clickAt(int64_t at) {
     clickPlays_ = 0;
     clickAt_ = at;
   }
-  // When the output plays the click, as placed (none before it was written).
+  // When the output played the click, as the server tells (none before).
   std::optional<int64_t> clickPlays() const {
     const int64_t t = clickPlays_.load();
     return t ? std::optional<int64_t>(t) : std::nullopt;
   }
 
  private:
+  static constexpr int kChunk = 48;
+  static constexpr size_t kFrameBytes = 2 * sizeof(float);
+  static constexpr int kReports = 3;
+
+  static void wake(pa_context*, void* self) { pa_threaded_mainloop_signal(static_cast<ClickPlayer*>(self)->loop_, 0); }
+  static void wakeStream(pa_stream*, void* self) {
+    pa_threaded_mainloop_signal(static_cast<ClickPlayer*>(self)->loop_, 0);
+  }
+  static void wakeWritable(pa_stream*, size_t, void* self) {
+    pa_threaded_mainloop_signal(static_cast<ClickPlayer*>(self)->loop_, 0);
+  }
+
+  // With the loop locked.
+  bool connect() {
+    for (;;) {
+      const auto state = pa_context_get_state(context_);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state)) return false;
+      pa_threaded_mainloop_wait(loop_);
+    }
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 2};
+    stream_ = pa_stream_new(context_, "clicks", &spec, nullptr);
+    if (!stream_) return false;
+    pa_stream_set_state_callback(stream_, &ClickPlayer::wakeStream, this);
+    pa_stream_set_write_callback(stream_, &ClickPlayer::wakeWritable, this);
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(kRate / 5 * kFrameBytes);  // 200 ms
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(kRate / 100 * kFrameBytes);  // 10 ms
+    attr.fragsize = uint32_t(-1);
+    const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) return false;
+    for (;;) {
+      const auto state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) return true;
+      if (!PA_STREAM_IS_GOOD(state)) return false;
+      pa_threaded_mainloop_wait(loop_);
+    }
+  }
+
   void run() {
-    constexpr int kChunk = 48;
     float chunk[kChunk * 2];
     int64_t frame = 0;
+    pa_threaded_mainloop_lock(loop_);
     while (running_) {
-      int error = 0;
-      const pa_usec_t latency = pa_simple_get_latency(stream_, &error);
-      const int64_t firstPlays = Clocks::hostNanos() + int64_t(latency) * 1000;
+      if (pa_stream_writable_size(stream_) < sizeof chunk) {
+        pa_threaded_mainloop_wait(loop_);
+        continue;
+      }
       int64_t click = -1;
-      if (const int64_t at = clickAt_.load(); at && !clickPlays_.load()) {
+      pa_usec_t latency = 0;
+      int negative = 0;
+      if (const int64_t at = clickAt_.load(); at && clickFrame_ < 0 && !clickPlays_.load() &&
+                                              pa_stream_get_latency(stream_, &latency, &negative) == 0) {
+        const int64_t firstPlays = Clocks::hostNanos() + (negative ? 0 : int64_t(latency) * 1000);
         click = std::max<int64_t>(0, ((at - firstPlays) * kRate + 999'999'999) / 1'000'000'000);
-        if (click < kChunk)
-          clickPlays_ = firstPlays + click * 1'000'000'000 / kRate;
-        else
-          click = -1;
+        if (click >= kChunk) click = -1;
       }
       for (int f = 0; f < kChunk; ++f) {
         const float v = f == click ? 1.0f : kToneLevel * float(std::sin(2 * M_PI * 300.0 * double(frame + f) / kRate));
         chunk[2 * f] = chunk[2 * f + 1] = v;
       }
-      if (pa_simple_write(stream_, chunk, sizeof chunk, &error) < 0) return;
+      if (pa_stream_write(stream_, chunk, sizeof chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
+      if (click >= 0) {
+        clickFrame_ = frame + click;
+        heard_.clear();
+        askTiming();
+      }
       frame += kChunk;
     }
+    pa_threaded_mainloop_unlock(loop_);
   }
 
-  pa_simple* stream_ = nullptr;
+  // With the loop locked. Reports are asked one after another until the
+  // output has taken the click and a few reports since have told when it plays.
+  void askTiming() {
+    pa_operation* op = pa_stream_update_timing_info(
+        stream_, [](pa_stream*, int success, void* self) { static_cast<ClickPlayer*>(self)->timingReport(success); },
+        this);
+    if (op) pa_operation_unref(op);
+  }
+  void timingReport(int success) {
+    if (clickFrame_ < 0 || !stream_) return;
+    const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream_) : nullptr;
+    if (timing && !timing->read_index_corrupt && timing->playing) {
+      const int64_t read = timing->read_index / int64_t(kFrameBytes);
+      if (read > clickFrame_) {
+        timespec real{};
+        ::clock_gettime(CLOCK_REALTIME, &real);
+        const int64_t made = int64_t(timing->timestamp.tv_sec) * 1'000'000'000 + int64_t(timing->timestamp.tv_usec) * 1000;
+        const int64_t at = Clocks::hostNanos() - (int64_t(real.tv_sec) * 1'000'000'000 + real.tv_nsec - made);
+        heard_.push_back(at + int64_t(timing->sink_usec) * 1000 - (read - clickFrame_) * 1'000'000'000 / kRate);
+      }
+    }
+    if (int(heard_.size()) < kReports) {
+      askTiming();
+      return;
+    }
+    std::sort(heard_.begin(), heard_.end());
+    clickPlays_ = heard_[heard_.size() / 2];
+    clickFrame_ = -1;
+    clickAt_ = 0;
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_stream* stream_ = nullptr;
   std::thread thread_;
   std::atomic<bool> running_{true};
   std::atomic<int64_t> clickAt_{0};
   std::atomic<int64_t> clickPlays_{0};
+  int64_t clickFrame_ = -1;      // stream frame of the click, until it is placed in time
+  std::vector<int64_t> heard_;  // when the click plays, by each report since the output took it
 };
 
 // The take of the microphone pipe, with "Computer audio" ticked and a sink of
