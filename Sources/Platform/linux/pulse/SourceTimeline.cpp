@@ -99,9 +99,8 @@ bool SourceTimeline::wantsReport(int64_t now) const {
 }
 
 SourceTimeline::Stamp SourceTimeline::take(int64_t count) {
-  const double earlier = std::min(double(count) * kSlew, kMostSlewFrames);
-  const double later = std::min(double(count) * kSlewLater, kMostSlewFrames);
-  zero_ += std::clamp(steer(lastArrival_) - zero_, -earlier, later);
+  const double room = std::min(double(count) * kSlew, kMostSlewFrames);
+  zero_ += std::clamp(steer(lastArrival_) - zero_, -room, room);
   const Stamp stamp{int64_t(std::llround(zero_ + double(position_))), afterLoss_};
   afterLoss_ = false;
   position_ += count;

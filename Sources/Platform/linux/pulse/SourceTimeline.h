@@ -22,9 +22,8 @@ namespace trovix {
 // - Frames are stamped one after another from the stamps' zero, which follows
 //   the least zero of the last second of reports (a report the server made
 //   late only lies later) by at most half a percent of the frames read and
-//   two frames a read (later by at most 0.15 %): drift and better readings
-//   move the stamps smoothly, never by a jump, and a busy spell of the
-//   server's only as a drift would.
+//   two frames a read: drift and better readings move the stamps smoothly,
+//   never by a jump.
 // - Audio that arrives after a pause in delivery waits until reports taken
 //   since show where the stream stands. When one puts the zero back where the
 //   stamps have it, the audio was late, not lost; when none does for a while,
@@ -37,12 +36,8 @@ class SourceTimeline {
   // A pause in delivery longer than this holds the next audio. Reads come
   // every 10 ms or so while a source runs.
   static constexpr int64_t kPauseNanos = 30'000'000;
-  // The longest held audio waits for a report that settles it. A busy
-  // server can go on reporting a source that was only late as a few
-  // milliseconds behind for a while (one whose audio waits in a pipe for the
-  // server's thread counts none of it), so half a second of reports must all
-  // show the loss.
-  static constexpr int64_t kHoldNanos = 500'000'000;
+  // The longest held audio waits for a report that settles it.
+  static constexpr int64_t kHoldNanos = 150'000'000;
   // Less than this apart from the stamps, a held report says "late, not lost".
   // At least a capture buffer's length (10 ms), so that the silence a capture
   // pads its buffer in hand with never reaches past the audio that follows.
@@ -58,9 +53,6 @@ class SourceTimeline {
   // starts at most this many frames away from the end of the one before.
   static constexpr double kSlew = 0.005;
   static constexpr double kMostSlewFrames = 2;
-  // Later, only as fast as a device's clock can run slow: a report is never
-  // early, but a busy server can make every report of a few seconds late.
-  static constexpr double kSlewLater = 0.0015;
 
   explicit SourceTimeline(uint32_t rate) : rate_(rate) {}
 

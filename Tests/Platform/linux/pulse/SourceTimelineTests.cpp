@@ -191,12 +191,9 @@ TEST(SourceTimeline, APauseIsALossOnlyWhenTheAudioNeverComes) {
     const char* what;
     int64_t pause;
     bool deliversOwed;
-    int64_t reportsBehind = 0;  // for 400 ms after the pause the server's reports run 12 ms behind
   };
-  for (const Case c :
-       {Case{"300 ms lost", 300 * kMs, false}, Case{"60 ms lost", 60 * kMs, false}, Case{"60 ms late", 60 * kMs, true},
-        Case{"2 s late", 2000 * kMs, true}, Case{"60 ms late on a busy server", 60 * kMs, true, 400 * kMs},
-        Case{"60 ms lost on a busy server", 60 * kMs, false, 400 * kMs}}) {
+  for (const Case c : {Case{"300 ms lost", 300 * kMs, false}, Case{"60 ms lost", 60 * kMs, false},
+                       Case{"60 ms late", 60 * kMs, true}, Case{"2 s late", 2000 * kMs, true}}) {
     SCOPED_TRACE(c.what);
     const int64_t from = kStart + 3000 * kMs;
     const int64_t before = framesAt(from - kStart);  // frames recorded before the pause
@@ -211,7 +208,6 @@ TEST(SourceTimeline, APauseIsALossOnlyWhenTheAudioNeverComes) {
                const double base = double(framesAt(kStart)) + lateNoise(t);
                if (t < from) return base;
                if (t < from + c.pause) return base + double(framesAt(t - from));
-               if (t < from + c.pause + c.reportsBehind) return base + double(lost) + 12 * 48.0;
                return base + double(lost);
              },
              [=](int64_t p) { return double(framesAt(kStart) + p + (p >= before ? lost : 0)); }};
@@ -244,24 +240,6 @@ TEST(SourceTimeline, BlocksOfSecondsAreStampedInPlace) {
   EXPECT_TRUE(d.losses().empty());
   EXPECT_TRUE(d.jumps(kSlack).empty());
   for (double e : d.errorsMs()) ASSERT_NEAR(e, 0.0, 1.0);
-}
-
-// The server busy for four seconds: every report it makes lies 12 ms late,
-// though the audio comes as steadily as ever. The stamps move later only as
-// fast as a clock can drift (by less than half the reports' lateness here),
-// and come back once the reports do.
-TEST(SourceTimeline, ABusySpellOfTheServersMovesTheStampsOnlyAsADriftWould) {
-  const int64_t from = kStart + 3000 * kMs, until = from + 4000 * kMs;
-  Source s{[](int64_t t) { return steadyPosts(t); },
-           [=](int64_t t) { return double(framesAt(kStart)) + lateNoise(t) + (t >= from && t < until ? 12 * 48.0 : 0); },
-           [](int64_t p) { return double(framesAt(kStart) + p); }};
-  Driver d(s);
-  d.runUntil(kStart + 12'000 * kMs);
-  EXPECT_TRUE(d.losses().empty());
-  EXPECT_TRUE(d.jumps(kSlack).empty());
-  const auto errors = d.errorsMs();
-  for (size_t i = 0; i < errors.size(); ++i) ASSERT_NEAR(errors[i], 0.0, 6.0) << "read " << i;
-  EXPECT_NEAR(errors.back(), 0.0, 0.5);
 }
 
 // The reader's own thread held up for 80 ms: the server kept the stream, so
