@@ -163,7 +163,13 @@ TEST_F(CaptureAreaOnX11, AWindowWithoutItsProcessCanBePickedAndOursIsLeftOut) {
   EXPECT_NE(std::find(offered.begin(), offered.end(), other), offered.end()) << "the window is not offered";
   EXPECT_EQ(std::find(offered.begin(), offered.end(), ownID), offered.end()) << "our own window is offered";
 
-  clickAt(QPoint(500, 400));
+  // As a user does, the click comes once the picker shows the window under
+  // the pointer: by then it has followed the pointer there (and, shaped on a
+  // plain desktop, taken the pointer to get the click).
+  xdotool({"mousemove", "500", "400"});
+  ASSERT_TRUE(pumpUntil([&] { return picker.window()->hovered && picker.window()->hovered->id == other; }))
+      << "the picker does not show the window under the pointer";
+  xdotool({"click", "1"});
   ASSERT_TRUE(pumpUntil([&] { return !picker.isOpen(); })) << "the click did not pick";
   ASSERT_EQ(r.selectedWindowID(), std::optional<uint32_t>(other));
   EXPECT_EQ(r.selectedWindowTitle(), QStringLiteral("TrovixHelper \u2014 Trovix Without Process"));
