@@ -1,8 +1,8 @@
 #include <pulse/pulseaudio.h>
-#include <time.h>
 
 #include <vector>
 
+#include "Platform/linux/pulse/ServerTime.h"
 #include "e2e/x11/PulseClickTake.h"
 
 namespace trovix::testing {
@@ -160,10 +160,7 @@ class ClickPlayer {
     if (timing && !timing->read_index_corrupt && timing->playing) {
       const int64_t read = timing->read_index / int64_t(kFrameBytes);
       if (read > clickFrame_) {
-        timespec real{};
-        ::clock_gettime(CLOCK_REALTIME, &real);
-        const int64_t made = int64_t(timing->timestamp.tv_sec) * 1'000'000'000 + int64_t(timing->timestamp.tv_usec) * 1000;
-        const int64_t at = Clocks::hostNanos() - (int64_t(real.tv_sec) * 1'000'000'000 + real.tv_nsec - made);
+        const int64_t at = hostNanosOfServerTime(timing->timestamp);
         heard_.push_back(at + int64_t(timing->sink_usec) * 1000 - (read - clickFrame_) * 1'000'000'000 / kRate);
       }
     }

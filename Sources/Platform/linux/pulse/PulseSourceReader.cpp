@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 
 #include "Platform/linux/pulse/PulseCaptureBackend.h"
+#include "Platform/linux/pulse/ServerTime.h"
 #include "Platform/media/Clocks.h"
 
 namespace trovix {
@@ -15,12 +15,6 @@ namespace {
 
 // While audio waits for a report that settles it, one is asked for this often.
 constexpr pa_usec_t kAskAgainUsec = 10'000;
-
-int64_t realtimeNanos() {
-  timespec t{};
-  ::clock_gettime(CLOCK_REALTIME, &t);
-  return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 }  // namespace
 
@@ -177,8 +171,7 @@ void PulseSourceReader::timingReport() {
   // rendered, is then where the audio plays (measured against a player's own
   // play times with sink latencies of 4 and 10 ms).
   const int64_t now = Clocks::hostNanos();
-  const int64_t madeReal = int64_t(timing->timestamp.tv_sec) * 1'000'000'000 + int64_t(timing->timestamp.tv_usec) * 1000;
-  const int64_t at = now - (realtimeNanos() - madeReal);
+  const int64_t at = hostNanosOfServerTime(timing->timestamp);
   const double latency = double(timing->source_usec) * 1000.0;
   const double written = double(timing->write_index / (int64_t(channels_) * int64_t(sizeof(float))));
   const double zero = (double(at) - latency) * double(rate_) / 1e9 - written;
