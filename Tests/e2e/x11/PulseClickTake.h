@@ -71,8 +71,9 @@ struct PipeSource {
   std::shared_ptr<CaptureSession> keepAlive;
   std::unique_ptr<ClickFeeder> feeder;
   // When the take's stop was asked: the frames written, and those of them
-  // the FIFO still held.
-  int64_t fedAtStop = 0, queuedAtStop = 0;
+  // the FIFO still held. When the stop let go of the audio (its capture
+  // stopped, on a busy machine a while later): the frames written by then.
+  int64_t fedAtStop = 0, queuedAtStop = 0, fedAtDetach = 0;
 };
 
 // What a take's recorder is armed with besides the screen and the microphone
@@ -231,6 +232,12 @@ class X11PulseWholeTake : public ::testing::Test {
       pipe->fedAtStop = pipe->feeder->framesWritten();
       pipe->queuedAtStop = pipe->feeder->queuedFrames();
     }
+    // Audio goes on into the files until the stop lets go of the sinks, once
+    // its capture stopped.
+    StopSteps steps;
+    steps.at("detach", [this] {
+      for (auto& pipe : pipes_) pipe->fedAtDetach = pipe->feeder->framesWritten();
+    });
     r.stopRecording();
     ASSERT_TRUE(waitUntil([&] { return !r.isBusy() && !r.isRecording(); }, 120000)) << "the take never finished";
     if (const QString keep = qEnvironmentVariable("TROVIX_KEEP_TAKE"); !keep.isEmpty()) {
@@ -351,9 +358,9 @@ class X11PulseWholeTake : public ::testing::Test {
   // silence (a few frames of it at the very head aside), none left out and
   // none written twice. Its first frame is the one due at the take's start,
   // within the click's tolerance; its length is that of the frames fed until
-  // the stop, as much longer (what came before the capture stopped), or
-  // shorter by what was still on its way: what the FIFO held and the
-  // reader's last 10 ms read.
+  // the stop, longer by at most what was fed until the stop let go of the
+  // audio (the capture goes on until then), or shorter by what was still on
+  // its way: what the FIFO held and the reader's last 10 ms read.
   void expectWholeFeedIn(const char* name, const PipeSource& pipe, int channel) {
     SCOPED_TRACE(name);
     const ClickFeeder& feeder = *pipe.feeder;
@@ -372,17 +379,19 @@ class X11PulseWholeTake : public ::testing::Test {
     const int64_t fed = pipe.fedAtStop - dueAtStart;
     const double longer = double(int64_t(walk.frames) - fed) / kRate;
     const double onItsWay = double(pipe.queuedAtStop) / kRate + 0.010;
+    const double fedUntilLetGo = double(pipe.fedAtDetach - pipe.fedAtStop) / kRate;
     std::printf("%s: first fed frame placed %+.2f ms from when it was due; %lld frames fed at %lld per second "
-                "during the take (%.2f ms of them in the FIFO at the stop), the file %+.2f ms longer\n",
+                "during the take (%.2f ms of them in the FIFO at the stop, %.2f ms more until the stop let go of "
+                "the audio), the file %+.2f ms longer\n",
                 name, placed * 1e3, static_cast<long long>(fed), static_cast<long long>(feeder.framesPerSecond()),
-                double(pipe.queuedAtStop) * 1e3 / kRate, longer * 1e3);
+                double(pipe.queuedAtStop) * 1e3 / kRate, fedUntilLetGo * 1e3, longer * 1e3);
     EXPECT_EQ(walk.zeroRuns, 0) << "silence inside the file";
     EXPECT_EQ(walk.missing, 0) << "frames of the feed left out";
     EXPECT_EQ(walk.repeated, 0) << "frames of the feed written twice";
     EXPECT_EQ(walk.strays, 0) << "samples that are not the feed";
     EXPECT_LE(double(walk.head) / kRate, kTolerance) << "silence at the head";
     EXPECT_NEAR(placed, 0.0, kTolerance);
-    EXPECT_LE(longer, kTolerance) << "the file holds more than was fed";
+    EXPECT_LE(longer, fedUntilLetGo + kTolerance) << "the file holds more than was fed";
     EXPECT_GE(longer, -(kTolerance + onItsWay)) << "the file ends before the stop";
   }
 

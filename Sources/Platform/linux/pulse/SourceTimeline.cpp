@@ -24,6 +24,7 @@ bool SourceTimeline::arrived(int64_t now) {
       phase_ = Phase::Holding;
       waitSince_ = now;
       heldReports_ = 0;
+      heldLastAt_ = now;
       heldLeast_ = std::numeric_limits<double>::infinity();
       return false;
   }
@@ -50,6 +51,7 @@ bool SourceTimeline::reported(int64_t now, int64_t at, double zero) {
       // what went missing.
       if (at < waitSince_) return expire(now);
       ++heldReports_;
+      heldLastAt_ = std::max(heldLastAt_, at);
       if (zero < heldLeast_) {
         heldLeast_ = zero;
         heldLeastAt_ = at;
@@ -70,7 +72,11 @@ bool SourceTimeline::expire(int64_t now) {
       phase_ = Phase::Flowing;
       return true;
     case Phase::Holding:
-      if (now - waitSince_ < kHoldNanos) return false;
+      if (heldReports_ > 0 && heldLastAt_ - waitSince_ >= kLossEvidenceNanos) {
+        release(heldLeast_ - zero_);
+        return true;
+      }
+      if (now - waitSince_ < kLongestHoldNanos) return false;
       release(heldReports_ > 0 ? heldLeast_ - zero_ : 0);
       return true;
     case Phase::Flowing:

@@ -26,9 +26,10 @@ namespace trovix {
 //   never by a jump.
 // - Audio that arrives after a pause in delivery waits until reports taken
 //   since show where the stream stands. When one puts the zero back where the
-//   stamps have it, the audio was late, not lost; when none does for a while,
-//   the least of them is how much was lost: the stamps jump forward by it and
-//   the next frames are marked as following lost audio.
+//   stamps have it, the audio was late, not lost; when none does over a
+//   quarter of a second of reports, the least of them is how much was lost:
+//   the stamps jump forward by it and the next frames are marked as following
+//   lost audio.
 // - The first audio of a stream waits for a few reports, whose least zero
 //   anchors the stamps.
 class SourceTimeline {
@@ -36,8 +37,15 @@ class SourceTimeline {
   // A pause in delivery longer than this holds the next audio. Reads come
   // every 10 ms or so while a source runs.
   static constexpr int64_t kPauseNanos = 30'000'000;
-  // The longest held audio waits for a report that settles it.
-  static constexpr int64_t kHoldNanos = 150'000'000;
+  // Held audio is let go as following lost audio only when the reports made
+  // since it came span this long and all put the zero later than the
+  // stamps: a busy server can report a source that is only late as behind
+  // for tens of milliseconds, and a reader held up can get one such report
+  // long after it was made.
+  static constexpr int64_t kLossEvidenceNanos = 250'000'000;
+  // The longest held audio waits: then it goes, by the least report seen
+  // (as late audio when there was none).
+  static constexpr int64_t kLongestHoldNanos = 1'000'000'000;
   // Less than this apart from the stamps, a held report says "late, not lost".
   // At least a capture buffer's length (10 ms), so that the silence a capture
   // pads its buffer in hand with never reaches past the audio that follows.
@@ -65,8 +73,9 @@ class SourceTimeline {
   // A report made at host time `at` put stream position 0 at host frame
   // `zero`; it reached us at `now`. True when waiting audio may now be read.
   bool reported(int64_t now, int64_t at, double zero);
-  // Waiting audio that no report settled within its longest wait is let go
-  // at `now`: true when it was (as lost audio, by the least report seen).
+  // Waiting audio that the reports show to follow lost audio, or that no
+  // report settled within its longest wait, is let go at `now`: true when it
+  // was (as lost audio, by the least report seen).
   // Arrivals and reports check this too; a timer calls it when neither comes.
   bool expire(int64_t now);
 
@@ -109,6 +118,7 @@ class SourceTimeline {
   int64_t waitSince_ = 0;    // host time the waiting audio began to wait
   double heldLeast_ = 0;     // least zero reported while audio waits
   int64_t heldLeastAt_ = 0;  // and when it was reported
+  int64_t heldLastAt_ = 0;   // when the latest report of the wait was made
   int heldReports_ = 0;
   int64_t lastAsk_ = 0;
   std::array<Report, 32> reports_{};

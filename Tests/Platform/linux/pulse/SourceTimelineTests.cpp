@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -225,6 +226,42 @@ TEST(SourceTimeline, APauseIsALossOnlyWhenTheAudioNeverComes) {
       EXPECT_EQ(d.jumps(kSlack), losses);
       EXPECT_NEAR(double(d.timeline().lostFrames()), double(lost), 48.0);
     }
+  }
+}
+
+// A source that was only late, while the reports look like a loss for a
+// while: a busy server reports it 15 ms behind for a fifth of a second, or
+// one report says 11 ms and the reader's thread is then held up, so that it
+// next runs when a short wait would have ended. Nothing is lost and no stamp
+// moves.
+TEST(SourceTimeline, ReportsThatSeemToShowALossForAWhileAreNoLoss) {
+  struct Case {
+    const char* what;
+    int64_t behindFor;  // the reports after the pause say "behind" this long
+    double behindMs;
+    int64_t clientLateFor;  // the reader does not run from 3 ms after the pause for this long
+  };
+  for (const Case c : {Case{"reported behind for 200 ms", 200 * kMs, 15.0, 0},
+                       Case{"one report behind, the reader held up", 3 * kMs, 11.0, 170 * kMs}}) {
+    SCOPED_TRACE(c.what);
+    const int64_t from = kStart + 3000 * kMs, pause = 40 * kMs;
+    const int64_t before = framesAt(from - kStart);
+    Source s{[=](int64_t t) { return t < from + pause ? std::min(steadyPosts(t), before) : steadyPosts(t); },
+             [=](int64_t t) {
+               const double base = double(framesAt(kStart)) + lateNoise(t);
+               if (t >= from + pause && t < from + pause + c.behindFor) return base + c.behindMs * 48.0;
+               return base;
+             },
+             [](int64_t p) { return double(framesAt(kStart) + p); }};
+    Driver d(s);
+    d.clientLate = [=](int64_t t) { return t >= from + pause + 3 * kMs && t < from + pause + 3 * kMs + c.clientLateFor; };
+    d.runUntil(kStart + 5000 * kMs);
+    EXPECT_TRUE(d.losses().empty());
+    EXPECT_TRUE(d.jumps(kSlack).empty());
+    EXPECT_EQ(d.timeline().lostFrames(), 0);
+    double worst = 0;
+    for (double e : d.errorsMs()) worst = std::max(worst, std::abs(e));
+    EXPECT_LT(worst, 1.0) << "ms from where the audio was recorded";
   }
 }
 
