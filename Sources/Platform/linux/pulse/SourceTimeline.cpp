@@ -105,8 +105,10 @@ bool SourceTimeline::wantsReport(int64_t now) const {
 }
 
 SourceTimeline::Stamp SourceTimeline::take(int64_t count) {
+  const Window w = window(lastArrival_);
+  if (w.count >= kSettleReports && w.most < zero_ - double(framesIn(kBehindNanos))) zero_ = w.least;
   const double room = std::min(double(count) * kSlew, kMostSlewFrames);
-  zero_ += std::clamp(steer(lastArrival_) - zero_, -room, room);
+  if (w.count > 0) zero_ += std::clamp(w.least - zero_, -room, room);
   const Stamp stamp{int64_t(std::llround(zero_ + double(position_))), afterLoss_};
   afterLoss_ = false;
   position_ += count;
@@ -118,15 +120,22 @@ void SourceTimeline::keep(int64_t at, double zero) {
   ++reportCount_;
 }
 
-double SourceTimeline::steer(int64_t now) const {
-  double least = std::numeric_limits<double>::infinity();
+SourceTimeline::Window SourceTimeline::window(int64_t now) const {
+  Window w{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 0};
   const size_t kept = std::min(reportCount_, reports_.size());
   for (size_t i = 0; i < kept; ++i) {
     const Report& r = reports_[(reportCount_ - 1 - i) % reports_.size()];
     if (r.at < now - kWindowNanos) continue;
-    least = std::min(least, r.zero);
+    w.least = std::min(w.least, r.zero);
+    w.most = std::max(w.most, r.zero);
+    ++w.count;
   }
-  return std::isfinite(least) ? least : zero_;
+  return w;
+}
+
+double SourceTimeline::steer(int64_t now) const {
+  const Window w = window(now);
+  return w.count > 0 ? w.least : zero_;
 }
 
 }  // namespace trovix

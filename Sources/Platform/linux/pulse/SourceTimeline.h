@@ -23,7 +23,9 @@ namespace trovix {
 //   the least zero of the last second of reports (a report the server made
 //   late only lies later) by at most half a percent of the frames read and
 //   two frames a read: drift and better readings move the stamps smoothly,
-//   never by a jump.
+//   never by a jump. Only when every report of the last second puts the zero
+//   well before the stamps (audio handed over that the source had held back)
+//   do they go back at once.
 // - Audio that arrives after a pause in delivery waits until reports taken
 //   since show where the stream stands. When one puts the zero back where the
 //   stamps have it, the audio was late, not lost; when none does over a
@@ -61,6 +63,13 @@ class SourceTimeline {
   // starts at most this many frames away from the end of the one before.
   static constexpr double kSlew = 0.005;
   static constexpr double kMostSlewFrames = 2;
+  // Stamps later than every report of the last second by more than this go
+  // back at once: the source handed over audio it had held back (a program
+  // feeding a pipe source catching up, a backlog at a device's start), and
+  // the drift's slew would keep them late for minutes. Earlier than the
+  // reports are noisy, and written files follow their own samples, so the
+  // move shows only in takes that start after it.
+  static constexpr int64_t kBehindNanos = 50'000'000;
 
   explicit SourceTimeline(uint32_t rate) : rate_(rate) {}
 
@@ -103,7 +112,12 @@ class SourceTimeline {
     double zero;
   };
   void keep(int64_t at, double zero);
-  double steer(int64_t now) const;  // the least zero of the window, or the stamps' own
+  struct Window {
+    double least, most;
+    int count;
+  };
+  Window window(int64_t now) const;  // the zeros of the reports of the last second
+  double steer(int64_t now) const;   // the least zero of the window, or the stamps' own
   // Lets the waiting audio go; `lost` frames (when at least a loss) went missing before it.
   void release(double lost);
   int64_t framesIn(int64_t nanos) const { return nanos * int64_t(rate_) / 1'000'000'000; }

@@ -265,6 +265,34 @@ TEST(SourceTimeline, ReportsThatSeemToShowALossForAWhileAreNoLoss) {
   }
 }
 
+// A source that hands over a backlog when it starts, five seconds it held
+// (a program feeding a pipe source that had to wait for a reader), half a
+// second after the first audio, then runs in real time: the stamps go back to
+// where its audio was recorded once the reports show it, not by a drift's
+// half percent (that would keep them seconds late for minutes). Nothing is lost.
+TEST(SourceTimeline, ABacklogHandedOverAtTheStartMovesTheStampsBack) {
+  const int64_t backlog = framesAt(5000 * kMs), from = kStart + 500 * kMs, burst = 300 * kMs;
+  const auto owed = [=](int64_t t) {
+    return t < from ? 0 : std::min(backlog, backlog * std::min(t - from, burst) / burst);
+  };
+  Source s{[=](int64_t t) { return t < kStart ? 0 : steadyPosts(t) + owed(t); },
+           [=](int64_t t) { return double(framesAt(kStart) - owed(t)) + lateNoise(t); },
+           [=](int64_t p) { return double(framesAt(kStart) - backlog + p); }};
+  Driver d(s);
+  d.runUntil(kStart + 6000 * kMs);
+  EXPECT_TRUE(d.losses().empty());
+  EXPECT_EQ(d.timeline().lostFrames(), 0);
+  const auto errors = d.errorsMs();
+  ASSERT_FALSE(errors.empty());
+  size_t checked = 0;
+  for (size_t i = 0; i < d.reads().size(); ++i) {
+    if (d.reads()[i].position < framesAt(2500 * kMs) + backlog) continue;  // two seconds after the backlog
+    ASSERT_NEAR(errors[i], 0.0, 1.0) << "read " << i;
+    ++checked;
+  }
+  EXPECT_GT(checked, 300u);
+}
+
 // A source that hands over two seconds at a time (and says so in its
 // latency): every block is stamped where it was recorded and nothing is lost.
 TEST(SourceTimeline, BlocksOfSecondsAreStampedInPlace) {
