@@ -106,7 +106,7 @@ bool SourceTimeline::wantsReport(int64_t now) const {
 
 SourceTimeline::Stamp SourceTimeline::take(int64_t count) {
   const Window w = window(lastArrival_);
-  if (w.count >= kSettleReports && w.most < zero_ - double(framesIn(kBehindNanos))) zero_ = w.least;
+  if (w.count >= kSettleReports && w.most < zero_ - double(framesIn(kBehindNanos))) zero_ = w.most;
   const double room = std::min(double(count) * kSlew, kMostSlewFrames);
   if (w.count > 0) zero_ += std::clamp(w.least - zero_, -room, room);
   const Stamp stamp{int64_t(std::llround(zero_ + double(position_))), afterLoss_};

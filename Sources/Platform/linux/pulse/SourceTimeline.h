@@ -24,8 +24,9 @@ namespace trovix {
 //   late only lies later) by at most half a percent of the frames read and
 //   two frames a read: drift and better readings move the stamps smoothly,
 //   never by a jump. Only when every report of the last second puts the zero
-//   well before the stamps (audio handed over that the source had held back)
-//   do they go back at once.
+//   before the stamps (they were placed by late reports, or the source
+//   handed over audio it had held back) do they go back at once, to the
+//   latest of those reports.
 // - Audio that arrives after a pause in delivery waits until reports taken
 //   since show where the stream stands. When one puts the zero back where the
 //   stamps have it, the audio was late, not lost; when none does over a
@@ -64,12 +65,13 @@ class SourceTimeline {
   static constexpr double kSlew = 0.005;
   static constexpr double kMostSlewFrames = 2;
   // Stamps later than every report of the last second by more than this go
-  // back at once: the source handed over audio it had held back (a program
-  // feeding a pipe source catching up, a backlog at a device's start), and
-  // the drift's slew would keep them late for minutes. Earlier than the
-  // reports are noisy, and written files follow their own samples, so the
-  // move shows only in takes that start after it.
-  static constexpr int64_t kBehindNanos = 50'000'000;
+  // back at once, to the latest of them: they were placed by reports a busy
+  // server made late, or the source handed over audio it had held back (a
+  // program feeding a pipe source catching up once read), and the drift's
+  // slew would keep them late for seconds or minutes. Going back moves
+  // nothing already written (files follow their own samples one after
+  // another); it places the next take's start and judges pauses rightly.
+  static constexpr int64_t kBehindNanos = 2'000'000;
 
   explicit SourceTimeline(uint32_t rate) : rate_(rate) {}
 

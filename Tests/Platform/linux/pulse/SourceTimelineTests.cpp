@@ -333,6 +333,29 @@ TEST(SourceTimeline, OneLateFirstReportDoesNotPlaceTheStream) {
   EXPECT_NEAR(d.errorsMs().front(), 0.0, 0.1);
 }
 
+// A busy server at the stream's start, whose every report of the first
+// 100 ms lies 28 ms late: the stamps start late, but once a second of reports
+// all puts the zero earlier they go back at once, not by a drift's half
+// percent (which would keep a take started then late for seconds).
+TEST(SourceTimeline, AStartAmongLateReportsIsMendedWithinASecondOrSo) {
+  Source s{[](int64_t t) { return steadyPosts(t); },
+           [](int64_t t) { return double(framesAt(kStart)) + (t < kStart + 100 * kMs ? 28 * 48.0 : 0.0) + lateNoise(t); },
+           [](int64_t p) { return double(framesAt(kStart) + p); }};
+  Driver d(s);
+  d.runUntil(kStart + 3000 * kMs);
+  EXPECT_TRUE(d.losses().empty());
+  const auto errors = d.errorsMs();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_GT(errors.front(), 20.0) << "the start is placed by the late reports";
+  size_t checked = 0;
+  for (size_t i = 0; i < d.reads().size(); ++i) {
+    if (d.reads()[i].position < framesAt(1500 * kMs)) continue;
+    ASSERT_NEAR(errors[i], 0.0, 1.0) << "read " << i;
+    ++checked;
+  }
+  EXPECT_GT(checked, 100u);
+}
+
 // A server that never answers: the first audio still goes after its wait,
 // stamped as just recorded.
 TEST(SourceTimeline, WithoutReportsTheFirstAudioGoesAfterItsWait) {
