@@ -71,14 +71,12 @@ bool SourceTimeline::expire(int64_t now) {
       zero_ = heldReports_ > 0 ? steer(now) : double(framesIn(now) - position_);
       phase_ = Phase::Flowing;
       return true;
-    case Phase::Holding:
-      if (heldReports_ > 0 && heldLastAt_ - waitSince_ >= kLossEvidenceNanos) {
-        release(heldLeast_ - zero_);
-        return true;
-      }
-      if (now - waitSince_ < kLongestHoldNanos) return false;
+    case Phase::Holding: {
+      const bool evidence = heldReports_ > 0 && heldLastAt_ - waitSince_ >= kLossEvidenceNanos;
+      if (!evidence && now - waitSince_ < kLongestHoldNanos) return false;
       release(heldReports_ > 0 ? heldLeast_ - zero_ : 0);
       return true;
+    }
     case Phase::Flowing:
       return false;
   }

@@ -88,6 +88,14 @@ class Driver {
     for (const auto& r : reads_) out.push_back((double(r.stamp.firstFrame) - source_.truth(r.position)) * 1000.0 / kRate);
     return out;
   }
+  // The same for the reads from stream position `from` on.
+  std::vector<double> errorsMsFrom(int64_t from) const {
+    const auto all = errorsMs();
+    std::vector<double> out;
+    for (size_t i = 0; i < reads_.size(); ++i)
+      if (reads_[i].position >= from) out.push_back(all[i]);
+    return out;
+  }
   // Reads whose stamp does not follow the read before (beyond `slack` frames).
   std::vector<size_t> jumps(int64_t slack) const {
     std::vector<size_t> out;
@@ -282,15 +290,9 @@ TEST(SourceTimeline, ABacklogHandedOverAtTheStartMovesTheStampsBack) {
   d.runUntil(kStart + 6000 * kMs);
   EXPECT_TRUE(d.losses().empty());
   EXPECT_EQ(d.timeline().lostFrames(), 0);
-  const auto errors = d.errorsMs();
-  ASSERT_FALSE(errors.empty());
-  size_t checked = 0;
-  for (size_t i = 0; i < d.reads().size(); ++i) {
-    if (d.reads()[i].position < framesAt(2500 * kMs) + backlog) continue;  // two seconds after the backlog
-    ASSERT_NEAR(errors[i], 0.0, 1.0) << "read " << i;
-    ++checked;
-  }
-  EXPECT_GT(checked, 300u);
+  const auto after = d.errorsMsFrom(framesAt(2500 * kMs) + backlog);  // two seconds after the backlog
+  EXPECT_GT(after.size(), 300u);
+  for (size_t i = 0; i < after.size(); ++i) ASSERT_NEAR(after[i], 0.0, 1.0) << "read " << i << " of those";
 }
 
 // A source that hands over two seconds at a time (and says so in its
@@ -347,13 +349,9 @@ TEST(SourceTimeline, AStartAmongLateReportsIsMendedWithinASecondOrSo) {
   const auto errors = d.errorsMs();
   ASSERT_FALSE(errors.empty());
   EXPECT_GT(errors.front(), 20.0) << "the start is placed by the late reports";
-  size_t checked = 0;
-  for (size_t i = 0; i < d.reads().size(); ++i) {
-    if (d.reads()[i].position < framesAt(1500 * kMs)) continue;
-    ASSERT_NEAR(errors[i], 0.0, 1.0) << "read " << i;
-    ++checked;
-  }
-  EXPECT_GT(checked, 100u);
+  const auto after = d.errorsMsFrom(framesAt(1500 * kMs));
+  EXPECT_GT(after.size(), 100u);
+  for (size_t i = 0; i < after.size(); ++i) ASSERT_NEAR(after[i], 0.0, 1.0) << "read " << i << " of those";
 }
 
 // A server that never answers: the first audio still goes after its wait,
