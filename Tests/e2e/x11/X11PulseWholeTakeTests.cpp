@@ -87,7 +87,9 @@ TEST_F(X11PulseWholeTake, AGapInTheFeedIsSilenceOfItsLengthAndWhatFollowsStaysIn
   constexpr int64_t kGap = 300'000'000;
   const auto [gapFrom, gapTo] = feeder_->pauseAt(Clocks::hostNanos() + 100'000'000, kGap);
   const int64_t click = feeder_->clickAt(gapTo + 300'000'000);
-  ASSERT_NO_FATAL_FAILURE(stopTake(click + 1'000'000'000, click + 1'500'000'000));
+  // The audio after the gap waits up to a second for the server's word that
+  // it follows lost audio; the stop comes well after that.
+  ASSERT_NO_FATAL_FAILURE(stopTake(click + 2'000'000'000, click + 2'500'000'000));
   EXPECT_EQ(r.statusMessage(), "Saved with warnings") << r.lastError().value_or("").toStdString();
   const std::string warning = r.lastError().value_or("").toStdString();
   for (const char* track : {"microphone (", "take_ClickMic_ch3 (", "take_ClickMic_ch4 ("}) {

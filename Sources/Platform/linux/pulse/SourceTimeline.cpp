@@ -24,7 +24,6 @@ bool SourceTimeline::arrived(int64_t now) {
       phase_ = Phase::Holding;
       waitSince_ = now;
       heldReports_ = 0;
-      heldLastAt_ = now;
       heldLeast_ = std::numeric_limits<double>::infinity();
       return false;
   }
@@ -32,6 +31,9 @@ bool SourceTimeline::arrived(int64_t now) {
 }
 
 bool SourceTimeline::reported(int64_t now, int64_t at, double zero) {
+  // An instant after the report's arrival was converted across a clock step
+  // (or the server's clock jumped): its zero is no reading at all.
+  if (at > now) return expire(now);
   switch (phase_) {
     case Phase::Settling:
       // Only reports made once the first audio was in hand.
@@ -46,19 +48,27 @@ bool SourceTimeline::reported(int64_t now, int64_t at, double zero) {
       // be of a source that is only late.
       if (lastArrival_ && at >= lastArrival_ - kPauseNanos && at <= lastArrival_ + kPauseNanos) keep(at, zero);
       return false;
-    case Phase::Holding:
+    case Phase::Holding: {
       // Made before the waiting audio came, a report may show only part of
       // what went missing.
       if (at < waitSince_) return expire(now);
-      ++heldReports_;
-      heldLastAt_ = std::max(heldLastAt_, at);
-      if (zero < heldLeast_) {
-        heldLeast_ = zero;
-        heldLeastAt_ = at;
+      // A report back at the stamps says the audio was late, not lost: a
+      // stalled server only ever reports a source behind, never ahead.
+      const bool caughtUp = zero - zero_ < framesIn(kLossNanos);
+      // One that came back long after it was asked for was made while the
+      // machine was busy: no evidence of a loss.
+      const bool trusted = lastAsk_ && now - lastAsk_ <= kTrustedRoundTripNanos;
+      if (caughtUp || trusted) {
+        ++heldReports_;
+        if (zero < heldLeast_) {
+          heldLeast_ = zero;
+          heldLeastAt_ = at;
+        }
       }
-      if (heldLeast_ - zero_ >= double(framesIn(kLossNanos))) return expire(now);
+      if (!caughtUp) return expire(now);
       release(0);
       return true;
+    }
   }
   return false;
 }
@@ -68,15 +78,15 @@ bool SourceTimeline::expire(int64_t now) {
     case Phase::Settling:
       if (!waitSince_ || now - waitSince_ < kSettleNanos) return false;
       // With no report at all the audio in hand counts as just recorded.
-      zero_ = heldReports_ > 0 ? steer(now) : double(framesIn(now) - position_);
+      zero_ = heldReports_ > 0 ? steer(now) : framesIn(now) - double(position_);
       phase_ = Phase::Flowing;
       return true;
-    case Phase::Holding: {
-      const bool evidence = heldReports_ > 0 && heldLastAt_ - waitSince_ >= kLossEvidenceNanos;
-      if (!evidence && now - waitSince_ < kLongestHoldNanos) return false;
+    case Phase::Holding:
+      // No report of the wait put the stream back where the stamps have it:
+      // what the trusted ones show it behind by went missing.
+      if (now - waitSince_ < kLongestHoldNanos) return false;
       release(heldReports_ > 0 ? heldLeast_ - zero_ : 0);
       return true;
-    }
     case Phase::Flowing:
       return false;
   }
@@ -85,7 +95,7 @@ bool SourceTimeline::expire(int64_t now) {
 
 void SourceTimeline::release(double lost) {
   phase_ = Phase::Flowing;
-  if (lost >= double(framesIn(kLossNanos))) {
+  if (lost >= framesIn(kLossNanos)) {
     const auto frames = int64_t(std::llround(lost));
     zero_ += double(frames);
     lostFrames_ += frames;
@@ -104,7 +114,7 @@ bool SourceTimeline::wantsReport(int64_t now) const {
 
 SourceTimeline::Stamp SourceTimeline::take(int64_t count) {
   const Window w = window(lastArrival_);
-  if (w.count >= kSettleReports && w.most < zero_ - double(framesIn(kBehindNanos))) zero_ = w.most;
+  if (w.count >= kSettleReports && w.most < zero_ - framesIn(kBehindNanos)) zero_ = w.most;
   const double room = std::min(double(count) * kSlew, kMostSlewFrames);
   if (w.count > 0) zero_ += std::clamp(w.least - zero_, -room, room);
   const Stamp stamp{int64_t(std::llround(zero_ + double(position_))), afterLoss_};

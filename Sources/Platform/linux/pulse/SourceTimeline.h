@@ -28,27 +28,38 @@ namespace trovix {
 //   handed over audio it had held back) do they go back at once, to the
 //   latest of those reports.
 // - Audio that arrives after a pause in delivery waits until reports taken
-//   since show where the stream stands. When one puts the zero back where the
-//   stamps have it, the audio was late, not lost; when none does over a
-//   quarter of a second of reports, the least of them is how much was lost:
-//   the stamps jump forward by it and the next frames are marked as following
-//   lost audio.
+//   since show where the stream stands. One report that puts the zero back
+//   where the stamps have it says the audio was late, not lost, and lets it
+//   go at once. Audio is called lost only when none does for the whole of
+//   the longest hold: a stalled machine makes a server report a source that
+//   is only late as behind for as long as the stall lasts, and the stream
+//   catches up with the clock once it ends. Then the least of the trusted
+//   reports of the wait is how much was lost: the stamps jump forward by it
+//   and the next frames are marked as following lost audio. A report is no
+//   evidence of a loss when it came back long after it was asked for (the
+//   machine was busy in between) or when its instant lies after its arrival
+//   (a clock step between the server's stamp and its conversion); one whose
+//   instant lies in the future steers nothing at all.
 // - The first audio of a stream waits for a few reports, whose least zero
 //   anchors the stamps.
+//
+// Host times are nanoseconds of the monotonic clock since boot, and host
+// frames are those times at the stream's rate: both stay exact for any uptime
+// (frames are worked out in floating point, never as a product of host
+// nanoseconds and the rate in 64-bit integers).
 class SourceTimeline {
  public:
   // A pause in delivery longer than this holds the next audio. Reads come
   // every 10 ms or so while a source runs.
   static constexpr int64_t kPauseNanos = 30'000'000;
-  // Held audio is let go as following lost audio only when the reports made
-  // since it came span this long and all put the zero later than the
-  // stamps: a busy server can report a source that is only late as behind
-  // for tens of milliseconds, and a reader held up can get one such report
-  // long after it was made.
-  static constexpr int64_t kLossEvidenceNanos = 250'000'000;
-  // The longest held audio waits: then it goes, by the least report seen
-  // (as late audio when there was none).
+  // The longest held audio waits. Only then, when no report of the wait put
+  // the zero back at the stamps, does it go as following lost audio, by the
+  // least trusted report of the wait (as late audio when there was none).
   static constexpr int64_t kLongestHoldNanos = 1'000'000'000;
+  // A report that came back later than this after it was asked for is no
+  // evidence of a loss: the server or the reader was held up in between, and
+  // a held-up server reports its sources behind.
+  static constexpr int64_t kTrustedRoundTripNanos = 25'000'000;
   // Less than this apart from the stamps, a held report says "late, not lost".
   // At least a capture buffer's length (10 ms), so that the silence a capture
   // pads its buffer in hand with never reaches past the audio that follows.
@@ -102,8 +113,6 @@ class SourceTimeline {
   // Stamps the next `count` frames read and moves past them.
   Stamp take(int64_t count);
 
-  // Host frame the next frame read would get (tests, diagnostics).
-  double zero() const { return zero_; }
   int64_t position() const { return position_; }
   int64_t lostFrames() const { return lostFrames_; }
 
@@ -122,7 +131,8 @@ class SourceTimeline {
   double steer(int64_t now) const;   // the least zero of the window, or the stamps' own
   // Lets the waiting audio go; `lost` frames (when at least a loss) went missing before it.
   void release(double lost);
-  int64_t framesIn(int64_t nanos) const { return nanos * int64_t(rate_) / 1'000'000'000; }
+  // Host nanoseconds (a span or an instant) as frames at the stream's rate.
+  double framesIn(int64_t nanos) const { return double(nanos) * double(rate_) / 1e9; }
 
   uint32_t rate_;
   Phase phase_ = Phase::Settling;
@@ -132,10 +142,9 @@ class SourceTimeline {
   bool afterLoss_ = false;   // the next frames follow lost audio
   int64_t lastArrival_ = 0;  // host time audio last arrived (0: never)
   int64_t waitSince_ = 0;    // host time the waiting audio began to wait
-  double heldLeast_ = 0;     // least zero reported while audio waits
+  double heldLeast_ = 0;     // least zero of the trusted reports while audio waits
   int64_t heldLeastAt_ = 0;  // and when it was reported
-  int64_t heldLastAt_ = 0;   // when the latest report of the wait was made
-  int heldReports_ = 0;
+  int heldReports_ = 0;      // trusted reports while audio waits
   int64_t lastAsk_ = 0;
   std::array<Report, 32> reports_{};
   size_t reportCount_ = 0;  // reports kept, the newest at reportCount_ - 1 (mod size)

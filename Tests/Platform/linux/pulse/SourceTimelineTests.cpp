@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace trovix::testing {
@@ -16,6 +17,16 @@ constexpr int64_t kMs = 1'000'000;
 constexpr int64_t kStart = 1'000'000 * kMs;  // the source's first frame, host ns
 
 int64_t framesAt(int64_t nanos) { return nanos * kRate / 1'000'000'000; }
+
+__extension__ typedef __int128 Wide;
+// Host nanoseconds as frames at `rate`, whole and fraction, worked out in
+// 128-bit integers: at any uptime, and apart from the timeline's own
+// arithmetic.
+double exactFrames(int64_t nanos, int64_t rate) {
+  const Wide product = Wide(nanos) * rate;
+  const Wide whole = product / 1'000'000'000;
+  return double(int64_t(whole)) + double(int64_t(product - whole * 1'000'000'000)) / 1e9;
+}
 // How far a read may start from the end of the one before: the stamps follow
 // the server's reports by two frames a read at most, and a frame of rounding.
 constexpr int64_t kSlack = 3;
@@ -43,15 +54,21 @@ class Driver {
     SourceTimeline::Stamp stamp;
   };
 
-  explicit Driver(Source source) : source_(std::move(source)) {}
+  explicit Driver(Source source, int64_t rate = kRate, int64_t start = kStart)
+      : source_(std::move(source)), rate_(rate), timeline_{uint32_t(rate)}, now_(start - 50 * kMs) {}
   std::function<bool(int64_t)> clientLate = [](int64_t) { return false; };
+  // False while the server does not answer: a report asked for then never comes.
+  std::function<bool(int64_t)> serverAnswers = [](int64_t) { return true; };
+  // The instant a report made at t carries, on the host clock (a clock step
+  // between the server's stamp and its conversion puts it elsewhere).
+  std::function<int64_t(int64_t)> reportInstant = [](int64_t t) { return t; };
 
   void runUntil(int64_t until) {
     for (; now_ < until; now_ += kMs) {
       if (clientLate(now_)) continue;
       if (reportAt_ && *reportAt_ <= now_) {
         reportAt_.reset();
-        if (timeline_.reported(now_, now_, source_.zero(now_))) readAll();
+        if (serverAnswers(now_) && timeline_.reported(now_, reportInstant(now_), source_.zero(now_))) readAll();
         arm();
       }
       if (timerAt_ && *timerAt_ <= now_) {
@@ -85,7 +102,8 @@ class Driver {
   // How far each read's stamp lies from where its audio was recorded, in ms.
   std::vector<double> errorsMs() const {
     std::vector<double> out;
-    for (const auto& r : reads_) out.push_back((double(r.stamp.firstFrame) - source_.truth(r.position)) * 1000.0 / kRate);
+    for (const auto& r : reads_)
+      out.push_back((double(r.stamp.firstFrame) - source_.truth(r.position)) * 1000.0 / double(rate_));
     return out;
   }
   // The same for the reads from stream position `from` on.
@@ -124,15 +142,16 @@ class Driver {
   }
   void readAll() {
     while (read_ < seen_) {
-      const int64_t count = std::min<int64_t>(seen_ - read_, 480);
+      const int64_t count = std::min<int64_t>(seen_ - read_, rate_ / 100);
       reads_.push_back({read_, count, timeline_.take(count)});
       read_ += count;
     }
   }
 
   Source source_;
-  SourceTimeline timeline_{uint32_t(kRate)};
-  int64_t now_ = kStart - 50 * kMs;
+  int64_t rate_;
+  SourceTimeline timeline_;
+  int64_t now_;
   int64_t seen_ = 0, read_ = 0;
   std::optional<int64_t> reportAt_, timerAt_;
   std::vector<Read> reads_;
@@ -239,21 +258,29 @@ TEST(SourceTimeline, APauseIsALossOnlyWhenTheAudioNeverComes) {
 
 // A source that was only late, while the reports look like a loss for a
 // while: a busy server reports it 15 ms behind for a fifth of a second, or
-// one report says 11 ms and the reader's thread is then held up, so that it
-// next runs when a short wait would have ended. Nothing is lost and no stamp
-// moves.
+// 12 to 20 ms behind for up to 600 ms while the machine is stalled; one
+// report says 11 ms and the reader's thread is then held up, so that it next
+// runs when a short wait would have ended; one report carries an instant half
+// a second after its arrival (a clock step between the server's stamp and its
+// conversion). Nothing is lost and no stamp moves.
 TEST(SourceTimeline, ReportsThatSeemToShowALossForAWhileAreNoLoss) {
   struct Case {
     const char* what;
     int64_t behindFor;  // the reports after the pause say "behind" this long
     double behindMs;
     int64_t clientLateFor;  // the reader does not run from 3 ms after the pause for this long
+    int64_t instantAhead = 0;  // the "behind" reports' instants lie this far after their arrival
   };
   for (const Case c : {Case{"reported behind for 200 ms", 200 * kMs, 15.0, 0},
-                       Case{"one report behind, the reader held up", 3 * kMs, 11.0, 170 * kMs}}) {
+                       Case{"reported 12 ms behind for 300 ms", 300 * kMs, 12.0, 0},
+                       Case{"reported 12 ms behind for 600 ms", 600 * kMs, 12.0, 0},
+                       Case{"reported 20 ms behind for 600 ms", 600 * kMs, 20.0, 0},
+                       Case{"one report behind, the reader held up", 3 * kMs, 11.0, 170 * kMs},
+                       Case{"one report behind, its instant after its arrival", 3 * kMs, 15.0, 0, 500 * kMs}}) {
     SCOPED_TRACE(c.what);
     const int64_t from = kStart + 3000 * kMs, pause = 40 * kMs;
     const int64_t before = framesAt(from - kStart);
+    // Late by the pause, then everything owed at once.
     Source s{[=](int64_t t) { return t < from + pause ? std::min(steadyPosts(t), before) : steadyPosts(t); },
              [=](int64_t t) {
                const double base = double(framesAt(kStart)) + lateNoise(t);
@@ -263,6 +290,9 @@ TEST(SourceTimeline, ReportsThatSeemToShowALossForAWhileAreNoLoss) {
              [](int64_t p) { return double(framesAt(kStart) + p); }};
     Driver d(s);
     d.clientLate = [=](int64_t t) { return t >= from + pause + 3 * kMs && t < from + pause + 3 * kMs + c.clientLateFor; };
+    d.reportInstant = [=](int64_t t) {
+      return t >= from + pause && t < from + pause + c.behindFor ? t + c.instantAhead : t;
+    };
     d.runUntil(kStart + 5000 * kMs);
     EXPECT_TRUE(d.losses().empty());
     EXPECT_TRUE(d.jumps(kSlack).empty());
@@ -352,6 +382,50 @@ TEST(SourceTimeline, AStartAmongLateReportsIsMendedWithinASecondOrSo) {
   const auto after = d.errorsMsFrom(framesAt(1500 * kMs));
   EXPECT_GT(after.size(), 100u);
   for (size_t i = 0; i < after.size(); ++i) ASSERT_NEAR(after[i], 0.0, 1.0) << "read " << i << " of those";
+}
+
+// Weeks after boot, host nanoseconds times the rate no longer fit 64 bits.
+// The stamps stay within a frame of where the audio was recorded whether the
+// server answers from the start or only after the first audio's wait; when it
+// never answers, the first audio counts as just recorded and every later
+// frame follows it.
+TEST(SourceTimeline, StampsHoldAtAnyUptime) {
+  constexpr int64_t kUptime = 40LL * 24 * 3600 * 1'000'000'000 + 123'456'789;  // forty days and a bit
+  constexpr int64_t kNever = -1;
+  struct Case {
+    const char* what;
+    int64_t answersAfter;  // the server answers from this long after the first frame
+  };
+  for (const int64_t rate : {44100, 48000, 192000}) {
+    for (const Case c : {Case{"answered", 0}, Case{"first report 150 ms in", 150 * kMs}, Case{"never answered", kNever}}) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, " + c.what);
+      const int64_t start = kUptime;
+      const double first = exactFrames(start, rate);
+      Source s{[=](int64_t t) {
+                 if (t < start) return int64_t(0);
+                 return int64_t(exactFrames((t - start) / (10 * kMs) * (10 * kMs), rate));
+               },
+               [=](int64_t) { return first; }, [=](int64_t p) { return first + double(p); }};
+      Driver d(s, rate, start);
+      d.serverAnswers = [=](int64_t t) { return c.answersAfter != kNever && t >= start + c.answersAfter; };
+      d.runUntil(start + 3000 * kMs);
+      ASSERT_GT(d.reads().size(), 250u);
+      EXPECT_TRUE(d.losses().empty());
+      EXPECT_EQ(d.timeline().lostFrames(), 0);
+      if (c.answersAfter == kNever) {
+        // The first audio came 10 ms in and waited for reports as long as the
+        // first audio waits.
+        EXPECT_NEAR(double(d.reads().front().stamp.firstFrame),
+                    exactFrames(start + 10 * kMs + SourceTimeline::kSettleNanos, rate), 1.0);
+        EXPECT_TRUE(d.jumps(1).empty());
+        continue;
+      }
+      const auto errors = d.errorsMsFrom(int64_t(exactFrames(500 * kMs, rate)));
+      ASSERT_GT(errors.size(), 200u);
+      for (size_t i = 0; i < errors.size(); ++i)
+        ASSERT_LE(std::abs(errors[i]) * double(rate) / 1000.0, 1.0) << "frames off, read " << i << " of those";
+    }
+  }
 }
 
 // A server that never answers: the first audio still goes after its wait,
