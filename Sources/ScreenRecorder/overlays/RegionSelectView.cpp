@@ -144,7 +144,8 @@ void RegionSelectView::keyPressEvent(QKeyEvent* e) {
 
 OverlayHint RegionSelectView::hint() const {
   OverlayHint h;
-  h.text = selection_.width() > 1 && selection_.height() > 1
+  const bool hasArea = selection_.width() > 1 && selection_.height() > 1;
+  h.text = hasArea
                ? QStringLiteral("Return to confirm \u00B7 Esc to cancel \u00B7 drag inside to move, corners to resize")
                : QStringLiteral("Drag to choose an area \u00B7 adjust it any time before recording \u00B7 Esc to cancel");
   h.font = overlayFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont), 15);

@@ -111,8 +111,10 @@ void WindowPickView::keyPressEvent(QKeyEvent* e) {
 
 OverlayHint WindowPickView::hint() const {
   OverlayHint h;
-  h.text = hovered ? QStringLiteral("Click to record \u201C") + hovered->appName + QStringLiteral("\u201D \u00B7 Esc to cancel")
-                   : QStringLiteral("Point at a window to record it \u00B7 Esc to cancel");
+  h.text = hovered
+               ? QStringLiteral("Click to record \u201C") + hovered->appName +
+                     QStringLiteral("\u201D \u00B7 Esc to cancel")
+               : QStringLiteral("Point at a window to record it \u00B7 Esc to cancel");
   h.font = overlayFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont), 14);
   h.font.setWeight(QFont::Medium);
   h.colour = withAlpha(Qt::white, 0.85);
