@@ -1,7 +1,8 @@
 // The overlays while a compositing manager starts and stops under them (a
 // shortcut that suspends it, a crash): they dim the screen while one runs,
 // show only what they draw while none does (the desktop's own pixels around
-// it), and drop the shape they had without one as soon as one starts.
+// it, the hints on dark boxes of their own), and drop the shape they had
+// without one as soon as one starts.
 #include <gtest/gtest.h>
 
 #include <QScreen>
@@ -63,10 +64,12 @@ class CompositorComesAndGoes : public PlainDesktopTest {
     desktop_.showBackdrop(kDesktop);
   }
 
-  // One overlay on the screen: its window and where its bar is.
+  // One overlay on the screen: its window, where its bar is and where its
+  // hint's text is (none on the guide with an area).
   struct Shown {
     QWidget* view = nullptr;
     QPoint bar;
+    QRect hint;
   };
   enum class Kind { guide, selection, picker };
 
@@ -78,18 +81,18 @@ class CompositorComesAndGoes : public PlainDesktopTest {
         state.mode = CaptureModeChoice::region;
         guide_.update(CaptureRegion{1, QRectF(kArea)}, "600 \u00D7 400", false, true, std::nullopt, state);
         GuideView* v = guide_.view();
-        return {v, barCentre(*v, v->bounds(), v->barState)};
+        return {v, barCentre(*v, v->bounds(), v->barState), QRect()};
       }
       case Kind::selection: {
         selection_.begin(screen_, 1, AspectPreset::freeform, QRectF(kArea), state, [](auto) {});
         RegionSelectView* v = selection_.window();
-        return {v, barCentre(*v, v->bounds(), v->barState())};
+        return {v, barCentre(*v, v->bounds(), v->barState()), screenRect(*v, v->hint().rect)};
       }
       case Kind::picker: {
         state.mode = CaptureModeChoice::window;
         picker_.begin(screen_, state, [](auto) {});
         WindowPickView* v = picker_.window();
-        return {v, barCentre(*v, v->bounds(), v->barState)};
+        return {v, barCentre(*v, v->bounds(), v->barState), screenRect(*v, v->hint().rect)};
       }
     }
     return {};
@@ -115,8 +118,9 @@ class CompositorComesAndGoes : public PlainDesktopTest {
 
 // Each overlay, shown under a compositor that then crashes and is started
 // again: dimmed, then the desktop around what it draws (its bar still there,
-// the pointer grabbed where it must take every press), then dimmed again over
-// the whole display (no longer clipped to the shape it had meanwhile).
+// its hint on a black box, the pointer grabbed where it must take every
+// press), then dimmed again over the whole display (no longer clipped to the
+// shape it had meanwhile, the hint straight over the dimming).
 TEST_F(CompositorComesAndGoes, EachOverlayDimsOnlyWhileACompositorRuns) {
   struct Case {
     const char* name;
@@ -136,22 +140,32 @@ TEST_F(CompositorComesAndGoes, EachOverlayDimsOnlyWhileACompositorRuns) {
     auto isDesktop = [&](const QImage& s) {
       return near(s.pixel(kAway), kDesktop) && near(s.pixel(kAwayRight), kDesktop);
     };
+    auto black = [](QRgb p) { return qGray(p) < 8; };
 
     ASSERT_TRUE(compositor_.start()) << "xcompmgr did not take the screen";
     const Shown shown = open(c.kind);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.view, kTimeoutMs));
+    auto hintBoxed = [&](const QImage& s) { return share(s, shown.hint, black) > 0.5; };
     QImage shot = waitForShot(isDimmed, 2 * kTimeoutMs);
     keep(shot, QString("follow-%1-composited.png").arg(c.name));
     ASSERT_TRUE(isDimmed(shot)) << "not dimmed under the compositor: " << std::hex << shot.pixel(kAway);
+    EXPECT_LT(share(shot, shown.hint, black), 0.1) << "the hint on a box under the compositor";
 
     ASSERT_TRUE(compositor_.crash()) << "xcompmgr's selection stayed owned";
-    shot = waitForShot([&](const QImage& s) { return isDesktop(s) && !near(s.pixel(shown.bar), kDesktop); },
-                       2 * kTimeoutMs);
+    const bool hasHint = !shown.hint.isEmpty();
+    shot = waitForShot(
+        [&](const QImage& s) {
+          return isDesktop(s) && !near(s.pixel(shown.bar), kDesktop) && (!hasHint || hintBoxed(s));
+        },
+        2 * kTimeoutMs);
     keep(shot, QString("follow-%1-stopped.png").arg(c.name));
     EXPECT_TRUE(near(shot.pixel(kAway), kDesktop)) << "no desktop after the compositor went: " << std::hex
                                                    << shot.pixel(kAway);
     EXPECT_TRUE(near(shot.pixel(kAwayRight), kDesktop)) << std::hex << shot.pixel(kAwayRight);
     EXPECT_FALSE(near(shot.pixel(shown.bar), kDesktop)) << "the bar went with the compositor";
+    if (hasHint) {
+      EXPECT_TRUE(hintBoxed(shot)) << "no box behind the hint once the compositor went";
+    }
     EXPECT_FALSE(shown.view->mask().isEmpty()) << "not shaped to what it draws";
     EXPECT_TRUE(pumpUntil([&] { return OverlayWindow::isPointerGrabbed(*shown.view) == c.grabsWhenShaped; }));
 
@@ -161,6 +175,7 @@ TEST_F(CompositorComesAndGoes, EachOverlayDimsOnlyWhileACompositorRuns) {
     EXPECT_TRUE(near(shot.pixel(kAway), dim)) << "not dimmed again: " << std::hex << shot.pixel(kAway);
     EXPECT_TRUE(near(shot.pixel(kAwayRight), dim)) << "clipped to the old shape: " << std::hex
                                                    << shot.pixel(kAwayRight);
+    EXPECT_LT(share(shot, shown.hint, black), 0.1) << "the hint's box stayed under the new compositor";
     EXPECT_TRUE(shown.view->mask().isEmpty()) << "the shape from without a compositor stayed";
     EXPECT_TRUE(pumpUntil([&] { return !OverlayWindow::isPointerGrabbed(*shown.view); }));
 

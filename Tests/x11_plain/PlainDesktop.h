@@ -32,6 +32,21 @@ inline bool near(QRgb a, QRgb b, int tolerance = 6) {
 }
 inline bool bright(QRgb c) { return qGray(c) > 200; }
 
+// The share of a screen rectangle's pixels that `is` holds for.
+inline double share(const QImage& shot, const QRect& r, const std::function<bool(QRgb)>& is) {
+  const QRect inside = r & shot.rect();
+  if (inside.isEmpty()) return 0;
+  int count = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x) count += is(shot.pixel(x, y)) ? 1 : 0;
+  return double(count) / (inside.width() * inside.height());
+}
+// Where a y-up rectangle of a view lies on the screen.
+inline QRect screenRect(const QWidget& view, const QRectF& up) {
+  const QRectF down(up.x(), view.height() - up.y() - up.height(), up.width(), up.height());
+  return down.toAlignedRect().translated(view.mapToGlobal(QPoint(0, 0)));
+}
+
 // The X screen straight from the server, on a connection of its own.
 class Desktop {
  public:

@@ -6,6 +6,7 @@
 
 #include <QTest>
 
+#include "ScreenRecorder/overlays/GuideDrawing.h"
 #include "ScreenRecorder/overlays/GuideView.h"
 #include "ScreenRecorder/overlays/OverlayWindow.h"
 #include "ScreenRecorder/overlays/RegionGuideOverlay.h"
@@ -196,6 +197,69 @@ TEST_F(ShapedOverlays, ThePickerShowsTheDesktopAndPicksWithAClick) {
   ASSERT_TRUE(pumpUntil([&] { return calls == 1; })) << "the click picked nothing";
   ASSERT_TRUE(picked);
   EXPECT_EQ(picked->id, 42u);
+}
+
+// The texts laid over the dimming, shown over a white window: each lies on
+// something dark of its own, the notice's lines on its panel and each hint on
+// a box, and reads white on dark, not white on white.
+TEST_F(ShapedOverlays, TextsOverTheDimmingLieOnDarkOverAWhiteWindow) {
+  desktop_.showBackdrop(qRgb(255, 255, 255));
+  struct Overlays {
+    RegionGuideOverlay guide;
+    RegionSelectOverlay selection;
+    WindowSelectOverlay picker;
+  };
+  struct Shown {
+    QWidget* view = nullptr;
+    QRectF text;  // y-up in the view
+  };
+  struct Case {
+    const char* name;
+    std::function<Shown(Overlays&)> open;
+  };
+  const auto notice = [](Overlays& o, bool title) {
+    BarState state;
+    state.mode = CaptureModeChoice::fullScreen;
+    o.guide.showBarOnly(1, state);
+    GuideView* v = o.guide.view();
+    const auto n = GuideDrawing::notice(v->bounds(), v->barState);
+    return Shown{v, title ? n.title : n.subtitle};
+  };
+  const auto selection = [this](Overlays& o, std::optional<QRectF> area) {
+    o.selection.begin(screen_, 1, AspectPreset::freeform, area, BarState{}, [](auto) {});
+    RegionSelectView* v = o.selection.window();
+    return Shown{v, v->hint().rect};
+  };
+  const std::vector<Case> cases{
+      {"text-notice-title", [&](Overlays& o) { return notice(o, true); }},
+      {"text-notice-subtitle", [&](Overlays& o) { return notice(o, false); }},
+      {"text-hint-drag", [&](Overlays& o) { return selection(o, std::nullopt); }},
+      {"text-hint-confirm", [&](Overlays& o) { return selection(o, QRectF(100, 80, 300, 150)); }},
+      {"text-hint-pick",
+       [this](Overlays& o) {
+         BarState state;
+         state.mode = CaptureModeChoice::window;
+         o.picker.begin(screen_, state, [](auto) {});
+         return Shown{o.picker.window(), o.picker.window()->hint().rect};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Overlays overlays;
+    const Shown shown = c.open(overlays);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.view, kTimeoutMs));
+    const QRect text = screenRect(*shown.view, shown.text);
+    ASSERT_GT(text.width(), 50) << "no text";
+    const auto dark = [](QRgb p) { return qGray(p) < 40; };
+    const auto light = [](QRgb p) { return qGray(p) > 150; };
+    const QImage shot =
+        waitForShot([&](const QImage& s) { return share(s, text, dark) > 0.5 && share(s, text, light) > 0.03; });
+    keep(shot, QString(c.name) + ".png");
+    EXPECT_GT(share(shot, text, dark), 0.5) << "no dark backing behind the text";
+    EXPECT_GT(share(shot, text, light), 0.03) << "no light text";
+    // Away from the texts the white window shows through.
+    EXPECT_EQ(shot.pixel(20, 20), qRgb(255, 255, 255)) << std::hex << shot.pixel(20, 20);
+  }
 }
 
 // On a French layout the main row's keys type "&", "é", "\"", "'": they pick

@@ -37,27 +37,32 @@ QFont namedOrSystem(const QString& family, bool bold, double size) {
 const QString kTitle = QStringLiteral("Capture options are open");
 const QString kSubtitle = QStringLiteral("Click Done to use the rest of your computer");
 
+struct NoticeFonts {
+  QFont title, subtitle;
+};
+NoticeFonts noticeFonts(double s) {
+  return {namedOrSystem(QStringLiteral("Helvetica Neue"), true, s),
+          namedOrSystem(QStringLiteral("Helvetica Neue"), false, 0.62 * s)};
+}
+
 void drawNotice(QPainter& p, const QRectF& r, const GuideLook& look) {
-  const double s = noticeTitleSize(r);
-  const QFont titleFont = namedOrSystem(QStringLiteral("Helvetica Neue"), true, s);
-  const QFont subtitleFont = namedOrSystem(QStringLiteral("Helvetica Neue"), false, 0.62 * s);
-  const QFontMetricsF tm(titleFont), sm(subtitleFont);
-  const QSizeF t1(tm.horizontalAdvance(kTitle), tm.height());
-  const QSizeF t2(sm.horizontalAdvance(kSubtitle), sm.height());
-  const NoticeLayout n = noticeLayout(r, ControlBar::containerRect(r, look.barState), t1, t2);
+  const NoticeLayout n = notice(r, look.barState);
+  const double s = n.s;
+  const NoticeFonts fonts = noticeFonts(s);
   const double H = r.height();
-  if (look.dimming) {
-    QPainterPath panel;
-    panel.addRoundedRect(up::flipped(n.panel, H), 0.5 * s, 0.5 * s);
-    p.fillPath(panel, withAlpha(Qt::black, 0.62));
-  }
+  // The panel is drawn with or without the dimming: without a compositor the
+  // window is shaped to it, and the text would otherwise lie straight over
+  // whatever is below.
+  QPainterPath panel;
+  panel.addRoundedRect(up::flipped(n.panel, H), 0.5 * s, 0.5 * s);
+  p.fillPath(panel, withAlpha(Qt::black, 0.62));
   // Text origins are the lower-left corner of each line's box.
-  p.setFont(subtitleFont);
+  p.setFont(fonts.subtitle);
   p.setPen(withAlpha(Qt::white, 0.75));
-  p.drawText(up::flipped(QRectF(n.subtitleOrigin, t2), H), Qt::AlignLeft | Qt::AlignVCenter, kSubtitle);
-  p.setFont(titleFont);
+  p.drawText(up::flipped(n.subtitle, H), Qt::AlignLeft | Qt::AlignVCenter, kSubtitle);
+  p.setFont(fonts.title);
   p.setPen(withAlpha(Qt::white, 0.95));
-  p.drawText(up::flipped(QRectF(n.titleOrigin, t1), H), Qt::AlignLeft | Qt::AlignVCenter, kTitle);
+  p.drawText(up::flipped(n.title, H), Qt::AlignLeft | Qt::AlignVCenter, kTitle);
   // The arrow down at the bar.
   const QColor arrow = withAlpha(Qt::white, 0.6);
   const double midX = up::midX(r), Y = n.bottom;
@@ -91,7 +96,16 @@ NoticeLayout noticeLayout(const QRectF& r, const QRectF& bar, QSizeF t1, QSizeF 
   n.panel = QRectF(up::midX(r) - W / 2 - 1.2 * s, Y - 0.8 * s, W + 2.4 * s, B + 1.6 * s);
   n.subtitleOrigin = QPointF(up::midX(r) - t2.width() / 2, Y + 1.15 * s);
   n.titleOrigin = QPointF(up::midX(r) - t1.width() / 2, Y + 1.15 * s + t2.height() + 6);
+  n.subtitle = QRectF(n.subtitleOrigin, t2);
+  n.title = QRectF(n.titleOrigin, t1);
   return n;
+}
+
+NoticeLayout notice(const QRectF& r, const BarState& bar) {
+  const NoticeFonts fonts = noticeFonts(noticeTitleSize(r));
+  const QFontMetricsF tm(fonts.title), sm(fonts.subtitle);
+  return noticeLayout(r, ControlBar::containerRect(r, bar), QSizeF(tm.horizontalAdvance(kTitle), tm.height()),
+                      QSizeF(sm.horizontalAdvance(kSubtitle), sm.height()));
 }
 
 void draw(QPainter& p, const QRectF& bounds, const GuideLook& look) {

@@ -21,7 +21,7 @@ struct GuideLook {
   BarState barState;
   std::optional<BarMenuKind> openMenu;
   // Translucent fills only blend under a compositor; without one the guide
-  // draws outlines only (no dimming, no notice panel).
+  // leaves the dimming out and the notice keeps its panel, its text on it.
   bool dimming = true;
 };
 
@@ -37,10 +37,15 @@ struct NoticeLayout {
   QRectF panel;           // y-up
   QPointF subtitleOrigin; // y-up, lower-left of the text
   QPointF titleOrigin;
+  QRectF subtitle;        // y-up, each line's box
+  QRectF title;
 };
 // `title` and `subtitle` are the measured text sizes at s and 0.62 s.
 double noticeTitleSize(const QRectF& r);
 NoticeLayout noticeLayout(const QRectF& r, const QRectF& barContainer, QSizeF title, QSizeF subtitle);
+// The notice on a display of bounds `r` with the bar of `bar`, its lines
+// measured in their fonts.
+NoticeLayout notice(const QRectF& r, const BarState& bar);
 
 // Paints the guide on a y-down widget of `bounds`' size.
 void draw(QPainter& painter, const QRectF& bounds, const GuideLook& look);

@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 
 #include "ScreenRecorder/overlays/ControlBar.h"
 #include "ScreenRecorder/overlays/OverlayFonts.h"
@@ -143,6 +142,22 @@ void RegionSelectView::keyPressEvent(QKeyEvent* e) {
   }
 }
 
+OverlayHint RegionSelectView::hint() const {
+  OverlayHint h;
+  const bool hasArea = selection_.width() > 1 && selection_.height() > 1;
+  h.text = hasArea
+               ? QStringLiteral("Return to confirm \u00B7 Esc to cancel \u00B7 drag inside to move, corners to resize")
+               : QStringLiteral("Drag to choose an area \u00B7 adjust it any time before recording \u00B7 Esc to cancel");
+  h.font = overlayFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont), 15);
+  h.font.setWeight(QFont::Medium);
+  h.colour = withAlpha(Qt::white, 0.85);
+  const QFontMetricsF fm(h.font);
+  const QSizeF size(fm.horizontalAdvance(h.text), fm.height());
+  h.rect = QRectF(up::midX(bounds()) - size.width() / 2, up::midY(bounds()) - size.height() / 2, size.width(),
+                  size.height());
+  return h;
+}
+
 void RegionSelectView::paintEvent(QPaintEvent*) {
   if (!dimming) return OverlayShape::paintShaped(*this, [this](QPainter& p) { paintContent(p); });
   QPainter p(this);
@@ -155,7 +170,6 @@ void RegionSelectView::paintContent(QPainter& p) {
   p.setCompositionMode(QPainter::CompositionMode_Source);
   p.fillRect(rect(), dimming ? withAlpha(Qt::black, 0.55) : QColor(Qt::transparent));
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  QString hint;
   if (selection_.width() > 1 && selection_.height() > 1) {
     const QRectF hole = up::flipped(selection_, H);
     p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -175,26 +189,13 @@ void RegionSelectView::paintContent(QPainter& p) {
     font.setWeight(QFont::Medium);
     const QFontMetricsF fm(font);
     const QString text = AreaGeometry::sizeReadout(CaptureRegion{0, selection_}, scale_, aspect_);
-    const double bw = fm.horizontalAdvance(text) + 14, bh = fm.height() + 7;
+    const QSizeF b = OverlayText::backingSize(QSizeF(fm.horizontalAdvance(text), fm.height()));
     double by = up::maxY(selection_) + 8;
-    if (by + bh > H) by = up::maxY(selection_) - bh - 8;
-    const QRectF box = up::flipped(QRectF(up::midX(selection_) - bw / 2, by, bw, bh), H);
-    QPainterPath path;
-    path.addRoundedRect(box, 5, 5);
-    p.fillPath(path, withAlpha(Qt::black, 0.75));
-    p.setFont(font);
-    p.setPen(Qt::white);
-    p.drawText(box, Qt::AlignCenter, text);
-    hint = QStringLiteral("Return to confirm \u00B7 Esc to cancel \u00B7 drag inside to move, corners to resize");
-  } else {
-    hint = QStringLiteral("Drag to choose an area \u00B7 adjust it any time before recording \u00B7 Esc to cancel");
+    if (by + b.height() > H) by = up::maxY(selection_) - b.height() - 8;
+    const QRectF box = up::flipped(QRectF(up::midX(selection_) - b.width() / 2, by, b.width(), b.height()), H);
+    OverlayText::drawOnBacking(p, box, font, Qt::white, text);
   }
-  QFont hintFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  hintFont = overlayFont(hintFont, 15);
-  hintFont.setWeight(QFont::Medium);
-  p.setFont(hintFont);
-  p.setPen(withAlpha(Qt::white, 0.85));
-  p.drawText(rect(), Qt::AlignCenter, hint);
+  OverlayText::drawHint(p, hint(), H, dimming);
   ControlBar::draw(p, bounds(), barState_, openMenu_);
 }
 

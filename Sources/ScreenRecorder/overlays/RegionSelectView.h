@@ -7,6 +7,7 @@
 
 #include "ScreenRecorder/overlays/AreaGeometry.h"
 #include "ScreenRecorder/overlays/BarState.h"
+#include "ScreenRecorder/overlays/OverlayText.h"
 #include "ScreenRecorder/overlays/OverlayWindow.h"
 
 namespace trovix {
@@ -41,6 +42,9 @@ class RegionSelectView : public QWidget, public RegionSelectPanelMarker {
   void setScale(double scale) { scale_ = scale; }
   // Bounds in the view's y-up coordinates.
   QRectF bounds() const { return QRectF(0, 0, width(), height()); }
+  // What to do next, centred on the view: how to draw an area, or with one
+  // how to confirm, move or resize it.
+  OverlayHint hint() const;
 
   std::function<void(AspectPreset)> onAspectChange;
   std::function<void(const QRectF&)> onCommit;
@@ -52,7 +56,8 @@ class RegionSelectView : public QWidget, public RegionSelectPanelMarker {
 
   // Under a compositor: the display is dimmed around the area. Without one the
   // window is shaped to the frame, handles, labels and bar, and the rest of the
-  // display shows through.
+  // display shows through; the hint and the size readout lie on dark boxes of
+  // their own.
   bool dimming = true;
 
  protected:

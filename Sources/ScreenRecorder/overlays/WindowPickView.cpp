@@ -109,6 +109,21 @@ void WindowPickView::keyPressEvent(QKeyEvent* e) {
   QWidget::keyPressEvent(e);
 }
 
+OverlayHint WindowPickView::hint() const {
+  OverlayHint h;
+  h.text = hovered
+               ? QStringLiteral("Click to record \u201C") + hovered->appName +
+                     QStringLiteral("\u201D \u00B7 Esc to cancel")
+               : QStringLiteral("Point at a window to record it \u00B7 Esc to cancel");
+  h.font = overlayFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont), 14);
+  h.font.setWeight(QFont::Medium);
+  h.colour = withAlpha(Qt::white, 0.85);
+  const QFontMetricsF fm(h.font);
+  const QSizeF s(fm.horizontalAdvance(h.text), fm.height());
+  h.rect = QRectF(up::midX(bounds()) - s.width() / 2, height() - 80, s.width(), s.height());
+  return h;
+}
+
 void WindowPickView::paintEvent(QPaintEvent*) {
   if (!dimming) return OverlayShape::paintShaped(*this, [this](QPainter& p) { paintContent(p); });
   QPainter p(this);
@@ -120,7 +135,6 @@ void WindowPickView::paintContent(QPainter& p) {
   const double H = height();
   p.setCompositionMode(QPainter::CompositionMode_Source);
   p.fillRect(rect(), dimming ? withAlpha(Qt::black, 0.45) : QColor(Qt::transparent));
-  QString hint = QStringLiteral("Point at a window to record it \u00B7 Esc to cancel");
   if (hovered) {
     const QRectF r = up::flipped(hovered->frame.translated(-screenOrigin), H);
     p.fillRect(r, Qt::transparent);
@@ -143,18 +157,9 @@ void WindowPickView::paintContent(QPainter& p) {
     p.setFont(tagFont);
     p.setPen(Qt::white);
     p.drawText(pill, Qt::AlignCenter, text);
-    hint = QStringLiteral("Click to record \u201C") + hovered->appName + QStringLiteral("\u201D \u00B7 Esc to cancel");
   }
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  QFont hintFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  hintFont = overlayFont(hintFont, 14);
-  hintFont.setWeight(QFont::Medium);
-  const QFontMetricsF hm(hintFont);
-  const QSizeF s(hm.horizontalAdvance(hint), hm.height());
-  p.setFont(hintFont);
-  p.setPen(withAlpha(Qt::white, 0.85));
-  p.drawText(up::flipped(QRectF(up::midX(bounds()) - s.width() / 2, H - 80, s.width(), s.height()), H),
-             Qt::AlignCenter, hint);
+  OverlayText::drawHint(p, hint(), H, dimming);
   ControlBar::draw(p, bounds(), barState, openMenu);
 }
 

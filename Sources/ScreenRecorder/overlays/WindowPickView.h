@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ScreenRecorder/overlays/BarState.h"
+#include "ScreenRecorder/overlays/OverlayText.h"
 #include "ScreenRecorder/overlays/OverlayWindow.h"
 #include "ScreenRecorder/overlays/PickableWindow.h"
 
@@ -27,13 +28,17 @@ class WindowPickView : public QWidget, public WindowPickPanelMarker {
   std::optional<PickableWindow> windowAt(const QPointF& p) const;
   // The pointer lies on the bar or the open menu (view point).
   bool overBar(const QPointF& p) const;
+  // What a click does, centred across the display, its text's box ending 80
+  // points below the display's top.
+  OverlayHint hint() const;
 
   QPointF screenOrigin;
   BarState barState;
   std::optional<BarMenuKind> openMenu;
   std::optional<PickableWindow> hovered;
   // Under a compositor: the display is dimmed around the hovered window.
-  // Without one the window is shaped to the outline, labels and bar.
+  // Without one the window is shaped to the outline, labels and bar, the hint
+  // on a dark box of its own.
   bool dimming = true;
 
   std::function<void(const PickableWindow&)> onPick;
