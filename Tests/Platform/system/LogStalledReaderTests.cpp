@@ -34,16 +34,16 @@ void setNonBlocking(int fd, bool on) {
   ::fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
 }
 
-// A pipe as small as the system allows (one page), closed on exec.
+// A pipe of `pages` pages (the system's page being 4096 bytes), closed on exec.
 struct SmallPipe {
   int read = -1, write = -1;
   int size = 0;
-  SmallPipe() {
+  explicit SmallPipe(int pages = 1) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return;
     read = ends[0];
     write = ends[1];
-    ::fcntl(write, F_SETPIPE_SZ, 4096);
+    ::fcntl(write, F_SETPIPE_SZ, 4096 * pages);
     size = ::fcntl(write, F_GETPIPE_SZ);
   }
   ~SmallPipe() {
@@ -121,24 +121,25 @@ void expectWholeLinesOf(const std::string& got, const std::set<std::string>& exp
 }
 
 // The pipe is non-blocking (as a program sharing the descriptor may leave it)
-// and has 100 bytes of room when a line of 8000 bytes is logged, then lines
+// and has one page of room when a line of 8000 bytes is logged, so that a
+// write takes only part of it, then lines
 // of many lengths, some longer than the pipe, from three threads at once. The
 // reader begins only when all of them have been logged, and the child ends
 // once the reader has had as many bytes as were logged (or the bound has
 // passed). What the reader got is whole lines, each one of those logged and
 // all of them.
 TEST(LogStalledReaderTest, LinesToAPipeThatFillsMidLineArriveWhole) {
-  SmallPipe pipe;
+  SmallPipe pipe(2);
   ASSERT_GE(pipe.write, 0);
   setNonBlocking(pipe.write, true);
   std::set<std::string> expected;
-  for (int k = 0, room = pipe.size; room > 100; ++k) {
+  // Every page but the last full, with lines of a page each.
+  for (int k = 0; k < pipe.size / 4096 - 1; ++k) {
     std::string fill = "fill " + std::to_string(k) + " ";
-    fill.resize(size_t(std::min(room - 100, 4000)) - 1, 'f');
+    fill.resize(4095, 'f');
     expected.insert(fill);
     fill += '\n';
     ASSERT_EQ(::write(pipe.write, fill.data(), fill.size()), ssize_t(fill.size()));
-    room -= int(fill.size());
   }
   constexpr int kThreads = 3, kLines = 10;
   auto message = [](int thread, int i) {
