@@ -66,6 +66,7 @@ class ChildProcess {
         ::dup2(null, 1);
         ::dup2(null, 2);
       }
+      if (errorTo_ >= 0) ::dup2(errorTo_, 2);
       ::execvp(argv[0], argv.data());
       const int e = errno;
       [[maybe_unused]] ssize_t n = ::write(status[1], &e, sizeof e);
@@ -91,6 +92,10 @@ class ChildProcess {
     err_ = err[0];
     return true;
   }
+
+  // The next start's child writes its standard error to `fd` (which the
+  // caller keeps open, and which is not read here), whatever its Output says.
+  void setErrorTo(int fd) { errorTo_ = fd; }
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
@@ -179,6 +184,7 @@ class ChildProcess {
 
   pid_t pid_ = -1;
   int out_ = -1, err_ = -1;
+  int errorTo_ = -1;
   bool finished_ = false;
   int exitCode_ = -1;
   int endingSignal_ = 0;

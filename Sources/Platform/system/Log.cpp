@@ -1,11 +1,11 @@
 #include "Platform/system/Log.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <unistd.h>
+
+#include "Platform/system/StderrLines.h"
 
 namespace trovix {
 namespace {
@@ -29,26 +29,6 @@ std::atomic<bool>& stderrEnabled() {
     return !(quiet && std::strcmp(quiet, "1") == 0);
   }()};
   return on;
-}
-
-// Writes `size` bytes to `fd`, or as much as goes: a reader that has gone
-// (EPIPE; SIGPIPE is ignored), a terminal that hung up (EIO), a full
-// non-blocking pipe (EAGAIN) or any other failure drops the rest of the line
-// rather than retrying or waiting. The caller's errno is left as it was.
-void writeOrDrop(int fd, const char* data, size_t size) {
-  const int savedErrno = errno;
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= size_t(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  errno = savedErrno;
 }
 
 }  // namespace
@@ -117,9 +97,8 @@ void Log::vwrite(Level level, const char* fmt, va_list args) const {
 void Log::write(Level level, const std::string& message) const {
   Entry entry{kSubsystem, category_, level, message};
   if (stderrEnabled().load(std::memory_order_relaxed)) {
-    // One write per line so that lines of different threads do not interleave.
-    const std::string line = formatLine(entry) + "\n";
-    writeOrDrop(STDERR_FILENO, line.data(), line.size());
+    // One line of the queue's: lines of different threads never interleave.
+    StderrLines::push({entry.subsystem, " [", entry.category, "] ", levelName(level), ": ", entry.message});
   }
   MemorySink& m = memory();
   std::lock_guard lock(m.mutex);

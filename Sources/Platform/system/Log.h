@@ -34,8 +34,8 @@ class Log {
   static std::string formatLine(const Entry& e);
 
   // Sinks. Standard error is on by default (TROVIX_LOG_QUIET=1 turns it off);
-  // a line it cannot take (its reader gone, a full non-blocking pipe) is
-  // dropped there, never waited for, and still kept in memory.
+  // its lines go through StderrLines, so no caller ever waits on its reader:
+  // a line it cannot take is dropped there whole and still kept in memory.
   static void setStderrEnabled(bool on);
   // The in-memory sink tests read: entries since the last clear.
   static std::vector<Entry> memoryEntries();

@@ -6,13 +6,13 @@
 #include <QThread>
 #include <QWidget>
 #include <csignal>
-#include <cstdio>
 #include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "Platform/system/Defaults.h"
 #include "Platform/system/Log.h"
+#include "ScreenRecorder/app/ToolkitMessages.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 
 namespace trovix {
@@ -40,7 +40,7 @@ void onToolkitMessage(QtMsgType type, const QMessageLogContext& context, const Q
   if (previousMessageHandler) {
     previousMessageHandler(type, context, message);
   } else {
-    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    ToolkitMessages::write(type, context, message);
   }
   if (type != QtWarningMsg || !message.startsWith(kDisplayLost)) return;
   QCoreApplication* app = QCoreApplication::instance();

@@ -2,10 +2,10 @@
 #include <QEvent>
 #include <QStyleFactory>
 #include <QTimer>
-#include <cstdio>
 
 #include "Platform/system/BrokenPipes.h"
 #include "Platform/system/HeapTuning.h"
+#include "Platform/system/StderrLines.h"
 #include "ScreenRecorder/app/AppScenes.h"
 #include "ScreenRecorder/app/AppServices.h"
 #include "ScreenRecorder/app/DisplayCheck.h"
@@ -13,6 +13,7 @@
 #include "ScreenRecorder/app/MainWindow.h"
 #include "ScreenRecorder/app/QuitGuard.h"
 #include "ScreenRecorder/app/SingleInstance.h"
+#include "ScreenRecorder/app/ToolkitMessages.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 #include "ScreenRecorder/main_window/ContentView.h"
 #include "ScreenRecorder/main_window/DesignTokens.h"
@@ -26,8 +27,7 @@ class FirstPaintProbe : public QObject {
   using QObject::QObject;
   bool eventFilter(QObject* watched, QEvent* e) override {
     if (e->type() == QEvent::Paint) {
-      std::fputs("trovix: window painted\n", stderr);
-      std::fflush(stderr);
+      trovix::StderrLines::push({"trovix: window painted"});
       watched->removeEventFilter(this);
     }
     return false;
@@ -39,11 +39,14 @@ class FirstPaintProbe : public QObject {
 int main(int argc, char** argv) {
   // Before any thread starts: a log reader that goes away must not end a take.
   trovix::ignoreBrokenPipes();
+  // Whatever the toolkit says goes through the program's standard-error
+  // queue, which never holds a caller on a reader that stopped reading.
+  trovix::ToolkitMessages::route();
   // Before anything large is allocated: see HeapTuning.h.
   trovix::keepLargeAllocationsInHeap();
   // Without a display Qt would abort: say what is missing instead.
   if (const auto missing = trovix::DisplayCheck::missingDisplaySentence(argc, argv)) {
-    std::fprintf(stderr, "%s\n", missing->c_str());
+    trovix::StderrLines::push({*missing});
     return 1;
   }
   QApplication app(argc, argv);
@@ -52,7 +55,7 @@ int main(int argc, char** argv) {
   trovix::SingleInstance instance;
   if (!instance.claim()) return 0;
   // Its folder refused: this copy runs, and says that it cannot keep others out.
-  if (!instance.refusal().isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(instance.refusal()));
+  if (!instance.refusal().isEmpty()) trovix::StderrLines::push({instance.refusal().toLocal8Bit().toStdString()});
   QApplication::setApplicationName("Trovix");
   QApplication::setOrganizationName("Trovix");
   QApplication::setApplicationVersion(trovix::BuildFacts::current().appVersion);

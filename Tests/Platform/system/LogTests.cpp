@@ -4,10 +4,12 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
 #include "Platform/system/Log.h"
+#include "Platform/system/StderrLines.h"
 
 namespace trovix {
 namespace {
@@ -89,6 +91,9 @@ class StderrOnAPipe {
   }
   ~StderrOnAPipe() {
     Log::setStderrEnabled(false);
+    // What the writer still holds goes to this pipe, not the test's own
+    // standard error.
+    StderrLines::drain(std::chrono::seconds(60));
     if (savedStderr_ >= 0) {
       ::dup2(savedStderr_, STDERR_FILENO);
       ::close(savedStderr_);
@@ -108,23 +113,29 @@ class StderrOnAPipe {
     if (ends_[0] >= 0) ::close(ends_[0]);
     ends_[0] = -1;
   }
-  // Fills the pipe and makes its write end non-blocking, as a reader that
-  // stopped reading leaves a non-blocking log pipe.
-  void fill() {
+  // Fills the pipe and makes its write end non-blocking, as another program
+  // sharing a log pipe may leave it; how many bytes it took.
+  size_t fill() {
     ::fcntl(STDERR_FILENO, F_SETFL, ::fcntl(STDERR_FILENO, F_GETFL) | O_NONBLOCK);
     const std::string block(4096, 'x');
-    while (::write(STDERR_FILENO, block.data(), block.size()) > 0) {
-    }
-    while (::write(STDERR_FILENO, block.data(), 1) > 0) {
-    }
+    size_t filled = 0;
+    ssize_t n;
+    while ((n = ::write(STDERR_FILENO, block.data(), block.size())) > 0) filled += size_t(n);
+    while (::write(STDERR_FILENO, block.data(), 1) > 0) ++filled;
+    return filled;
   }
-  // Everything waiting in the pipe.
-  std::string drain() {
-    ::fcntl(ends_[0], F_SETFL, ::fcntl(ends_[0], F_GETFL) | O_NONBLOCK);
+  // Reads until `bytes` have come, for a minute at most.
+  std::string read(size_t bytes) {
     std::string all;
     char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(ends_[0], buffer, sizeof buffer)) > 0) all.append(buffer, size_t(n));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (all.size() < bytes && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{ends_[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(ends_[0], buffer, std::min(sizeof buffer, bytes - all.size()));
+      if (n <= 0) break;
+      all.append(buffer, size_t(n));
+    }
     return all;
   }
 
@@ -134,35 +145,36 @@ class StderrOnAPipe {
   sigset_t oldMask_{};
 };
 
-// A line standard error cannot take (its reader gone, or a full non-blocking
-// pipe) is dropped there at once: the caller goes on, with its errno as it
-// was, the memory sink still has the line, and the next line that fits
-// arrives whole.
-TEST_F(LogTest, ALineStandardErrorCannotTakeIsDroppedAndTheCallerGoesOn) {
+// A reader that has gone or stopped reading (a full pipe another program made
+// non-blocking) never holds the caller: it goes on at once, with its errno as
+// it was, and the memory sink has every line. Lines that waited for a reader
+// that stopped arrive whole and in order once it reads again.
+TEST_F(LogTest, AReaderThatIsGoneOrStoppedNeverHoldsTheCaller) {
   enum class Fault { readerGone, pipeFull };
   for (const Fault fault : {Fault::readerGone, Fault::pipeFull}) {
     SCOPED_TRACE(fault == Fault::readerGone ? "reader gone" : "pipe full");
     Log::clearMemory();
     StderrOnAPipe pipe;
     ASSERT_TRUE(pipe.ok());
+    size_t filled = 0;
     if (fault == Fault::readerGone) pipe.closeReader();
-    else pipe.fill();
+    else filled = pipe.fill();
 
     Log log("Dropped");
     const auto begun = std::chrono::steady_clock::now();
+    std::string lines;
     for (int i = 0; i < 100; ++i) {
       errno = EINTR;
       log.error("line %d", i);
       ASSERT_EQ(errno, EINTR) << "the caller's errno is kept";
+      lines += "com.pellowmarsh.screenrecorder.v2 [Dropped] error: line " + std::to_string(i) + "\n";
     }
     // A generous bound: a writer that waited would be held forever.
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30));
     EXPECT_EQ(Log::memoryMessages("Dropped").size(), 100u);
 
     if (fault == Fault::pipeFull) {
-      EXPECT_EQ(pipe.drain().find("line"), std::string::npos) << "nothing of a dropped line went in";
-      log.notice("after");
-      EXPECT_EQ(pipe.drain(), "com.pellowmarsh.screenrecorder.v2 [Dropped] default: after\n");
+      EXPECT_EQ(pipe.read(filled + lines.size()), std::string(filled, 'x') + lines);
     }
   }
 }

@@ -1,0 +1,42 @@
+#pragma once
+#include <chrono>
+#include <initializer_list>
+#include <string_view>
+
+namespace trovix::StderrLines {
+
+// Standard error for the whole program: every line the program writes there
+// (the log, the toolkit's messages, its own sentences) goes through one
+// bounded queue of whole lines, written out by a thread of its own. No caller
+// ever waits on the reader: a reader that stops reading (a pager left at a
+// page, a terminal stopped with Ctrl-S, a stuck log collector) holds only that
+// thread, the queue fills, and later lines are dropped whole.
+//
+// The writer finishes a line it started before the next (a partial write is
+// carried on, a full non-blocking descriptor is waited on with poll), so lines
+// are never cut or glued together. Lines of up to PIPE_BUF bytes go to a pipe
+// in writes of their own size or less, so one that does not fit is never half
+// in it. A line is dropped when the queue cannot take it whole (256 KiB in
+// all), and by the writer when standard error fails (its reader gone, a
+// hung-up terminal). The descriptor's own mode is left as it is: it is shared
+// with the shell's terminal.
+//
+// The queue's mutex guards copies into and out of memory taken once, never a
+// write. The writer starts with the first line and blocks SIGPIPE for itself;
+// a forked child starts with an empty queue and a writer of its own. At a
+// normal exit (std::exit, a return from main) the pending lines get the
+// chance of drain(kExitStall).
+
+// Queues the concatenation of `parts` and a newline as one line. False when
+// it was dropped.
+bool push(std::initializer_list<std::string_view> parts);
+
+// How long the writer may go without moving on before the exit gives up on it.
+inline constexpr std::chrono::milliseconds kExitStall{2000};
+
+// Waits while the queue is not empty and the writer keeps moving on: gives up
+// once it has written nothing for `stall`. True when everything queued before
+// has gone out (or was dropped by a failing standard error).
+bool drain(std::chrono::milliseconds stall);
+
+}  // namespace trovix::StderrLines
