@@ -33,10 +33,12 @@ TEST(HandoffDrops, BuffersTheHandoffDroppedAreToldAsDroppedBuffersNotAsLostAudio
       {"the microphone", AudioTrackRole::Microphone, 1, 0.5f},
       {"computer audio", AudioTrackRole::SystemOrVirtualInput, 2, 0.5f * dawTrim},
   };
+  constexpr int64_t kBefore = 10;  // buffers written before the queue is held up
   constexpr int64_t kDropped = 50;
   constexpr int64_t kAfter = 20;  // buffers pushed once the queue runs again
   const int64_t capacity = int64_t(BufferHandoff::kCapacity);
-  const int64_t total = capacity + kDropped + kAfter;
+  const int64_t firstDropped = kBefore + capacity;
+  const int64_t total = firstDropped + kDropped + kAfter;
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -60,10 +62,6 @@ TEST(HandoffDrops, BuffersTheHandoffDroppedAreToldAsDroppedBuffersNotAsLostAudio
     output->setSampleBufferDelegate(
         [&rig](CaptureOutput& from, const Ref<SampleBuffer>& buffer) { rig.callback.captureOutput(from, buffer); },
         queue);
-    // The writers' queue is held up: everything pushed meanwhile waits in the
-    // hand-off until it is full, and the rest is dropped there.
-    std::promise<void> gate;
-    queue->async([held = gate.get_future().share()] { held.wait(); });
     auto push = [&](int64_t from, int64_t to) {
       int64_t taken = 0;
       for (int64_t i = from; i < to; ++i) {
@@ -72,10 +70,16 @@ TEST(HandoffDrops, BuffersTheHandoffDroppedAreToldAsDroppedBuffersNotAsLostAudio
       }
       return taken;
     };
-    EXPECT_EQ(push(0, capacity + kDropped), capacity);
+    EXPECT_EQ(push(0, kBefore), kBefore);
+    queue->drain();
+    // Then the writers' queue is held up: everything pushed meanwhile waits
+    // in the hand-off until it is full, and the rest is dropped there.
+    std::promise<void> gate;
+    queue->async([held = gate.get_future().share()] { held.wait(); });
+    EXPECT_EQ(push(kBefore, firstDropped + kDropped), capacity);
     gate.set_value();
     queue->drain();
-    EXPECT_EQ(push(capacity + kDropped, total), kAfter);
+    EXPECT_EQ(push(firstDropped + kDropped, total), kAfter);
     queue->drain();
     output->setSampleBufferDelegate({}, nullptr);
     CallbackRig::finish(*track->writer);
@@ -102,7 +106,7 @@ TEST(HandoffDrops, BuffersTheHandoffDroppedAreToldAsDroppedBuffersNotAsLostAudio
     ASSERT_EQ(wav.channels, c.channels);
     ASSERT_EQ(wav.frames(), size_t(total * kFrames)) << "the file keeps its timing";
     for (int64_t i = 0; i < total; ++i) {
-      const bool wasDropped = i >= capacity && i < capacity + kDropped;
+      const bool wasDropped = i >= firstDropped && i < firstDropped + kDropped;
       for (int ch = 0; ch < c.channels; ++ch) {
         ASSERT_NEAR(wav.at(size_t(i * kFrames + kFrames / 2), ch), wasDropped ? 0.f : c.written, 1e-4)
             << "buffer " << i << " channel " << ch;
