@@ -87,7 +87,7 @@ class AudioTrackWriter {
   void write(const Ref<SampleBuffer>& buffer, const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences);
   // Writes the silence of the audio missing before `next` at the files' next
   // place; of it, the first `droppedNanos` were buffers dropped on the
-  // capture side, the rest (if any) is counted as lost audio.
+  // capture side; the rest, from kLostAudioNanos on, counts as lost audio.
   void fillMissingAudio(const SampleBuffer& next, int64_t droppedNanos,
                         const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences);
 };
