@@ -48,8 +48,8 @@ class AudioDataOutput : public CaptureOutput {
   virtual std::optional<AudioFormat> audioSettings() const = 0;
   // Buffers made for the delegate but dropped because it had fallen too far
   // behind, since the output was made. Each leaves a gap in the times of the
-  // buffers that follow it; the count has grown by the time the buffer after
-  // the drop reaches the delegate.
+  // buffers that follow it; the first buffer delivered after drops tells them
+  // in its `droppedBefore`, which is what a delegate goes by.
   virtual uint64_t droppedSampleBuffers() const { return 0; }
 };
 

@@ -141,6 +141,7 @@ void SampleBuffer::lastReleased() {
     // Format, length and storage stay for the next use.
     presentationTime = decodeTime = MediaTime::invalid();
     frameStatus.reset();
+    droppedBefore = {};
     resetCount();
     auto keep = std::move(poolKeepAlive_);  // the pool may go with this buffer
     pool_->recycle(this);
@@ -151,6 +152,7 @@ void SampleBuffer::lastReleased() {
   numSamples = 0;
   pixelBuffer.reset();
   frameStatus.reset();
+  droppedBefore = {};
   data_.clear();  // keeps capacity
   resetCount();
   auto& p = samplePool();

@@ -148,6 +148,20 @@ class SampleBuffer : public RefCounted {
   Ref<PixelBuffer> pixelBuffer;
   std::optional<ScreenFrameStatus> frameStatus;
 
+  // Buffers the capture side made but dropped right before this one, because
+  // the hand-off to the delegate was full (its queue had fallen behind): how
+  // many, and how much they lasted together. Set on the first buffer a
+  // hand-off passes on after such drops, and only there, so the stretch of
+  // time missing before this buffer is known to be Trovix's own loss, not
+  // audio the input lost. Zero on every other buffer (and on every buffer
+  // coming out of a pool). A buffer made from this one for the same place in
+  // the stream (one channel taken out of it) carries it on.
+  struct Drops {
+    int64_t buffers = 0;
+    int64_t nanos = 0;
+  };
+  Drops droppedBefore;
+
   // Audio data (empty for video). Contiguous and writable in place.
   uint8_t* data() { return data_.data(); }
   const uint8_t* data() const { return data_.data(); }

@@ -21,8 +21,15 @@ namespace trovix {
 // sine source: 2 s at a time whatever latency is asked), and all of it lands
 // here in one read; the ring holds such a block and what follows it while
 // the delegate works through it. A buffer that does not fit is dropped and
-// counted on the output, so the delegate learns of it with the next buffer
-// it gets.
+// counted on the output (`droppedSampleBuffers`, for the record). The
+// delegate learns of drops from the buffers themselves: the first buffer the
+// ring takes after one or more drops carries their number and length in
+// `SampleBuffer::droppedBefore`, so the gap in the times right before that
+// buffer, and only that one, is known to be the hand-off's own. Marking costs
+// the producer two plain counters of its own (one producer), written into the
+// buffer before it is published: nothing is allocated, nothing waits. Drops
+// that no accepted buffer follows (the stream stopped while the ring was
+// full) are only on the output's count.
 class BufferHandoff final : public RefCounted {
  public:
   // Every buffer handed over holds this much audio (the record stream cuts
@@ -42,15 +49,21 @@ class BufferHandoff final : public RefCounted {
         ring_(kCapacity) {}
 
   // Producer side. False (and the buffer is dropped and counted) when the
-  // delegate is kHeldNanos behind.
+  // delegate is kHeldNanos behind. The buffer must be the producer's alone
+  // until it is pushed: the first one taken after drops is marked.
   bool push(Ref<SampleBuffer> buffer) {
     const size_t tail = tail_.load(std::memory_order_relaxed);
     const size_t head = head_.load(std::memory_order_acquire);
     if (tail - head >= kCapacity) {
-      // Counted before any later buffer is published (release below), so the
-      // delegate sees the count with the buffer that follows the drop.
       drops_->fetch_add(1, std::memory_order_relaxed);
+      ++unmarked_.buffers;
+      if (buffer && buffer->duration.isNumeric()) unmarked_.nanos += buffer->duration.nanos();
       return false;
+    }
+    if (buffer && unmarked_.buffers > 0) {
+      // Written before the buffer is published (release below).
+      buffer->droppedBefore = unmarked_;
+      unmarked_ = {};
     }
     ring_[tail % kCapacity] = std::move(buffer);
     tail_.store(tail + 1, std::memory_order_release);
@@ -77,6 +90,7 @@ class BufferHandoff final : public RefCounted {
   std::weak_ptr<CaptureOutput> output_;
   std::shared_ptr<std::atomic<uint64_t>> drops_;
   std::vector<Ref<SampleBuffer>> ring_;  // kCapacity, made with the handoff
+  SampleBuffer::Drops unmarked_;         // producer only: drops since the last buffer taken
   std::atomic<size_t> head_{0};
   std::atomic<size_t> tail_{0};
 };

@@ -9,12 +9,16 @@ namespace trovix {
 namespace {
 
 // Buffers made before the stream starts, so that the capture thread need not
-// make any. Out at once are those waiting in the handoff and the one the
-// delegate is on: a few for a source that delivers every 10 ms, a whole block
-// for one that hands over seconds at once (2 s for the server's sine source,
-// some network and Bluetooth sources). The prefill covers such a block and
-// what follows it while the delegate works through it; the pool grows past
-// this (once, to at most the handoff's capacity) only for larger blocks.
+// make any. Out at once are those waiting in the handoff, the one the
+// delegate is on and those the delegate still holds on to: a few for a
+// source that delivers every 10 ms, a whole block for one that hands over
+// seconds at once (2 s for the server's sine source, some network and
+// Bluetooth sources). The prefill covers such a block and what follows it
+// while the delegate works through it. The pool grows (and keeps what it
+// made) whenever more are out at once: for larger blocks, and for a delegate
+// that keeps the buffers themselves in queues of its own (the recorder hands
+// computer audio's buffers to its writers as they are, so a writer that falls
+// behind holds up to its queue's 6 s of them on top of the handoff's 4 s).
 constexpr int64_t kPrefilledNanos = 2'500'000'000;
 constexpr size_t kPrefilledBuffers = size_t(kPrefilledNanos / BufferHandoff::kBufferNanos);
 

@@ -66,6 +66,7 @@ Ref<SampleBuffer> extractMonoChannel(int channel, int totalChannels, const Sampl
   auto out = SampleBuffer::makeAudio(mono->audio, frames, buffer.presentationTime);
   if (!out || out->dataSize() < size_t(frames) * bytesPerSample) return refuse();
   out->duration = MediaTime(frames, int32_t(sampleRate));
+  out->droppedBefore = buffer.droppedBefore;
   if (isFloat)
     copyChannel(out->samples<uint32_t>(), data, frames, totalChannels, channel);
   else

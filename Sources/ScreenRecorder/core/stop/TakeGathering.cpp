@@ -8,9 +8,7 @@
 
 namespace trovix {
 
-namespace {
-
-AudioTrackSnapshot audioSnapshot(const AudioTrackWriter& track, AudioTrackRole role, bool armed) {
+AudioTrackSnapshot TakeGathering::audioSnapshot(const AudioTrackWriter& track, AudioTrackRole role, bool armed) {
   AudioTrackSnapshot s;
   s.role = role;
   s.file = track.writer ? track.writer->outputURL().toStdString() : std::string();
@@ -23,8 +21,6 @@ AudioTrackSnapshot audioSnapshot(const AudioTrackWriter& track, AudioTrackRole r
   s.lostAudioSeconds = track.lostAudioSeconds;
   return s;
 }
-
-}  // namespace
 
 TakeSnapshot TakeGathering::snapshot(ScreenRecorderManager& r, const MediaTime& stopTime) {
   RecorderTake& take = r.take();

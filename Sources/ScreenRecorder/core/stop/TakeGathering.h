@@ -28,6 +28,8 @@ struct TakeGathering {
   // Copies what the checks read; each counter of the take is taken (read and
   // zeroed) under its own lock. `stopTime` ends the cameras' picture checks.
   static TakeSnapshot snapshot(ScreenRecorderManager& recorder, const MediaTime& stopTime);
+  // What the checks read of one audio track.
+  static AudioTrackSnapshot audioSnapshot(const AudioTrackWriter& track, AudioTrackRole role, bool armed);
 
   // Every writer of the take, in the stop's finishing order: the screen, the
   // microphone, computer audio or the virtual input, the main webcam, the

@@ -25,9 +25,10 @@ bool containsNonZeroSample(const SampleBuffer& buffer) {
 
 void AudioTrackWriter::appendToFileAndReference(const Ref<SampleBuffer>& buffer,
                                                 const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences) {
-  const int64_t outputDrops = outputDropsSinceLast();
-  droppedBufferCount += outputDrops;
-  fillLostAudio(*buffer, outputDrops > 0, moreReferences);
+  // Drops told by the track's first buffer were before the track.
+  const SampleBuffer::Drops drops = lastSamplePTS ? buffer->droppedBefore : SampleBuffer::Drops{};
+  droppedBufferCount += drops.buffers;
+  fillMissingAudio(*buffer, drops.nanos, moreReferences);
   const MediaTime ownEnd = buffer->presentationTime + buffer->duration;
   if (!firstSamplePTS) {
     if (!sessionStart) {
@@ -59,16 +60,8 @@ void AudioTrackWriter::write(const Ref<SampleBuffer>& buffer,
   }
 }
 
-int64_t AudioTrackWriter::outputDropsSinceLast() {
-  if (!dataOutput) return 0;
-  const uint64_t now = dataOutput->droppedSampleBuffers();
-  const uint64_t before = outputDropsSeen_.value_or(now);
-  outputDropsSeen_ = now;
-  return int64_t(now - before);
-}
-
-void AudioTrackWriter::fillLostAudio(const SampleBuffer& next, bool afterDrops,
-                                     const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences) {
+void AudioTrackWriter::fillMissingAudio(const SampleBuffer& next, int64_t droppedNanos,
+                                        const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences) {
   // Only inside the take: before the first written sample the writers line
   // their files up with the session start on their own.
   if (!lastSamplePTS || !firstSamplePTS || !nextFileTime_ || !next.format.isAudio()) return;
@@ -83,9 +76,12 @@ void AudioTrackWriter::fillLostAudio(const SampleBuffer& next, bool afterDrops,
   const int32_t rate = int32_t(std::lround(format.sampleRate));
   int64_t frames = (to - from).convertScale(rate).value;
   if (frames <= 0) return;
-  if (!afterDrops) {
+  // What the dropped buffers do not account for is the input's.
+  const int64_t droppedFrames = droppedNanos > 0 ? MediaTime::fromNanos(droppedNanos).convertScale(rate).value : 0;
+  const int64_t lostFrames = frames - droppedFrames;
+  if (droppedFrames == 0 || (lostFrames > 0 && MediaTime(lostFrames, rate).nanos() >= kLostAudioNanos)) {
     ++lostAudioGaps;
-    lostAudioSeconds += double(frames) / format.sampleRate;
+    lostAudioSeconds += double(lostFrames) / format.sampleRate;
   }
   // In pieces of a second at most, so a long gap needs no large block and
   // the writers' queues take it like any other audio.

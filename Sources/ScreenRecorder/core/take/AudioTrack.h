@@ -30,17 +30,21 @@ bool containsNonZeroSample(const SampleBuffer& buffer);
 // later than the one before it ended, by its own times (the input lost audio
 // on the way: a device dropping out), does the missing stretch go into the WAV
 // file and every reference input as silence first, counted as lost audio.
-// When the capture output dropped buffers before this one (its delegate had
-// fallen behind), the stretch is theirs: it is counted with the dropped
-// buffers instead. Every file of the track gets the same samples at the same
-// place.
+// When the buffer tells of buffers the capture side dropped right before it
+// (`SampleBuffer::droppedBefore`: the hand-off to the output's delegate was
+// full), the stretch is theirs as far as they lasted: it is written as
+// silence all the same, but those buffers are counted with the dropped ones
+// (once, whatever the stretch), and only what the stretch holds beyond them
+// counts as lost audio. Drops told by the track's first buffer came before
+// the track and are not counted. Every file of the track gets the same
+// samples at the same place.
 class AudioTrackWriter {
  public:
   std::shared_ptr<AssetWriter> writer;
   std::shared_ptr<AssetWriterInput> input;
   std::shared_ptr<AssetWriterInput> referenceInput;
   // The capture output whose buffers the track writes (none for computer
-  // audio).
+  // audio). Only names the output: what it dropped, the buffers tell.
   std::shared_ptr<AudioDataOutput> dataOutput;
   // The writers' session start. Their files begin there: a buffer that ends
   // before it is not written, and the first written sample counts as lying at
@@ -53,7 +57,8 @@ class AudioTrackWriter {
   // buffer's own time while no session start is known).
   std::optional<MediaTime> firstSamplePTS;
   // Buffers not written: refused by a writer that could not keep up, or
-  // dropped by the capture output on the way here.
+  // dropped on the capture side on the way here (told by the buffer after
+  // them; the silence written in their place is not counted again).
   int64_t droppedBufferCount = 0;
   bool sawSignal = false;
   // End (presentation time plus duration) of the latest buffer, by its own time.
@@ -71,8 +76,6 @@ class AudioTrackWriter {
   // Where the next sample goes in the files, once the first is placed.
   std::optional<MediaTime> nextFileTime_;
 
- public:
-
  protected:
   // Writes one buffer, after the silence of any audio lost before it, into
   // the WAV input, the reference input and `moreReferences`, and updates the
@@ -82,15 +85,11 @@ class AudioTrackWriter {
 
  private:
   void write(const Ref<SampleBuffer>& buffer, const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences);
-  // Buffers the capture output dropped since the last one seen here (none
-  // before the track's first buffer).
-  int64_t outputDropsSinceLast();
   // Writes the silence of the audio missing before `next` at the files' next
-  // place.
-  void fillLostAudio(const SampleBuffer& next, bool afterDrops,
-                     const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences);
-
-  std::optional<uint64_t> outputDropsSeen_;
+  // place; of it, the first `droppedNanos` were buffers dropped on the
+  // capture side; the rest, from kLostAudioNanos on, counts as lost audio.
+  void fillMissingAudio(const SampleBuffer& next, int64_t droppedNanos,
+                        const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences);
 };
 
 // The microphone track and the DAW track (computer audio or other virtual

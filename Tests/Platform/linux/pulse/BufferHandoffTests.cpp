@@ -15,6 +15,7 @@ namespace {
 struct Delivered {
   int64_t firstFrame;
   uint64_t dropsSeen;  // the output's drop count when the buffer arrived
+  SampleBuffer::Drops droppedBefore;
 };
 
 // A data output whose delegate queue is kept busy until `release`, so every
@@ -32,7 +33,7 @@ struct HeldDelegate {
         [this](CaptureOutput& from, const Ref<SampleBuffer>& buffer) {
           auto& audio = static_cast<AudioDataOutput&>(from);
           std::lock_guard lock(mutex);
-          delivered.push_back({buffer->presentationTime.value, audio.droppedSampleBuffers()});
+          delivered.push_back({buffer->presentationTime.value, audio.droppedSampleBuffers(), buffer->droppedBefore});
         },
         queue);
     queue->async([future = gate.get_future().share()] { future.wait(); });
@@ -89,9 +90,10 @@ TEST(BufferHandoff, BlocksOfSecondsOfAudioPushedAtOnceAreHandedOverWhole) {
 }
 
 // Past what the hand-off holds, buffers are dropped and counted on the
-// output; the delegate sees the count grown when the first buffer after the
-// drop reaches it, so it can tell the gap in the times for what it is.
-TEST(BufferHandoff, BuffersItCannotHoldAreCountedBeforeTheNextOneArrives) {
+// output; the first buffer taken after the drop, and only that one, tells
+// how many were dropped right before it and how long they lasted, so the
+// delegate can tell the gap in the times before it for what it is.
+TEST(BufferHandoff, BuffersItCannotHoldAreToldByTheFirstBufferAfterThem) {
   HeldDelegate d;
   constexpr int64_t kFrames = 480;
   constexpr int64_t kDropped = 7;
@@ -108,6 +110,9 @@ TEST(BufferHandoff, BuffersItCannotHoldAreCountedBeforeTheNextOneArrives) {
   EXPECT_EQ(d.delivered[size_t(capacity - 1)].firstFrame, (capacity - 1) * kFrames);
   EXPECT_EQ(d.delivered.back().firstFrame, after);
   EXPECT_EQ(d.delivered.back().dropsSeen, uint64_t(kDropped));
+  EXPECT_EQ(d.delivered.back().droppedBefore.buffers, kDropped);
+  EXPECT_EQ(d.delivered.back().droppedBefore.nanos, kDropped * 10'000'000);
+  for (size_t i = 0; i + 1 < d.delivered.size(); ++i) ASSERT_EQ(d.delivered[i].droppedBefore.buffers, 0) << i;
 }
 
 }  // namespace

@@ -8,84 +8,13 @@
 #include "Platform/media/Clocks.h"
 #include "ScreenRecorder/core/take/CaptureCallback.h"
 #include "ScreenRecorder/core/take/AudioTrackMakers.h"
+#include "CallbackRig.h"
 #include "FakeCaptureOutputs.h"
 #include "WavReadBack.h"
 #include "support/MovieAudio.h"
 
 namespace trovix::testing {
 namespace {
-
-
-constexpr int64_t kStart = 1'000'000'000'000;
-constexpr int kFrames = 480;  // 10 ms
-
-// A buffer of `channels` channels where channel c holds the constant values[c].
-Ref<SampleBuffer> constantBuffer(std::vector<float> values, int64_t ptsNanos) {
-  const int channels = int(values.size());
-  auto b = SampleBuffer::makeAudio(AudioFormat::float32(48000, uint32_t(channels)), kFrames,
-                                   MediaTime::fromNanos(ptsNanos));
-  float* p = b->samples<float>();
-  for (int i = 0; i < kFrames; ++i) {
-    for (int c = 0; c < channels; ++c) p[i * channels + c] = values[size_t(c)];
-  }
-  return b;
-}
-
-// The recorder's cells for one callback, with WAV tracks written to a folder.
-struct CallbackRig {
-  QTemporaryDir dir;
-  AudioRoutingCache routing;
-  Sink<std::shared_ptr<AudioTrack>> micSink, dawSink;
-  Sink<ExtraInputGroupList> extraSink;
-  ActivityStamp micActivity, dawActivity;
-  LevelsModel levels;
-  Sink<std::shared_ptr<VideoDataOutput>> webcamOutput;
-  Sink<std::shared_ptr<FrameSink>> webcamSink;
-  Sink<std::shared_ptr<const std::vector<std::shared_ptr<ExtraCameraTap>>>> taps;
-  DeliveredFrameSize webcamFrameSize;
-  CameraWriteQueue webcamQueue;
-  DropCounter webcamFrames, webcamDrops;
-  PictureWatch webcamPicture;
-  CaptureCallback callback{CaptureCallbackCells{routing, micSink, dawSink, extraSink, micActivity, dawActivity,
-                                                levels, webcamOutput, webcamSink, taps, webcamFrameSize, webcamQueue,
-                                                webcamFrames, webcamDrops, webcamPicture}};
-
-  // A mono microphone output routed to the microphone track, at 0 dB.
-  std::shared_ptr<FakeAudioOutput> routeMic() {
-    auto output = std::make_shared<FakeAudioOutput>();
-    AudioRoutingCache::Snapshot s;
-    s.mic = AudioRoutingCache::MicRouting{output, 1, 0, 0};
-    routing.store(s);
-    return output;
-  }
-  std::shared_ptr<AudioTrack> track(const QString& name, int channels, bool start = true) {
-    auto t = std::make_shared<AudioTrack>();
-    t->writer = AssetWriter::create(dir.filePath(name), FileType::Wave);
-    t->input = AssetWriterInput::makeAudio(AudioTrackMakers::wavPCMSettings(channels));
-    t->writer->add(t->input);
-    if (start) {
-      EXPECT_TRUE(t->writer->startWriting());
-      t->writer->startSession(MediaTime::fromNanos(kStart));
-    }
-    return t;
-  }
-  std::shared_ptr<ExtraInputTrack> extraTrack(const QString& name, const QUuid& id) {
-    auto t = std::make_shared<ExtraInputTrack>();
-    t->configID = id;
-    t->writer = AssetWriter::create(dir.filePath(name), FileType::Wave);
-    t->input = AssetWriterInput::makeAudio(AudioTrackMakers::wavPCMSettings(1));
-    t->writer->add(t->input);
-    EXPECT_TRUE(t->writer->startWriting());
-    t->writer->startSession(MediaTime::fromNanos(kStart));
-    return t;
-  }
-  static void finish(AssetWriter& w) {
-    std::promise<void> done;
-    w.finishWriting([&] { done.set_value(); });
-    done.get_future().wait();
-    ASSERT_EQ(w.status(), AssetWriter::Status::Completed);
-  }
-};
 
 TEST(CaptureCallback, EachOutputFeedsItsOwnTrackWithItsChannelAndGain) {
   CallbackRig rig;
@@ -277,47 +206,46 @@ TEST(CaptureCallback, AnInputWhoseClockDriftsIsWrittenAsDeliveredInEveryFile) {
   }
 }
 
-// Buffers the capture output dropped on the way (its delegate had fallen
-// behind) leave a gap in the times like audio lost at the input, and it is
-// written as silence too; but the track counts them as dropped buffers, not
-// as audio the input never delivered. Drops before the track's first buffer
-// are not the take's.
-TEST(CaptureCallback, BuffersTheOutputDroppedAreCountedAsDroppedNotAsLostAudio) {
+// Buffers the capture side dropped on the way (the hand-off to its delegate
+// was full) leave a gap in the times like audio lost at the input, and it is
+// written as silence too; the first buffer after them says so, and the track
+// counts them as dropped buffers, not as audio the input never delivered.
+// Only what the gap holds beyond them is lost audio. Drops told by the
+// track's first buffer were before the take.
+TEST(CaptureCallback, BuffersDroppedOnTheWayAreCountedAsDroppedNotAsLostAudio) {
   struct Case {
     const char* what;
-    uint64_t dropsBeforeTake;
-    uint64_t dropsInGap;  // counted by the output when the gap opens
-    int missing;          // buffers left out after the fifth
+    SampleBuffer::Drops firstTells;  // what the track's first buffer says was dropped before it
+    int missing;                     // buffers left out after the fifth
+    SampleBuffer::Drops gapTells;    // what the buffer after them says was dropped before it
     int64_t dropped;
     int64_t lostGaps;
+    double lostSeconds;
   };
   const Case cases[] = {
-      {"dropped on the way", 0, 3, 3, 3, 0},
-      {"dropped before the take", 5, 0, 0, 0, 0},
-      {"lost at the input", 2, 0, 3, 0, 1},
+      {"dropped on the way", {}, 3, {3, 30'000'000}, 3, 0, 0.0},
+      {"dropped before the take", {5, 50'000'000}, 0, {}, 0, 0, 0.0},
+      {"lost at the input", {}, 3, {}, 0, 1, 0.03},
+      {"dropped on the way and lost at the input", {}, 3, {1, 10'000'000}, 1, 1, 0.02},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CallbackRig rig;
-    auto micOut = std::make_shared<FakeAudioOutput>();
-    micOut->drops = c.dropsBeforeTake;
-    AudioRoutingCache::Snapshot s;
-    s.mic = AudioRoutingCache::MicRouting{micOut, 1, 0, 0};
-    rig.routing.store(s);
+    auto micOut = rig.routeMic();
     auto mic = rig.track("mic.wav", 1);
-    mic->dataOutput = micOut;
     mic->sessionStart = MediaTime::fromNanos(kStart);
     rig.micSink.put(mic);
     for (int i = 0; i < 10 + c.missing; ++i) {
-      if (i >= 5 && i < 5 + c.missing) {
-        if (i == 5) micOut->drops += c.dropsInGap;
-        continue;
-      }
-      rig.callback.captureOutput(*micOut, constantBuffer({0.5f}, kStart + i * 10'000'000));
+      if (i >= 5 && i < 5 + c.missing) continue;
+      auto buffer = constantBuffer({0.5f}, kStart + i * 10'000'000);
+      if (i == 0) buffer->droppedBefore = c.firstTells;
+      if (i == 5 + c.missing) buffer->droppedBefore = c.gapTells;
+      rig.callback.captureOutput(*micOut, buffer);
     }
     CallbackRig::finish(*mic->writer);
     EXPECT_EQ(mic->droppedBufferCount, c.dropped);
     EXPECT_EQ(mic->lostAudioGaps, c.lostGaps);
+    EXPECT_NEAR(mic->lostAudioSeconds, c.lostSeconds, 1e-9);
     auto wav = readWav(rig.dir.filePath("mic.wav"));
     ASSERT_EQ(wav.frames(), size_t((10 + c.missing) * kFrames)) << "every buffer at its own time";
     for (int i = 0; i < 10 + c.missing; ++i) {

@@ -13,9 +13,6 @@ class FakeAudioOutput : public AudioDataOutput {
   void setSampleBufferDelegate(SampleBufferHandler, std::shared_ptr<SerialQueue>) override {}
   void setAudioSettings(std::optional<AudioFormat>) override {}
   std::optional<AudioFormat> audioSettings() const override { return std::nullopt; }
-  uint64_t droppedSampleBuffers() const override { return drops.load(); }
-  // What the test says the output dropped on the way to its delegate.
-  std::atomic<uint64_t> drops{0};
 };
 
 class FakeVideoOutput : public VideoDataOutput {
