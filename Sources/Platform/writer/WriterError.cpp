@@ -2,8 +2,12 @@
 
 #include <QFileInfo>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+
+#include "Platform/system/StderrLines.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -52,10 +56,28 @@ PlatformError fromFFmpeg(const std::string& what, int averror) {
   return {kFFmpegDomain, averror, "Couldn't " + what + " (" + ffmpegText(averror) + ")."};
 }
 
+namespace {
+
+// FFmpeg's own messages (errors only, see below) take the program's one way
+// to standard error, so a writer thread never waits on a reader that stopped
+// reading.
+void ffmpegMessage(void* context, int level, const char* format, va_list args) {
+  if (level > av_log_get_level()) return;
+  char line[1024];
+  int printPrefix = 1;
+  av_log_format_line2(context, level, format, args, line, int(sizeof line), &printPrefix);
+  std::string_view text(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (!text.empty()) StderrLines::push({text});
+}
+
+}  // namespace
+
 void quietFFmpegLogging() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
+    av_log_set_callback(ffmpegMessage);
   });
 }
 

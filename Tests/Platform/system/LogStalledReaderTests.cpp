@@ -18,6 +18,11 @@
 #include <vector>
 
 #include "Platform/system/Log.h"
+#include "Platform/writer/WriterError.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace trovix {
 namespace {
@@ -193,7 +198,8 @@ TEST(LogStalledReaderTest, LinesToAPipeThatFillsMidLineArriveWhole) {
   expectWholeLinesOf(got, expected, true);
 }
 
-// A thread logs 10,000 lines to a pipe that is full from the start and never
+// A thread logs 10,000 lines, and FFmpeg says 1,000 errors (as a writer
+// thread's encoder does), to a pipe that is full from the start and never
 // read (a blocking one, as a shell hands it over): it goes on at once, and the
 // program ends; nothing, not a part of a line, went into the pipe.
 TEST(LogStalledReaderTest, AFullPipeNobodyReadsNeverHoldsALoggingThreadOrTheExit) {
@@ -214,6 +220,8 @@ TEST(LogStalledReaderTest, AFullPipeNobodyReadsNeverHoldsALoggingThreadOrTheExit
     std::thread([] {
       Log log("Unread");
       for (int i = 0; i < 10000; ++i) log.error("line %d of a log nobody reads", i);
+      WriterError::quietFFmpegLogging();
+      for (int i = 0; i < 1000; ++i) av_log(nullptr, AV_LOG_ERROR, "encoder error %d nobody reads\n", i);
     }).join();
     const char done = 1;
     if (::write(logged[1], &done, 1) != 1) return 1;
