@@ -31,7 +31,10 @@ QCoro::Task<> ComputerAudioRouting::startSystemAudioRelayIfNeeded(ScreenRecorder
 
   // The outcome is judged by the relay's own rate check below.
   const double rate = hw.nominalSampleRate(*listening).value_or(0);
-  co_await SystemAudioRelay::setSampleRate(hardware, rate, *companion, kRateTimeoutSeconds);
+  // Made before it is awaited: GCC 12 destroys the temporaries of a co_await
+  // expression twice (here the hardware's copy, one reference too few).
+  auto setting = SystemAudioRelay::setSampleRate(hardware, rate, *companion, kRateTimeoutSeconds);
+  co_await std::move(setting);
   // Meanwhile the box may have been unticked, or another start may have won.
   if (!self || relay_ || !recorder.captureSystemAudioForDaw()) co_return;
 
@@ -116,12 +119,16 @@ QCoro::Task<> ComputerAudioRouting::installCompanionIfMissing(ScreenRecorderMana
     std::optional<bool> installed;
     std::string error;
   };
-  // Writing the configuration and waiting for the server: off the main thread.
-  const Outcome outcome = co_await runDetachedTask([hardware] {
+  // Writing the configuration and waiting for the server: off the main
+  // thread. The task is made before it is awaited: GCC 12 destroys the
+  // captures of a lambda inside a co_await expression twice (the hardware's
+  // reference would be given back once too often).
+  auto installing = runDetachedTask([hardware] {
     Outcome o;
     o.installed = CompanionDevice::install(*hardware, &o.error);
     return o;
   });
+  const Outcome outcome = co_await installing;
   // A system with no way to install it: the window says the driver is missing.
   if (!self || !outcome.installed) co_return;
   if (!*outcome.installed) {
