@@ -163,9 +163,25 @@ TEST_F(TakeFaultTest, AWriterThatFailsMidTakeIsToldAtOnceByItsTrack) {
   auto micWriter = r.take().micTrack->writer;
   WriterTestHooks::limitFileSize(*screen, 0, EIO);
   WriterTestHooks::limitFileSize(*micWriter, 0, EIO);
-  ASSERT_TRUE(waitFor([&] {
-    return screen->status() == AssetWriter::Status::Failed && micWriter->status() == AssetWriter::Status::Failed;
-  }));
+  // Both fail at their next write (the microphone's within half a second of
+  // audio), before the watch looks again. Virtual time moves on only as fast
+  // as the writers take what they are given, so that this holds on a machine
+  // whose writer threads lag behind the virtual clock.
+  const auto failed = [](const AssetWriter& w) { return w.status() == AssetWriter::Status::Failed; };
+  const std::vector<std::pair<std::shared_ptr<AssetWriter>, std::shared_ptr<AssetWriterInput>>> writers{
+      {screen, r.take().videoInput}, {micWriter, r.take().micTrack->input}};
+  const int64_t giveUp = vt_->now() + int64_t(TakeFaultWatch::kIntervalSeconds * 1e9);
+  while (!(failed(*screen) && failed(*micWriter)) && vt_->now() < giveUp) {
+    for (const auto& [writer, input] : writers) {
+      QElapsedTimer clock;
+      clock.start();
+      while (!failed(*writer) && WriterTestHooks::queuedSamples(*input) > 0 && clock.elapsed() < 60000)
+        QThread::msleep(1);
+    }
+    vt_->advanceTo(vt_->now() + 10'000'000);
+    QCoreApplication::processEvents();
+  }
+  ASSERT_TRUE(failed(*screen) && failed(*micWriter)) << "both writers fail within a second of their take";
   recordPast(1.5);
   ASSERT_TRUE(r.lastError());
   const QString said = *r.lastError();
