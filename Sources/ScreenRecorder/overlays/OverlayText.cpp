@@ -1,11 +1,26 @@
 #include "ScreenRecorder/overlays/OverlayText.h"
 
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ScreenRecorder/overlays/OverlayFonts.h"
 #include "ScreenRecorder/overlays/UpGeometry.h"
 
 namespace trovix::OverlayText {
+
+OverlayHint hintLine(const QString& text, double pointSize) {
+  OverlayHint h;
+  h.text = text;
+  h.font = overlayFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont), pointSize);
+  h.font.setWeight(QFont::Medium);
+  h.colour = QColor(255, 255, 255);
+  h.colour.setAlphaF(0.85f);
+  const QFontMetricsF fm(h.font);
+  h.rect = QRectF(0, 0, fm.horizontalAdvance(text), fm.height());
+  return h;
+}
 
 QSizeF backingSize(QSizeF size) { return QSizeF(size.width() + 14, size.height() + 7); }
 

@@ -22,6 +22,10 @@ struct OverlayHint {
 // whatever is below, white on a white window.
 namespace OverlayText {
 
+// A hint's line: `text` in the overlays' medium system font of `pointSize`,
+// white at 0.85, its rectangle sized to the text at the origin (the view
+// places it).
+OverlayHint hintLine(const QString& text, double pointSize);
 // The box around text of `size`: 14 wider and 7 higher.
 QSizeF backingSize(QSizeF size);
 // The box around a text's y-down rectangle, centred on it.

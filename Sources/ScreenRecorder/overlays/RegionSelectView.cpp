@@ -143,18 +143,12 @@ void RegionSelectView::keyPressEvent(QKeyEvent* e) {
 }
 
 OverlayHint RegionSelectView::hint() const {
-  OverlayHint h;
   const bool hasArea = selection_.width() > 1 && selection_.height() > 1;
-  h.text = hasArea
-               ? QStringLiteral("Return to confirm \u00B7 Esc to cancel \u00B7 drag inside to move, corners to resize")
-               : QStringLiteral("Drag to choose an area \u00B7 adjust it any time before recording \u00B7 Esc to cancel");
-  h.font = overlayFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont), 15);
-  h.font.setWeight(QFont::Medium);
-  h.colour = withAlpha(Qt::white, 0.85);
-  const QFontMetricsF fm(h.font);
-  const QSizeF size(fm.horizontalAdvance(h.text), fm.height());
-  h.rect = QRectF(up::midX(bounds()) - size.width() / 2, up::midY(bounds()) - size.height() / 2, size.width(),
-                  size.height());
+  OverlayHint h = OverlayText::hintLine(
+      hasArea ? QStringLiteral("Return to confirm \u00B7 Esc to cancel \u00B7 drag inside to move, corners to resize")
+              : QStringLiteral("Drag to choose an area \u00B7 adjust it any time before recording \u00B7 Esc to cancel"),
+      15);
+  h.rect.moveCenter(QPointF(up::midX(bounds()), up::midY(bounds())));
   return h;
 }
 

@@ -110,17 +110,11 @@ void WindowPickView::keyPressEvent(QKeyEvent* e) {
 }
 
 OverlayHint WindowPickView::hint() const {
-  OverlayHint h;
-  h.text = hovered
-               ? QStringLiteral("Click to record \u201C") + hovered->appName +
-                     QStringLiteral("\u201D \u00B7 Esc to cancel")
-               : QStringLiteral("Point at a window to record it \u00B7 Esc to cancel");
-  h.font = overlayFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont), 14);
-  h.font.setWeight(QFont::Medium);
-  h.colour = withAlpha(Qt::white, 0.85);
-  const QFontMetricsF fm(h.font);
-  const QSizeF s(fm.horizontalAdvance(h.text), fm.height());
-  h.rect = QRectF(up::midX(bounds()) - s.width() / 2, height() - 80, s.width(), s.height());
+  OverlayHint h = OverlayText::hintLine(
+      hovered ? QStringLiteral("Click to record \u201C") + hovered->appName + QStringLiteral("\u201D \u00B7 Esc to cancel")
+              : QStringLiteral("Point at a window to record it \u00B7 Esc to cancel"),
+      14);
+  h.rect.moveTo(up::midX(bounds()) - h.rect.width() / 2, height() - 80);
   return h;
 }
 

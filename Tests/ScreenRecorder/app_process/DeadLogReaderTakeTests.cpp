@@ -21,18 +21,9 @@ namespace {
 TEST(DeadLogReaderTest, ATakeOutlivesItsLogReaderAndSighupStillFinishesIt) {
   TROVIX_REQUIRE_PULSE();
   if (const std::string missing = missingForWindowTake(); !missing.empty()) GTEST_SKIP() << missing;
-  const auto original = defaultSink();
-  ASSERT_TRUE(original);
-  DefaultSinkKept kept(*original);
-  std::string listening;
-  ASSERT_NO_FATAL_FAILURE(listenOnAnotherSink(listening));
-
-  OwnDisplay display;
-  // Tall enough that the window, grown by the computer-audio rows, stays
-  // clear of the capture-area bar at the foot of the screen.
-  ASSERT_TRUE(display.start(QSize(1920, 1440), true));
-  AppHome home;
-  ASSERT_TRUE(home.valid());
+  WindowTakeStage stage;
+  ASSERT_NO_FATAL_FAILURE(stage.prepare());
+  auto& [kept, listening, display, home] = stage;
   ChildProcess app;
   ASSERT_TRUE(app.start(QStringLiteral("env"),
                         home.command(display.name(), QStringLiteral("env"),

@@ -67,16 +67,9 @@ class FullPipe {
 TEST(StalledLogReaderTest, ATakeRunsAndSigtermEndsItWhileNobodyReadsTheLog) {
   TROVIX_REQUIRE_PULSE();
   if (const std::string missing = missingForWindowTake(); !missing.empty()) GTEST_SKIP() << missing;
-  const auto original = defaultSink();
-  ASSERT_TRUE(original);
-  DefaultSinkKept kept(*original);
-  std::string listening;
-  ASSERT_NO_FATAL_FAILURE(listenOnAnotherSink(listening));
-
-  OwnDisplay display;
-  ASSERT_TRUE(display.start(QSize(1920, 1440), true));
-  AppHome home;
-  ASSERT_TRUE(home.valid());
+  WindowTakeStage stage;
+  ASSERT_NO_FATAL_FAILURE(stage.prepare());
+  auto& [kept, listening, display, home] = stage;
   FullPipe log;
   ASSERT_TRUE(log.ok());
   ChildProcess app;

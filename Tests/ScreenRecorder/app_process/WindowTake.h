@@ -157,6 +157,27 @@ inline void listenOnAnotherSink(std::string& listening) {
   ASSERT_EQ(defaultSink(), listening);
 }
 
+// What a take through the window stands on: the sound server's default output
+// kept and another sink listened on, a display of the test's own (tall enough
+// that the window, grown by the computer-audio rows, stays clear of the
+// capture-area bar at the foot of the screen) and a home of its own.
+struct WindowTakeStage {
+  std::optional<DefaultSinkKept> kept;
+  std::string listening;
+  OwnDisplay display;
+  AppHome home;
+
+  // Fails the test when a part cannot be had.
+  void prepare() {
+    const auto original = defaultSink();
+    ASSERT_TRUE(original);
+    kept.emplace(*original);
+    ASSERT_NO_FATAL_FAILURE(listenOnAnotherSink(listening));
+    ASSERT_TRUE(display.start(QSize(1920, 1440), true));
+    ASSERT_TRUE(home.valid());
+  }
+};
+
 // A second of a take's computer audio: stereo, 24-bit.
 constexpr qint64 kWavSecond = 48000 * 2 * 3;
 
