@@ -23,7 +23,8 @@ TEST(DeadLogReaderTest, ATakeOutlivesItsLogReaderAndSighupStillFinishesIt) {
   if (const std::string missing = missingForWindowTake(); !missing.empty()) GTEST_SKIP() << missing;
   WindowTakeStage stage;
   ASSERT_NO_FATAL_FAILURE(stage.prepare());
-  auto& [kept, listening, display, home] = stage;
+  OwnDisplay& display = stage.display;
+  AppHome& home = stage.home;
   ChildProcess app;
   ASSERT_TRUE(app.start(QStringLiteral("env"),
                         home.command(display.name(), QStringLiteral("env"),
@@ -52,14 +53,7 @@ TEST(DeadLogReaderTest, ATakeOutlivesItsLogReaderAndSighupStillFinishesIt) {
                                                       : "exit " + std::to_string(app.exitCode()));
   ASSERT_GT(wavBytes(takes), atClose + 3 * kWavSecond) << "the take stopped growing";
 
-  ::kill(app.pid(), SIGHUP);
-  ASSERT_TRUE(app.waitForFinished(180000)) << "the take's end took too long";
-  EXPECT_EQ(app.endingSignal(), 0);
-  EXPECT_EQ(app.exitCode(), 0);
-
-  EXPECT_EQ(defaultSink(), listening) << "the default output is put back";
-  EXPECT_EQ(home.settings().value("trovixWasRunning"), QJsonValue(false));
-  expectTakeSaved(takes, 4);
+  ASSERT_NO_FATAL_FAILURE(endTakeWithSignal(app, SIGHUP, stage, takes, 4));
 }
 
 }  // namespace

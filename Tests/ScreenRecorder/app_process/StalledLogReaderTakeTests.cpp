@@ -69,7 +69,8 @@ TEST(StalledLogReaderTest, ATakeRunsAndSigtermEndsItWhileNobodyReadsTheLog) {
   if (const std::string missing = missingForWindowTake(); !missing.empty()) GTEST_SKIP() << missing;
   WindowTakeStage stage;
   ASSERT_NO_FATAL_FAILURE(stage.prepare());
-  auto& [kept, listening, display, home] = stage;
+  OwnDisplay& display = stage.display;
+  AppHome& home = stage.home;
   FullPipe log;
   ASSERT_TRUE(log.ok());
   ChildProcess app;
@@ -90,14 +91,7 @@ TEST(StalledLogReaderTest, ATakeRunsAndSigtermEndsItWhileNobodyReadsTheLog) {
   ASSERT_FALSE(app.finished());
   ASSERT_GT(wavBytes(takes), running + 3 * kWavSecond) << "the take stopped growing";
 
-  ::kill(app.pid(), SIGTERM);
-  ASSERT_TRUE(app.waitForFinished(180000)) << "the take's end took too long";
-  EXPECT_EQ(app.endingSignal(), 0);
-  EXPECT_EQ(app.exitCode(), 0);
-
-  EXPECT_EQ(defaultSink(), listening) << "the default output is put back";
-  EXPECT_EQ(home.settings().value("trovixWasRunning"), QJsonValue(false));
-  expectTakeSaved(takes, 4);
+  ASSERT_NO_FATAL_FAILURE(endTakeWithSignal(app, SIGTERM, stage, takes, 4));
   EXPECT_EQ(log.beyondFill(), QByteArray()) << "the pipe was not full";
 }
 

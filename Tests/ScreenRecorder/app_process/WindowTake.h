@@ -9,8 +9,10 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonValue>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -232,6 +234,22 @@ inline void expectTakeSaved(const QString& takes, int minSeconds) {
                                          << read.dataEnd << ", file " << read.fileSize;
     EXPECT_GT(read.frames(), size_t(48000 * minSeconds)) << wav.toStdString();
   }
+}
+
+// Ends the running program with `signal` as a user's session would, and
+// checks that it finished the take first: a clean exit, the default output
+// put back on `stage.listening`, the clean-exit flag cleared and the take's
+// files whole (at least `minSeconds` long).
+inline void endTakeWithSignal(ChildProcess& app, int signal, WindowTakeStage& stage, const QString& takes,
+                              int minSeconds) {
+  ::kill(app.pid(), signal);
+  ASSERT_TRUE(app.waitForFinished(180000)) << "the take's end took too long";
+  EXPECT_EQ(app.endingSignal(), 0);
+  EXPECT_EQ(app.exitCode(), 0);
+
+  EXPECT_EQ(defaultSink(), stage.listening) << "the default output is put back";
+  EXPECT_EQ(stage.home.settings().value("trovixWasRunning"), QJsonValue(false));
+  expectTakeSaved(takes, minSeconds);
 }
 
 }  // namespace trovix::testing
