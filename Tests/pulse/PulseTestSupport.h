@@ -5,7 +5,9 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <atomic>
 #include <cerrno>
 #include <cctype>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <sys/wait.h>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <functional>
@@ -43,6 +46,45 @@ inline bool pulseServerAnswers() {
     if (!::trovix::testing::pulseServerAnswers())                                                               \
       GTEST_SKIP() << "needs a PulseAudio server: PULSE_SERVER unset or not answering (scripts/test starts one)"; \
   } while (0)
+
+// The sound server's process: the peer of the socket PULSE_SERVER names
+// ("unix:<path>"); 0 when there is none.
+inline pid_t soundServerPid() {
+  const char* server = std::getenv("PULSE_SERVER");
+  if (!server || std::strncmp(server, "unix:", 5) != 0) return 0;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (std::strlen(server + 5) >= sizeof address.sun_path) return 0;
+  std::strcpy(address.sun_path, server + 5);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  const bool known = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+  ::close(fd);
+  return known ? peer.pid : 0;
+}
+
+// Stops a process (SIGSTOP) for as long as it lives, and lets it go on
+// (SIGCONT) when it goes, whatever ends the test.
+class StoppedProcess {
+ public:
+  explicit StoppedProcess(pid_t pid) : pid_(pid) {
+    if (pid_ > 0 && ::kill(pid_, SIGSTOP) != 0) pid_ = 0;
+  }
+  ~StoppedProcess() { resume(); }
+  StoppedProcess(const StoppedProcess&) = delete;
+  StoppedProcess& operator=(const StoppedProcess&) = delete;
+  bool stopped() const { return pid_ > 0; }
+  void resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_;
+};
 
 // Runs pactl; its standard output, or nothing when it failed.
 inline std::optional<std::string> pactl(const QStringList& args) {

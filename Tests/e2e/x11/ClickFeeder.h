@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -84,10 +85,12 @@ class ClickFeeder {
     return dueTime(marks_.click);
   }
   // Leaves out the frames due in [at, at + nanos), as a device that drops
-  // out: returns the host times the gap begins and ends.
+  // out: returns the host times the gap begins and ends. Up to kMostPauses
+  // gaps, each asked after the one before.
   std::pair<int64_t, int64_t> pauseAt(int64_t at, int64_t nanos) {
     std::lock_guard lock(marksLock_);
-    return span(marks_.pause, marks_.pauseEnd, at, nanos);
+    Marks::Span& pause = marks_.pauses[std::min(marks_.pauseCount++, kMostPauses - 1)];
+    return span(pause.from, pause.to, at, nanos);
   }
   // How a stall's owed frames go out once it ends.
   enum class CatchUp {
@@ -133,9 +136,14 @@ class ClickFeeder {
     return kToneLevel * float(std::sin(2 * M_PI * kToneHz[channel] * double(frame) / kRate));
   }
   // The frames asked for: -1 while none is.
+  static constexpr size_t kMostPauses = 4;
   struct Marks {
+    struct Span {
+      int64_t from = -1, to = -1;
+    };
     int64_t click = -1;
-    int64_t pause = -1, pauseEnd = -1;
+    std::array<Span, kMostPauses> pauses{};
+    size_t pauseCount = 0;
     int64_t stall = -1, stallEnd = -1;
     CatchUp catchUp = CatchUp::oneWrite;
   };
@@ -153,9 +161,11 @@ class ClickFeeder {
     std::vector<float> chunk(size_t(kChunk) * kChannels);
     int64_t frame = 0;
     while (running_) {
-      const auto [click, pause, pauseEnd, stall, stallEnd, catchUp] = marks();
-      if (pause >= 0 && frame >= pause && frame < pauseEnd) {
-        frame = pauseEnd;
+      const auto [click, pauses, pauseCount, stall, stallEnd, catchUp] = marks();
+      const auto paused = std::find_if(pauses.begin(), pauses.end(),
+                                       [&](const Marks::Span& p) { return frame >= p.from && frame < p.to; });
+      if (paused != pauses.end()) {
+        frame = paused->to;
         continue;
       }
       // A write holds frames due from `frame` on and is made when its first
@@ -176,8 +186,10 @@ class ClickFeeder {
         }
       }
       // A write ends just before a mark, so the click opens the next one.
-      for (const int64_t at : {click, pause, stall, stallEnd})
+      for (const int64_t at : {click, stall, stallEnd})
         if (at > frame && at < frame + count) count = at - frame;
+      for (const auto& p : pauses)
+        if (p.from > frame && p.from < frame + count) count = p.from - frame;
       const int64_t wait = writeAt - Clocks::hostNanos();
       if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
       if (chunk.size() < size_t(count) * kChannels) chunk.resize(size_t(count) * kChannels);

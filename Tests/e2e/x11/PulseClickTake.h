@@ -321,6 +321,58 @@ class X11PulseWholeTake : public ::testing::Test {
     }
   }
 
+  // Every WAV of the take holds silence exactly where the feed paused: one
+  // run for each gap (host times it began and ended), as long as it and
+  // where it was, give or take the click's tolerance (later by as much as
+  // the feed or the server ran late), and no other.
+  void expectSilencesInEveryWav(const std::vector<std::pair<int64_t, int64_t>>& gaps) {
+    for (const auto& [name, channel] : kWavs) {
+      SCOPED_TRACE(name);
+      const auto wav = readWav(folder_ + "/" + name);
+      ASSERT_EQ(wav.channels, 1);
+      struct Run {
+        double at, length;
+      };
+      std::vector<Run> runs;
+      // From 20 ms in: the head may hold a few frames of silence.
+      for (size_t i = size_t(kRate / 50); i < wav.samples.size();) {
+        size_t j = i;
+        while (j < wav.samples.size() && wav.samples[j] == 0.0f) ++j;
+        if (j - i >= size_t(kRate / 1000)) runs.push_back({double(i) / kRate, double(j - i) / kRate});
+        i = std::max(j, i + 1);
+      }
+      for (const auto& run : runs)
+        std::printf("%s: %.2f ms of silence from %.4f s into the take\n", name, run.length * 1e3, run.at);
+      ASSERT_EQ(runs.size(), gaps.size()) << "silences in the file";
+      for (size_t k = 0; k < gaps.size(); ++k) {
+        const double from = double(gaps[k].first - start_) / 1e9, length = double(gaps[k].second - gaps[k].first) / 1e9;
+        EXPECT_GE(runs[k].at, from - kTolerance) << "gap " << k;
+        EXPECT_LE(runs[k].at, from + lateTolerance()) << "gap " << k;
+        EXPECT_GE(runs[k].length, length - kTolerance) << "gap " << k;
+        EXPECT_LE(runs[k].length, length + lateTolerance()) << "gap " << k;
+      }
+    }
+  }
+  // The take's warning tells the loss on the microphone and both extra
+  // inputs, each `seconds` (to the hundredth, give or take one) in `gaps` gaps.
+  void expectLossTold(double seconds, int gaps) {
+    const auto& r = *recorder_;
+    EXPECT_EQ(r.statusMessage(), "Saved with warnings") << r.lastError().value_or("").toStdString();
+    const std::string warning = r.lastError().value_or("").toStdString();
+    EXPECT_EQ(warning.rfind("Audio was lost on: ", 0), 0u) << warning;
+    for (const char* track : {"microphone (", "take_ClickMic_ch3 (", "take_ClickMic_ch4 ("}) {
+      const size_t at = warning.find(track);
+      ASSERT_NE(at, std::string::npos) << track << " in: " << warning;
+      double told = -1;
+      char unit[8] = {};
+      int inGaps = -1;
+      ASSERT_EQ(std::sscanf(warning.c_str() + at + std::strlen(track), "%lfs in %d %7[a-z]", &told, &inGaps, unit), 3)
+          << warning;
+      EXPECT_NEAR(told, seconds, 0.015) << track;
+      EXPECT_EQ(inGaps, gaps) << track;
+    }
+  }
+
   // The take saved with no audio told lost or dropped.
   void expectNoAudioLost() {
     const auto& r = *recorder_;

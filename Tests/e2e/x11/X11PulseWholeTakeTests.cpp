@@ -83,38 +83,80 @@ TEST_F(X11PulseWholeTake, AClickAndAWhitePictureAtOneInstantLineUpInEveryFileOfE
 TEST_F(X11PulseWholeTake, AGapInTheFeedIsSilenceOfItsLengthAndWhatFollowsStaysInTime) {
   ASSERT_NO_FATAL_FAILURE(arm());
   ASSERT_NO_FATAL_FAILURE(startTake());
-  auto& r = *recorder_;
-  constexpr int64_t kGap = 300'000'000;
-  const auto [gapFrom, gapTo] = feeder_->pauseAt(Clocks::hostNanos() + 100'000'000, kGap);
+  const auto [gapFrom, gapTo] = feeder_->pauseAt(Clocks::hostNanos() + 100'000'000, 300'000'000);
   const int64_t click = feeder_->clickAt(gapTo + 300'000'000);
   // The audio after the gap waits up to a second for the server's word that
-  // it follows lost audio; the stop comes well after that.
+  // it follows lost audio; the stop comes after that.
   ASSERT_NO_FATAL_FAILURE(stopTake(click + 2'000'000'000, click + 2'500'000'000));
-  EXPECT_EQ(r.statusMessage(), "Saved with warnings") << r.lastError().value_or("").toStdString();
-  const std::string warning = r.lastError().value_or("").toStdString();
-  for (const char* track : {"microphone (", "take_ClickMic_ch3 (", "take_ClickMic_ch4 ("}) {
-    EXPECT_NE(warning.find(track), std::string::npos) << track << " in: " << warning;
-  }
-  EXPECT_EQ(warning.rfind("Audio was lost on: ", 0), 0u) << warning;
-
+  expectLossTold(0.30, 1);
   ASSERT_NO_FATAL_FAILURE(expectClickInEveryFile(click));
-  // The silence lies where the feed paused and lasts as long, give or take
-  // the tolerance of the click.
+  expectSilencesInEveryWav({{gapFrom, gapTo}});
+}
+
+// Two gaps half a second apart, as a flaky link drops out twice: each is
+// silence of its length at its place, both are told, and the click after
+// them stays at its time in every file.
+TEST_F(X11PulseWholeTake, TwoGapsInTheFeedAreTwoSilencesInPlace) {
+  ASSERT_NO_FATAL_FAILURE(arm());
+  ASSERT_NO_FATAL_FAILURE(startTake());
+  const auto first = feeder_->pauseAt(Clocks::hostNanos() + 100'000'000, 300'000'000);
+  const auto second = feeder_->pauseAt(first.second + 500'000'000, 200'000'000);
+  const int64_t click = feeder_->clickAt(second.second + 300'000'000);
+  ASSERT_NO_FATAL_FAILURE(stopTake(click + 1'500'000'000, click + 1'500'000'000));
+  expectLossTold(0.50, 2);
+  ASSERT_NO_FATAL_FAILURE(expectClickInEveryFile(click));
+  expectSilencesInEveryWav({first, second});
+}
+
+// The sound server stops for 150 ms while the feed goes on, and right after
+// it the feed pauses for 300 ms: the late audio is in place, the gap is
+// silence of its length at its place, and the next take starts lined up
+// with the picture.
+TEST_F(X11PulseWholeTake, AGapRightAfterTheServerStalledIsInPlaceAndTheNextTakeLinedUp) {
+  const pid_t server = soundServerPid();
+  if (server <= 0) GTEST_SKIP() << "the sound server's process is not known (PULSE_SERVER is no local socket)";
+  ASSERT_NO_FATAL_FAILURE(arm());
+  ASSERT_NO_FATAL_FAILURE(startTake("take1"));
+  ASSERT_TRUE(waitUntil([&] { return Clocks::hostNanos() >= start_ + 1'000'000'000; }));
+  std::pair<int64_t, int64_t> gap;
+  {
+    StoppedProcess stopped(server);
+    ASSERT_TRUE(stopped.stopped());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    stopped.resume();
+    gap = feeder_->pauseAt(Clocks::hostNanos(), 300'000'000);
+  }
+  int64_t click = feeder_->clickAt(gap.second + 300'000'000);
+  ASSERT_NO_FATAL_FAILURE(stopTake(click + 1'500'000'000, click + 1'500'000'000));
+  expectLossTold(0.30, 1);
+  ASSERT_NO_FATAL_FAILURE(expectClickInEveryFile(click));
+  expectSilencesInEveryWav({gap});
+
+  ASSERT_NO_FATAL_FAILURE(startTake("take2"));
+  click = feeder_->clickAt(Clocks::hostNanos() + 200'000'000);
+  ASSERT_NO_FATAL_FAILURE(stopTake(click + 1'000'000'000, click + 1'000'000'000));
+  expectNoAudioLost();
+  ASSERT_NO_FATAL_FAILURE(expectClickInEveryFile(click));
+}
+
+// The feed pauses for 200 ms 0.9 s before the stop: what came after the gap
+// is in the take up to the stop, the gap silence at its place, and told.
+TEST_F(X11PulseWholeTake, AGapJustBeforeTheStopLeavesTheAudioAfterItInTheTake) {
+  ASSERT_NO_FATAL_FAILURE(arm());
+  ASSERT_NO_FATAL_FAILURE(startTake());
+  const auto gap = feeder_->pauseAt(Clocks::hostNanos() + 100'000'000, 200'000'000);
+  const int64_t click = feeder_->clickAt(gap.second + 300'000'000);
+  const int64_t stop = gap.first + 900'000'000;
+  ASSERT_NO_FATAL_FAILURE(stopTake(stop, stop));
+  expectLossTold(0.20, 1);
+  ASSERT_NO_FATAL_FAILURE(expectClickInEveryFile(click));
+  expectSilencesInEveryWav({gap});
+  // The files go on to the stop, less what was still on its way.
   for (const auto& [name, channel] : kWavs) {
-    SCOPED_TRACE(name);
     const auto wav = readWav(folder_ + "/" + name);
-    const size_t from = size_t(std::max<int64_t>(0, (gapFrom - start_ - 100'000'000) * kRate / 1'000'000'000));
-    size_t longest = 0, run = 0, longestEnd = 0;
-    for (size_t i = from; i < wav.samples.size() && i < from + size_t(kRate); ++i) {
-      run = wav.samples[i] == 0.0f ? run + 1 : 0;
-      if (run > longest) longest = run, longestEnd = i + 1;
-    }
-    const double silence = double(longest) / kRate;
-    const double endsAt = double(longestEnd) / kRate;
-    std::printf("%s: %.2f ms of silence ending %.4f s into the take (gap ends %.4f s)\n", name, silence * 1e3,
-                endsAt, double(gapTo - start_) / 1e9);
-    EXPECT_GE(silence, double(kGap) / 1e9 - kTolerance);
-    EXPECT_LE(silence, double(kGap) / 1e9 + lateTolerance());
+    const double length = double(wav.frames()) / kRate, until = double(stop - start_) / 1e9;
+    std::printf("%s: %.4f s long, the stop asked %.4f s into the take\n", name, length, until);
+    EXPECT_GE(length, until - lateTolerance() - double(micPipe().queuedAtStop) / kRate - 0.010) << name;
   }
 }
 

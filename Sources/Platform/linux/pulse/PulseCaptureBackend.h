@@ -128,6 +128,8 @@ class PulseSession final : public CaptureSession, public std::enable_shared_from
   void startRunning() override;
   void stopRunning() override;
   bool isRunning() const override;
+  void releaseHeldAudio() override;
+  void retimeAudio() override;
   void setRuntimeErrorHandler(std::function<void(const PlatformError&)> handler) override;
 
   // The session stops by itself (its device went away, the server failed).
@@ -137,6 +139,7 @@ class PulseSession final : public CaptureSession, public std::enable_shared_from
  private:
   void startStreamsLocked();
   void stopStreams();
+  std::vector<std::shared_ptr<PulseRecordStream>> runningStreams() const;
   void restartIfRunning();
 
   std::shared_ptr<PulseBackendState> state_;

@@ -1,17 +1,19 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "Platform/linux/pulse/PulseCaptureBackend.h"
 #include "Platform/linux/pulse/PulseConnection.h"
 #include "Platform/linux/pulse/PulseSourceReader.h"
+#include "Platform/linux/pulse/StampedAudioBuffers.h"
 
 namespace trovix {
 
 // One running capture: the frames of a source's shared reader, cut into 10 ms
-// (BufferHandoff::kBufferNanos) sample buffers in the output's settings and stamped with the reader's host
-// times. It fills pooled buffers and hands them over on the connection's
-// thread without allocating.
+// (BufferHandoff::kBufferNanos) sample buffers in the output's settings and
+// stamped with the reader's host times (StampedAudioBuffers). It fills pooled
+// buffers and hands them over on the connection's thread without allocating.
 class PulseRecordStream final : private PulseSourceReader::Tap {
  public:
   using FailureHandler = std::function<void(const PlatformError&)>;
@@ -29,13 +31,17 @@ class PulseRecordStream final : private PulseSourceReader::Tap {
   // After stop returns no buffer is made; buffers already handed over still
   // reach the delegate.
   void stop();
+  // Off the connection's thread: the source's reader lets go of what waits
+  // for the server's reports, or places what comes next anew (see
+  // PulseSourceReader).
+  void letGo();
+  void restartTiming(int timeoutMs);
 
   const std::shared_ptr<PulseAudioCaptureDevice>& device() const { return device_; }
 
  private:
-  void frames(const float* data, size_t count, int64_t firstFrame, bool afterLoss) override;
+  void frames(const float* data, size_t count, int64_t firstFrame, StampBreak before) override;
   void failed(const PlatformError& error) override;
-  void finishBuffer();
 
   std::shared_ptr<PulseConnection> connection_;
   std::shared_ptr<PulseSourceReader::Registry> readers_;
@@ -46,13 +52,7 @@ class PulseRecordStream final : private PulseSourceReader::Tap {
   std::shared_ptr<PulseSourceReader> reader_;  // connection lock
 
   // Set before joining the reader; then used on the connection's thread only.
-  AudioFormat format_;
-  uint32_t deviceChannels_ = 0;
-  int64_t framesPerBuffer_ = 0;
-  std::shared_ptr<SampleBufferPool> pool_;
-  Ref<SampleBuffer> pending_;
-  int64_t filled_ = 0;
-  int64_t pendingFirst_ = 0;  // host frame of the pending buffer's first frame
+  std::optional<StampedAudioBuffers> buffers_;
 };
 
 }  // namespace trovix

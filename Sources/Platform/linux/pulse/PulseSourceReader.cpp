@@ -62,6 +62,8 @@ bool PulseSourceReader::connect(PlatformError* error) {
   if (channels_ == 0 || channels_ > PA_CHANNELS_MAX) return refuse("it has no channels.");
   // A reader its last capture left starts its timing afresh.
   timeline_.reset();
+  dropped_ = 0;
+  chunkRead_ = 0;
 
   pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate_, uint8_t(channels_)};
   pa_channel_map map = device_->channelMap();
@@ -72,7 +74,8 @@ bool PulseSourceReader::connect(PlatformError* error) {
   pa_stream_set_state_callback(
       stream_, [](pa_stream*, void* self) { static_cast<PulseSourceReader*>(self)->streamState(); }, this);
   pa_stream_set_read_callback(
-      stream_, [](pa_stream*, size_t, void* self) { static_cast<PulseSourceReader*>(self)->readable(); }, this);
+      stream_, [](pa_stream*, size_t bytes, void* self) { static_cast<PulseSourceReader*>(self)->readable(bytes); },
+      this);
   pa_stream_set_latency_update_callback(
       stream_, [](pa_stream*, void* self) { static_cast<PulseSourceReader*>(self)->timingReport(); }, this);
 
@@ -144,17 +147,19 @@ void PulseSourceReader::streamState() {
   for (Tap* tap : std::vector<Tap*>(taps_)) tap->failed(error);
 }
 
-void PulseSourceReader::readable() {
+void PulseSourceReader::readable(size_t bytes) {
   if (!stream_ || taps_.empty()) return;
   const int64_t now = Clocks::hostNanos();
-  if (timeline_.arrived(now)) {
-    if (timeline_.wantsReport(now)) askTiming();
-    deliver();
-    return;
+  // `bytes` is all the stream's queue holds, from the chunk in front on.
+  const int64_t received = dropped_ + int64_t(bytes / (size_t(channels_) * sizeof(float)));
+  if (timeline_.arrived(now, received)) deliver();
+  if (timeline_.waiting()) {
+    // The audio waits in the client's queue for the server's word.
+    askTiming();
+    armTimer();
+  } else if (timeline_.wantsReport(now)) {
+    askTiming();
   }
-  // The audio waits in the client's queue for the server's word.
-  askTiming();
-  armTimer();
 }
 
 void PulseSourceReader::timingReport() {
@@ -173,9 +178,9 @@ void PulseSourceReader::timingReport() {
   const int64_t now = Clocks::hostNanos();
   const int64_t at = hostNanosOfServerTime(timing->timestamp);
   const double latency = double(timing->source_usec) * 1000.0;
-  const double written = double(timing->write_index / (int64_t(channels_) * int64_t(sizeof(float))));
-  const double zero = (double(at) - latency) * double(rate_) / 1e9 - written;
-  if (timeline_.reported(now, at, zero)) deliver();
+  const int64_t written = timing->write_index / (int64_t(channels_) * int64_t(sizeof(float)));
+  const double zero = (double(at) - latency) * double(rate_) / 1e9 - double(written);
+  if (timeline_.reported(now, at, zero, written)) deliver();
 }
 
 void PulseSourceReader::askTiming() {
@@ -213,25 +218,59 @@ void PulseSourceReader::armTimer() {
 void PulseSourceReader::timerFired() {
   timerArmed_ = false;
   if (!stream_ || taps_.empty() || !timeline_.waiting()) return;
-  if (timeline_.expire(Clocks::hostNanos())) {
-    deliver();
-    return;
-  }
+  if (timeline_.expire(Clocks::hostNanos())) deliver();
+  if (!timeline_.waiting()) return;
   askTiming();
   armTimer();
 }
 
+void PulseSourceReader::letGo() {
+  if (!stream_ || taps_.empty()) return;
+  if (timeline_.letGo(Clocks::hostNanos())) deliver();
+}
+
+void PulseSourceReader::restartTiming(int timeoutMs) {
+  if (!stream_ || taps_.empty()) return;
+  // What waits goes with the stamps as they were; what comes next waits for
+  // reports made from now on.
+  timeline_.restart(Clocks::hostNanos());
+  deliver();
+  restarting_ = true;
+  askTiming();
+  armTimer();
+  connection_->waitLocked([this] { return !stream_ || !timeline_.settling(); }, timeoutMs);
+  restarting_ = false;
+}
+
 void PulseSourceReader::deliver() {
   const size_t frameBytes = size_t(channels_) * sizeof(float);
-  for (;;) {
+  // Chunk by chunk, each as far as the timeline lets frames be read: a chunk
+  // is dropped from the queue only once every frame of it was read.
+  bool more = true;
+  while (more) {
     const void* data = nullptr;
     size_t bytes = 0;
-    if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
-    const size_t count = bytes / frameBytes;
-    const auto stamp = timeline_.take(int64_t(count));
-    for (Tap* tap : taps_) tap->frames(static_cast<const float*>(data), count, stamp.firstFrame, stamp.afterLoss);
+    if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) break;
+    const auto count = int64_t(bytes / frameBytes);
+    while (chunkRead_ < count) {
+      const auto stamp = timeline_.take(count - chunkRead_);
+      if (stamp.count == 0) {
+        more = false;  // the rest waits
+        break;
+      }
+      const float* from = data ? static_cast<const float*>(data) + size_t(chunkRead_) * channels_ : nullptr;
+      const StampBreak before = stamp.afterLoss   ? StampBreak::afterLoss
+                                : stamp.restamped ? StampBreak::restamped
+                                                  : StampBreak::none;
+      for (Tap* tap : taps_) tap->frames(from, size_t(stamp.count), stamp.firstFrame, before);
+      chunkRead_ += stamp.count;
+    }
+    if (chunkRead_ < count) break;
     pa_stream_drop(stream_);
+    dropped_ += count;
+    chunkRead_ = 0;
   }
+  if (restarting_ && !timeline_.settling()) connection_->signal();
 }
 
 }  // namespace trovix

@@ -11,6 +11,7 @@
 #include "Platform/capture/CaptureBackend.h"
 #include "Platform/linux/pulse/PulseConnection.h"
 #include "Platform/linux/pulse/SourceTimeline.h"
+#include "Platform/linux/pulse/StampedAudioBuffers.h"
 
 namespace trovix {
 
@@ -34,9 +35,10 @@ class PulseSourceReader {
     // that length); the first is at host frame `firstFrame` (frames at the
     // reader's rate since the host clock's zero). Frames follow one another:
     // the next call's first frame is this one's end, give or take the few
-    // frames by which the stamps follow the source's clock, unless
-    // `afterLoss` says that audio went missing before it.
-    virtual void frames(const float* data, size_t count, int64_t firstFrame, bool afterLoss) = 0;
+    // frames by which the stamps follow the source's clock, unless `before`
+    // says that audio went missing before them, or that the stamps were
+    // placed anew.
+    virtual void frames(const float* data, size_t count, int64_t firstFrame, StampBreak before) = 0;
     // The stream ended without being asked (the source went away, the server
     // failed). No frames follow.
     virtual void failed(const PlatformError& error) = 0;
@@ -67,6 +69,13 @@ class PulseSourceReader {
   // With the connection locked: the tap receives nothing more. The last tap
   // to leave disconnects the stream.
   void detach(Tap* tap);
+  // With the connection locked: audio in hand that waits for the server's
+  // reports is judged on those in hand and read to the taps now.
+  void letGo();
+  // With the connection locked, off its thread: what comes next is placed
+  // anew from the server's reports made from now on (see
+  // SourceTimeline::restart); returns once it is, or after `timeoutMs`.
+  void restartTiming(int timeoutMs);
 
   // False once the stream failed: a new capture needs a new reader.
   bool usable() const { return !failed_; }
@@ -77,7 +86,7 @@ class PulseSourceReader {
   bool connect(PlatformError* error);
   void disconnect();
   void streamState();
-  void readable();
+  void readable(size_t bytes);
   void timingReport();
   void askTiming();
   void armTimer();
@@ -94,8 +103,11 @@ class PulseSourceReader {
   bool failed_ = false;
   std::vector<Tap*> taps_;
 
-  // Connection's thread only.
+  // Connection's thread only (or with the connection locked).
   SourceTimeline timeline_;
+  int64_t dropped_ = 0;      // frames dropped from the stream's queue since it connected
+  int64_t chunkRead_ = 0;    // of the chunk in front of the queue, frames read to the taps
+  bool restarting_ = false;  // a restart waits for the stamps
   pa_operation* timing_ = nullptr;   // a timing report asked for
   pa_time_event* timer_ = nullptr;  // asks again while audio waits
   bool timerArmed_ = false;

@@ -88,6 +88,12 @@ QCoro::Task<> TakeStop::stopRecording(ScreenRecorderManager& r) {
   }
   take.stream.reset();
 
+  // Audio that reached us but waits for its source's timing goes into the
+  // take, judged on what is known now.
+  trace("release held audio");
+  auto released = SessionControl::releaseHeldAudio(r);
+  co_await released;
+
   trace("detach");
   co_await SessionControl::detachSinks(r);
 

@@ -43,9 +43,6 @@ class AudioTrackWriter {
   std::shared_ptr<AssetWriter> writer;
   std::shared_ptr<AssetWriterInput> input;
   std::shared_ptr<AssetWriterInput> referenceInput;
-  // The capture output whose buffers the track writes (none for computer
-  // audio). Only names the output: what it dropped, the buffers tell.
-  std::shared_ptr<AudioDataOutput> dataOutput;
   // The writers' session start. Their files begin there: a buffer that ends
   // before it is not written, and the first written sample counts as lying at
   // it (the WAV writer cuts or zero-fills up to it). Set by the take start

@@ -67,7 +67,6 @@ std::shared_ptr<AudioTrack> AudioTrackMakers::makeMicTrack(ScreenRecorderManager
   auto track = std::make_shared<AudioTrack>();
   track->writer = makeWavWriter(wavURL);
   track->input = addWavInput(*track->writer, 1, "the microphone track file");
-  track->dataOutput = m.micPreviewDataOutput;
   track->device = device;
   if (videoWriter) track->referenceInput = addReferenceAudioInput(*videoWriter, 1);
   for (const auto& w : webcamWriters) track->webcamReferenceInputs.push_back(addReferenceAudioInput(*w, 1));
@@ -88,7 +87,6 @@ std::shared_ptr<AudioTrack> AudioTrackMakers::makeAudioTrack(ScreenRecorderManag
   auto track = std::make_shared<AudioTrack>();
   track->writer = makeWavWriter(wavURL);
   track->input = addWavInput(*track->writer, channelCount, "the virtual input track file");
-  track->dataOutput = m.dawPreviewDataOutput;
   track->device = device;
   if (videoWriter) track->referenceInput = addReferenceAudioInput(*videoWriter, channelCount);
   return track;
@@ -154,7 +152,6 @@ std::vector<std::shared_ptr<ExtraInputDeviceGroup>> AudioTrackMakers::makeExtraI
       auto track = std::make_shared<ExtraInputTrack>();
       track->writer = makeWavWriter(url);
       track->input = addWavInput(*track->writer, 1, "the file for the extra microphone " + name(*device));
-      track->dataOutput = group->dataOutput;
       track->configID = row.id;
       track->channelIndex = channel;
       if (videoWriter) track->referenceInput = addReferenceAudioInput(*videoWriter, 1);

@@ -19,6 +19,32 @@ Continuation<void> SessionControl::stopSession(ScreenRecorderManager& recorder, 
 
 Continuation<void> SessionControl::drain(SerialQueue& queue) { return drainQueue(queue); }
 
+namespace {
+
+std::vector<std::shared_ptr<CaptureSession>> audioMonitorSessions(ScreenRecorderManager& recorder) {
+  const AudioMonitorState& m = recorder.take().monitors;
+  std::vector<std::shared_ptr<CaptureSession>> sessions;
+  if (m.micPreviewSession) sessions.push_back(m.micPreviewSession);
+  if (m.dawPreviewSession) sessions.push_back(m.dawPreviewSession);
+  for (const auto& preview : m.extraPreviews)
+    if (preview.session) sessions.push_back(preview.session);
+  return sessions;
+}
+
+}  // namespace
+
+Continuation<void> SessionControl::releaseHeldAudio(ScreenRecorderManager& recorder) {
+  return runOnQueue(*recorder.sessionControlQueue(), [sessions = audioMonitorSessions(recorder)] {
+    for (const auto& session : sessions) session->releaseHeldAudio();
+  });
+}
+
+Continuation<void> SessionControl::retimeAudio(ScreenRecorderManager& recorder) {
+  return runOnQueue(*recorder.sessionControlQueue(), [sessions = audioMonitorSessions(recorder)] {
+    for (const auto& session : sessions) session->retimeAudio();
+  });
+}
+
 QCoro::Task<> SessionControl::detachSinks(ScreenRecorderManager& recorder) {
   RecorderTake& take = recorder.take();
   recorder.videoSink().clear();

@@ -24,6 +24,13 @@ struct SessionControl {
   static Continuation<void> stopSession(ScreenRecorderManager& recorder, std::shared_ptr<CaptureSession> session);
   // Resumes once everything queued on `queue` before the call has run.
   static Continuation<void> drain(SerialQueue& queue);
+  // The audio monitor sessions (microphone, DAW slot, extra inputs), as they
+  // stand now, on the queue: what their sources' timing still holds goes to
+  // the output queues (CaptureSession::releaseHeldAudio), or what comes next
+  // is placed anew from the sources' own timing (retimeAudio). Each resumes
+  // once every session has done so.
+  static Continuation<void> releaseHeldAudio(ScreenRecorderManager& recorder);
+  static Continuation<void> retimeAudio(ScreenRecorderManager& recorder);
   // Takes the take's writers away from every capture callback (each sink
   // emptied under its own lock, then each extra camera's slot), then waits
   // for every output queue in turn. When it returns no callback holds a writer

@@ -9,14 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "Platform/linux/pulse/TimelineDriver.h"
+
 namespace trovix::testing {
 namespace {
-
-constexpr int64_t kRate = 48000;
-constexpr int64_t kMs = 1'000'000;
-constexpr int64_t kStart = 1'000'000 * kMs;  // the source's first frame, host ns
-
-int64_t framesAt(int64_t nanos) { return nanos * kRate / 1'000'000'000; }
 
 __extension__ typedef __int128 Wide;
 // Host nanoseconds as frames at `rate`, whole and fraction, worked out in
@@ -30,132 +26,6 @@ double exactFrames(int64_t nanos, int64_t rate) {
 // How far a read may start from the end of the one before: the stamps follow
 // the server's reports by two frames a read at most, and a frame of rounding.
 constexpr int64_t kSlack = 3;
-
-// A source as the sound server sees it, in virtual time. `posted(t)`: stream
-// frames the server has handed to the client by host time t. `zero(t)`: the
-// host frame of stream position 0 in a report the server makes at t (what its
-// write index and the source's latency say). `truth(p)`: the host frame at
-// which stream position p was really recorded.
-struct Source {
-  std::function<int64_t(int64_t)> posted;
-  std::function<double(int64_t)> zero;
-  std::function<double(int64_t)> truth;
-};
-
-// Drives a timeline as the reader does: audio arrives as the server posts it
-// (each post is read in pieces of at most 10 ms), a report asked for comes
-// back a millisecond later, and while audio waits a timer asks again every
-// 10 ms. `clientLate(t)`: the reader's thread does not run at t.
-class Driver {
- public:
-  struct Read {
-    int64_t position;  // stream position of the first frame
-    int64_t count;
-    SourceTimeline::Stamp stamp;
-  };
-
-  explicit Driver(Source source, int64_t rate = kRate, int64_t start = kStart)
-      : source_(std::move(source)), rate_(rate), timeline_{uint32_t(rate)}, now_(start - 50 * kMs) {}
-  std::function<bool(int64_t)> clientLate = [](int64_t) { return false; };
-  // False while the server does not answer: a report asked for then never comes.
-  std::function<bool(int64_t)> serverAnswers = [](int64_t) { return true; };
-  // The instant a report made at t carries, on the host clock (a clock step
-  // between the server's stamp and its conversion puts it elsewhere).
-  std::function<int64_t(int64_t)> reportInstant = [](int64_t t) { return t; };
-
-  void runUntil(int64_t until) {
-    for (; now_ < until; now_ += kMs) {
-      if (clientLate(now_)) continue;
-      if (reportAt_ && *reportAt_ <= now_) {
-        reportAt_.reset();
-        if (serverAnswers(now_) && timeline_.reported(now_, reportInstant(now_), source_.zero(now_))) readAll();
-        arm();
-      }
-      if (timerAt_ && *timerAt_ <= now_) {
-        timerAt_.reset();
-        if (timeline_.waiting()) {
-          if (timeline_.expire(now_)) {
-            readAll();
-          } else {
-            ask();
-            arm();
-          }
-        }
-      }
-      const int64_t posted = source_.posted(now_);
-      if (posted > seen_) {
-        seen_ = posted;
-        if (timeline_.arrived(now_)) {
-          if (timeline_.wantsReport(now_)) ask();
-          readAll();
-        } else {
-          ask();
-          arm();
-        }
-      }
-    }
-  }
-
-  const std::vector<Read>& reads() const { return reads_; }
-  const SourceTimeline& timeline() const { return timeline_; }
-
-  // How far each read's stamp lies from where its audio was recorded, in ms.
-  std::vector<double> errorsMs() const {
-    std::vector<double> out;
-    for (const auto& r : reads_)
-      out.push_back((double(r.stamp.firstFrame) - source_.truth(r.position)) * 1000.0 / double(rate_));
-    return out;
-  }
-  // The same for the reads from stream position `from` on.
-  std::vector<double> errorsMsFrom(int64_t from) const {
-    const auto all = errorsMs();
-    std::vector<double> out;
-    for (size_t i = 0; i < reads_.size(); ++i)
-      if (reads_[i].position >= from) out.push_back(all[i]);
-    return out;
-  }
-  // Reads whose stamp does not follow the read before (beyond `slack` frames).
-  std::vector<size_t> jumps(int64_t slack) const {
-    std::vector<size_t> out;
-    for (size_t i = 1; i < reads_.size(); ++i) {
-      const int64_t expected = reads_[i - 1].stamp.firstFrame + reads_[i - 1].count;
-      if (std::llabs(reads_[i].stamp.firstFrame - expected) > slack) out.push_back(i);
-    }
-    return out;
-  }
-  std::vector<size_t> losses() const {
-    std::vector<size_t> out;
-    for (size_t i = 0; i < reads_.size(); ++i)
-      if (reads_[i].stamp.afterLoss) out.push_back(i);
-    return out;
-  }
-
- private:
-  // A timer already set is not put off.
-  void arm() {
-    if (timeline_.waiting() && !timerAt_) timerAt_ = now_ + 10 * kMs;
-  }
-  void ask() {
-    if (reportAt_) return;
-    timeline_.asked(now_);
-    reportAt_ = now_ + kMs;
-  }
-  void readAll() {
-    while (read_ < seen_) {
-      const int64_t count = std::min<int64_t>(seen_ - read_, rate_ / 100);
-      reads_.push_back({read_, count, timeline_.take(count)});
-      read_ += count;
-    }
-  }
-
-  Source source_;
-  int64_t rate_;
-  SourceTimeline timeline_;
-  int64_t now_;
-  int64_t seen_ = 0, read_ = 0;
-  std::optional<int64_t> reportAt_, timerAt_;
-  std::vector<Read> reads_;
-};
 
 // Posts every 10 ms what was recorded since, at `ppm` off the host clock.
 int64_t steadyPosts(int64_t t, double ppm = 0) {
@@ -432,7 +302,7 @@ TEST(SourceTimeline, StampsHoldAtAnyUptime) {
 // stamped as just recorded.
 TEST(SourceTimeline, WithoutReportsTheFirstAudioGoesAfterItsWait) {
   SourceTimeline timeline{uint32_t(kRate)};
-  EXPECT_FALSE(timeline.arrived(kStart));
+  EXPECT_FALSE(timeline.arrived(kStart, 480));
   EXPECT_FALSE(timeline.expire(kStart + SourceTimeline::kSettleNanos - 1));
   EXPECT_TRUE(timeline.expire(kStart + SourceTimeline::kSettleNanos));
   EXPECT_FALSE(timeline.waiting());

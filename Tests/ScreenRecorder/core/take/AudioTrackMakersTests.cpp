@@ -66,7 +66,6 @@ TEST_F(AudioTrackMakersTest, MicrophoneLandsMonoInTheScreenAndEveryCameraMovie) 
   auto screen = movie("t_video.mov");
   auto cam1 = movie("t_webcam.mov"), cam2 = movie("t_webcam2.mov");
   auto track = Makers::makeMicTrack(r, listed(r, kMic), 1, url("t_mic.wav"), screen, {cam1, cam2});
-  EXPECT_EQ(track->dataOutput, monitors().micPreviewDataOutput);
   EXPECT_EQ(track->writer->fileType(), FileType::Wave);
   expectPCM(*track->input, 1);
   expectAAC(*track->referenceInput, 1);
@@ -84,7 +83,6 @@ TEST_F(AudioTrackMakersTest, MicrophoneLandsMonoInTheScreenAndEveryCameraMovie) 
   auto system = Makers::makeSystemAudioTrack(url("t_computer-audio.wav"), screen);
   expectPCM(*system->input, 2);
   expectAAC(*system->referenceInput, 2);
-  EXPECT_FALSE(system->dataOutput);
 }
 
 TEST_F(AudioTrackMakersTest, TracksWithoutTheirMonitorSessionRefuseNamingTheDevice) {

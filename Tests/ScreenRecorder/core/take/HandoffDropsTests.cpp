@@ -49,7 +49,6 @@ TEST(HandoffDrops, BuffersTheHandoffDroppedAreToldAsDroppedBuffersNotAsLostAudio
     AudioRoutingCache::Snapshot routes;
     if (c.role == AudioTrackRole::Microphone) {
       routes.mic = AudioRoutingCache::MicRouting{output, 1, 0, 0};
-      track->dataOutput = output;  // as the take's microphone track has it
       rig.micSink.put(track);
     } else {
       routes.dawOutput = output;  // computer audio: the track names no output

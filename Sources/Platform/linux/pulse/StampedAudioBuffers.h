@@ -1,0 +1,102 @@
+#pragma once
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "Platform/media/SampleBuffer.h"
+
+namespace trovix {
+
+// How a run of frames stands to the frames before it.
+enum class StampBreak {
+  none,       // they follow one another
+  afterLoss,  // audio went missing before them
+  restamped,  // the stamps were placed anew before them
+};
+
+// A source's frames (float32, its own channels) cut into sample buffers of
+// one length in an output's format (float32 or int16, its channels: a mono
+// source copied to every channel, missing channels silent), each stamped with
+// the host frame of its first frame at the output's rate. Buffers come from a
+// pool made up front, so cutting allocates nothing per buffer.
+//
+// Frames never share a buffer across a loss: the buffer in hand ends in
+// silence, where the lost audio was, and the next starts at the new time, so
+// every cutting of a source gives a frame the same time whatever its buffers'
+// phase. Across a restamp the buffer in hand moves with the stamps, so that
+// nothing is added or left out. On one thread at a time.
+class StampedAudioBuffers {
+ public:
+  StampedAudioBuffers(const AudioFormat& format, uint32_t sourceChannels, int64_t framesPerBuffer, size_t prefill)
+      : format_(format),
+        sourceChannels_(sourceChannels),
+        framesPerBuffer_(framesPerBuffer),
+        pool_(SampleBufferPool::createAudio(format, framesPerBuffer, prefill)),
+        pending_(pool_->makeAudio(MediaTime::invalid())) {}
+
+  int64_t framesPerBuffer() const { return framesPerBuffer_; }
+
+  // Adds `count` frames (nullptr: silence of that length) whose first lies at
+  // host frame `firstFrame`; `done(Ref<SampleBuffer>)` gets every buffer
+  // filled.
+  template <class Done>
+  void add(const float* in, size_t count, int64_t firstFrame, StampBreak before, Done&& done) {
+    if (filled_ > 0 && before == StampBreak::afterLoss) {
+      const size_t frameBytes = size_t(format_.channelsPerFrame) * sampleBytes();
+      std::memset(pending_->data() + size_t(filled_) * frameBytes, 0, size_t(framesPerBuffer_ - filled_) * frameBytes);
+      finish(done);
+    } else if (filled_ > 0 && before == StampBreak::restamped) {
+      pendingFirst_ = firstFrame - filled_;
+    }
+    size_t at = 0;
+    while (at < count) {
+      if (filled_ == 0) pendingFirst_ = firstFrame + int64_t(at);
+      const size_t take = std::min<size_t>(count - at, size_t(framesPerBuffer_ - filled_));
+      convert(in ? in + at * sourceChannels_ : nullptr, take);
+      filled_ += int64_t(take);
+      at += take;
+      if (filled_ == framesPerBuffer_) finish(done);
+    }
+  }
+
+ private:
+  size_t sampleBytes() const { return format_.isFloat() ? sizeof(float) : sizeof(int16_t); }
+  void convert(const float* in, size_t frames) {
+    const uint32_t outChannels = format_.channelsPerFrame;
+    uint8_t* base = pending_->data();
+    for (size_t f = 0; f < frames; ++f) {
+      const float* frame = in ? in + f * sourceChannels_ : nullptr;
+      const size_t outFrame = size_t(filled_) + f;
+      for (uint32_t c = 0; c < outChannels; ++c) {
+        float v = 0.f;
+        if (frame) v = sourceChannels_ == 1 ? frame[0] : (c < sourceChannels_ ? frame[c] : 0.f);
+        if (format_.isFloat()) {
+          reinterpret_cast<float*>(base)[outFrame * outChannels + c] = v;
+        } else {
+          const float scaled = std::clamp(v, -1.f, 1.f) * 32767.f;
+          reinterpret_cast<int16_t*>(base)[outFrame * outChannels + c] = int16_t(std::lrintf(scaled));
+        }
+      }
+    }
+  }
+  template <class Done>
+  void finish(Done&& done) {
+    pending_->presentationTime = MediaTime(pendingFirst_, int32_t(format_.sampleRate));
+    filled_ = 0;
+    Ref<SampleBuffer> full = std::move(pending_);
+    pending_ = pool_->makeAudio(MediaTime::invalid());
+    done(std::move(full));
+  }
+
+  AudioFormat format_;
+  uint32_t sourceChannels_;
+  int64_t framesPerBuffer_;
+  std::shared_ptr<SampleBufferPool> pool_;
+  Ref<SampleBuffer> pending_;
+  int64_t filled_ = 0;
+  int64_t pendingFirst_ = 0;  // host frame of the pending buffer's first frame
+};
+
+}  // namespace trovix
