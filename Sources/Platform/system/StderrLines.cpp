@@ -30,7 +30,6 @@ struct Queue {
   size_t head = 0;                       // where the oldest line starts
   size_t used = 0;
   bool writing = false;                  // the writer holds lines not yet out
-  uint64_t batches = 0;                  // lines taken out and done with, in batches
 };
 
 // Never destroyed: logging works during exit. A forked child gets a queue of
@@ -124,7 +123,6 @@ void writerLoop(Queue& q) {
     }
     lock.lock();
     q.writing = false;
-    ++q.batches;
     q.movedOn.notify_all();
   }
 }
@@ -155,7 +153,7 @@ Queue& queue() {
   static const bool set = [] {
     current.store(new Queue);
     ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
-    std::atexit([] { drain(kExitStall); });
+    std::atexit([] { drain(kExitWait); });
     return true;
   }();
   (void)set;
@@ -190,16 +188,11 @@ bool push(std::initializer_list<std::string_view> parts) {
   return queued;
 }
 
-bool drain(std::chrono::milliseconds stall) {
+bool drain(std::chrono::milliseconds limit) {
   Queue& q = queue();
   std::unique_lock lock(q.mutex);
-  auto empty = [&] { return q.used == 0 && !q.writing; };
   if (!q.ring) return true;
-  while (!empty()) {
-    const uint64_t seen = q.batches;
-    if (!q.movedOn.wait_for(lock, stall, [&] { return q.batches != seen || empty(); })) return false;
-  }
-  return true;
+  return q.movedOn.wait_for(lock, limit, [&] { return q.used == 0 && !q.writing; });
 }
 
 }  // namespace trovix::StderrLines

@@ -25,18 +25,19 @@ namespace trovix::StderrLines {
 // write. The writer starts with the first line and blocks SIGPIPE for itself;
 // a forked child starts with an empty queue and a writer of its own. At a
 // normal exit (std::exit, a return from main) the pending lines get the
-// chance of drain(kExitStall).
+// chance of drain(kExitWait).
 
 // Queues the concatenation of `parts` and a newline as one line. False when
 // it was dropped.
 bool push(std::initializer_list<std::string_view> parts);
 
-// How long the writer may go without moving on before the exit gives up on it.
-inline constexpr std::chrono::milliseconds kExitStall{2000};
+// How long the exit waits for the pending lines at most, however slowly the
+// reader takes them.
+inline constexpr std::chrono::milliseconds kExitWait{2000};
 
-// Waits while the queue is not empty and the writer keeps moving on: gives up
-// once it has written nothing for `stall`. True when everything queued before
-// has gone out (or was dropped by a failing standard error).
-bool drain(std::chrono::milliseconds stall);
+// Waits while lines are pending, for `limit` at most in all: a reader that
+// keeps taking a little at a time does not make it wait longer. True when
+// everything queued has gone out (or was dropped by a failing standard error).
+bool drain(std::chrono::milliseconds limit);
 
 }  // namespace trovix::StderrLines
