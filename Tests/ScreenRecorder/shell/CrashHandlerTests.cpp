@@ -6,12 +6,10 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -21,6 +19,7 @@
 
 #include "Platform/system/Log.h"
 #include "ScreenRecorder/shell/CrashHandler.h"
+#include "support/ForkedChild.h"
 
 namespace trovix {
 namespace {
@@ -86,43 +85,14 @@ pid_t forkCrashing(int err, const QString& folder, const std::function<void()>& 
 }
 
 // A bound for a loaded machine, not a measure.
-constexpr auto kBound = std::chrono::seconds(60);
-
-// What `fd` gives until its end (or until the bound has passed).
-std::string readToEnd(int fd) {
-  std::string all;
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  char buffer[4096];
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    all.append(buffer, size_t(n));
-  }
-  return all;
-}
-
-// The signal that ended `pid`; 0 when it ended by itself, or had not ended
-// when the bound passed (it is then killed).
-int endingSignal(pid_t pid) {
-  if (pid < 0) return 0;
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return 0;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-}
+constexpr int kBoundMs = 60000;
 
 std::string crashLine(const std::string& message) {
   return Log::formatLine({Log::kSubsystem, "Crash", Log::Level::Error, message}) + "\n";
 }
+
+using testing::exitWithin;
+using testing::readUntil;
 
 enum class LoggedOn { theCrashingThread, anotherThread };
 
@@ -150,9 +120,10 @@ TEST(CrashHandlerTest, TheLastLineLoggedBeforeACrashReachesStandardError) {
         else log.error("%s", message.c_str());
       });
       ::close(ends[1]);
-      const std::string err = readToEnd(ends[0]);
+      std::string err;
+      EXPECT_TRUE(readUntil(ends[0], err, kBoundMs)) << "run " << run << ": standard error was not closed";
       ::close(ends[0]);
-      ASSERT_EQ(endingSignal(child), SIGABRT) << "run " << run << ": " << err;
+      ASSERT_EQ(exitWithin(child, kBoundMs), 128 + SIGABRT) << "run " << run << ": " << err;
       if (err != crashLine(message)) {
         ++lost;
         example = err;
@@ -192,17 +163,16 @@ TEST(CrashHandlerTest, ALineTheWriterHadHalfWrittenIsCompletedOnce) {
   });
   ::close(ends[1]);
   ::close(halfOut[1]);
-  pollfd said{halfOut[0], POLLIN, 0};
-  char half = 0;
-  const bool halfWritten = ::poll(&said, 1, int(std::chrono::milliseconds(kBound).count())) == 1 &&
-                           ::read(halfOut[0], &half, 1) == 1;
+  std::string said;
+  const bool halfWritten = readUntil(halfOut[0], said, kBoundMs, 1) && said.size() == 1;
   ::close(halfOut[0]);
   if (!halfWritten) ::kill(child, SIGKILL);
   ASSERT_TRUE(halfWritten) << "the writer put nothing of the line into the pipe";
 
-  const std::string err = readToEnd(ends[0]);
+  std::string err;
+  EXPECT_TRUE(readUntil(ends[0], err, kBoundMs)) << "standard error was not closed";
   ::close(ends[0]);
-  EXPECT_EQ(endingSignal(child), SIGABRT);
+  EXPECT_EQ(exitWithin(child, kBoundMs), 128 + SIGABRT);
   const std::string expected = std::string(4096, 'x') + crashLine(message);
   EXPECT_EQ(err.size(), expected.size());
   EXPECT_TRUE(err == expected) << "not the line whole and once after the fill: ..."
@@ -226,7 +196,7 @@ TEST(CrashHandlerTest, ACrashWhileNobodyReadsTheLogStillEndsWithItsReport) {
   ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) & ~O_NONBLOCK);
   const pid_t child = forkCrashing(ends[1], folder, [] { Log("Crash").error("a line nobody reads"); });
   ::close(ends[1]);
-  EXPECT_EQ(endingSignal(child), SIGABRT) << "the crash was held by the full pipe";
+  EXPECT_EQ(exitWithin(child, kBoundMs), 128 + SIGABRT) << "the crash was held by the full pipe";
   EXPECT_EQ(QDir(folder).entryList({"Trovix-*.crash"}, QDir::Files).size(), 1);
   ::close(ends[0]);
 }
