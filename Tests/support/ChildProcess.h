@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace trovix::testing {
@@ -67,6 +68,7 @@ class ChildProcess {
         ::dup2(null, 2);
       }
       if (errorTo_ >= 0) ::dup2(errorTo_, 2);
+      for (int fd : closed_) ::close(fd);
       ::execvp(argv[0], argv.data());
       const int e = errno;
       [[maybe_unused]] ssize_t n = ::write(status[1], &e, sizeof e);
@@ -96,6 +98,11 @@ class ChildProcess {
   // The next start's child writes its standard error to `fd` (which the
   // caller keeps open, and which is not read here), whatever its Output says.
   void setErrorTo(int fd) { errorTo_ = fd; }
+
+  // The next start's child begins with these of its standard descriptors
+  // (0, 1, 2) closed, as a parent that closed them before starting it leaves
+  // it, whatever its Output says.
+  void setClosed(std::vector<int> fds) { closed_ = std::move(fds); }
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
@@ -185,6 +192,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   int out_ = -1, err_ = -1;
   int errorTo_ = -1;
+  std::vector<int> closed_;
   bool finished_ = false;
   int exitCode_ = -1;
   int endingSignal_ = 0;

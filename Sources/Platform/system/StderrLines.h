@@ -22,21 +22,33 @@ namespace trovix::StderrLines {
 // with the shell's terminal.
 //
 // The queue's mutex guards copies into and out of memory taken once, never a
-// write. The writer starts with the first line and blocks SIGPIPE for itself;
-// a forked child starts with an empty queue and a writer of its own. At a
-// normal exit (std::exit, a return from main) the pending lines get the
-// chance of drain(kExitStall).
+// write; a line stays in the queue until it is out. The writer starts with
+// the first line and blocks SIGPIPE for itself; a forked child starts with an
+// empty queue and a writer of its own. At a normal exit (std::exit, a return
+// from main) the pending lines get the chance of drain(kExitWait); at a crash,
+// that of writeOutAtCrash().
 
 // Queues the concatenation of `parts` and a newline as one line. False when
 // it was dropped.
 bool push(std::initializer_list<std::string_view> parts);
 
-// How long the writer may go without moving on before the exit gives up on it.
-inline constexpr std::chrono::milliseconds kExitStall{2000};
+// How long an exit (a normal one, or a crash) waits for the pending lines at
+// most, however slowly the reader takes them.
+inline constexpr std::chrono::milliseconds kExitWait{2000};
 
-// Waits while the queue is not empty and the writer keeps moving on: gives up
-// once it has written nothing for `stall`. True when everything queued before
-// has gone out (or was dropped by a failing standard error).
-bool drain(std::chrono::milliseconds stall);
+// Waits until everything queued before the call has gone out (or was dropped
+// by a failing standard error), for `limit` at most in all: a reader that
+// keeps taking a little at a time does not make it wait longer. True when it
+// all went out.
+bool drain(std::chrono::milliseconds limit);
+
+// For a fatal signal's handler: writes out the lines still queued, whole, the
+// rest of one the writer has half written first, and stops the writer. Only
+// async-signal-safe calls and atomics, no lock: it waits for the writer to
+// finish the write it is in (kExitWait at most, as it does for a reader that
+// stops reading) and never on a lock the crashed thread may hold. A line
+// whose copy into the queue the signal interrupted is left out. A broken pipe
+// on the way does not end the process by SIGPIPE.
+void writeOutAtCrash();
 
 }  // namespace trovix::StderrLines

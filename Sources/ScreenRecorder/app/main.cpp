@@ -5,6 +5,7 @@
 
 #include "Platform/system/BrokenPipes.h"
 #include "Platform/system/HeapTuning.h"
+#include "Platform/system/StandardDescriptors.h"
 #include "Platform/system/StderrLines.h"
 #include "ScreenRecorder/app/AppScenes.h"
 #include "ScreenRecorder/app/AppServices.h"
@@ -37,6 +38,10 @@ class FirstPaintProbe : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a descriptor 0, 1 or 2 left closed by whoever
+  // started us would go to the first file or socket opened, and the log's
+  // lines with it.
+  trovix::openClosedStandardDescriptors();
   // Before any thread starts: a log reader that goes away must not end a take.
   trovix::ignoreBrokenPipes();
   // Whatever the toolkit says goes through the program's standard-error

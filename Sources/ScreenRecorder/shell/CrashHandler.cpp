@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "Platform/system/StderrLines.h"
+
 namespace trovix {
 namespace {
 
@@ -85,6 +87,8 @@ void civilFromDays(long long z, int& y, unsigned& m, unsigned& d) {
 void onFatalSignal(int sig, siginfo_t*, void*) {
   if (!gHandling) {
     gHandling = 1;
+    // The log's last lines first: they often say what led here.
+    StderrLines::writeOutAtCrash();
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     char name[64];

@@ -3,9 +3,11 @@
 
 namespace trovix {
 
-// Writes "Trovix-<date>.crash" (signal, version, build, time and a backtrace)
-// into the crash-report folder when the program dies of a fatal signal, then
-// lets the signal end the process as it would have. Everything the handler
+// When the program dies of a fatal signal, writes out the lines the log still
+// holds for standard error (StderrLines::writeOutAtCrash), then
+// "Trovix-<date>.crash" (signal, version, build, time and a backtrace) into
+// the crash-report folder, then lets the signal end the process as it would
+// have. Everything the handler
 // needs is prepared at install; the handler itself only makes
 // async-signal-safe calls.
 class CrashHandler {

@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -19,6 +18,7 @@
 
 #include "Platform/system/Log.h"
 #include "Platform/writer/WriterError.h"
+#include "support/ForkedChild.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -26,6 +26,9 @@ extern "C" {
 
 namespace trovix {
 namespace {
+
+using testing::exitWithin;
+using testing::readUntil;
 
 // A bound for a loaded machine, not a measure: a held logger never ends.
 constexpr int kBoundMs = 60000;
@@ -71,38 +74,6 @@ pid_t forkLogging(int err, const std::function<int()>& body) {
     std::exit(body());
   }
   return pid;
-}
-
-// The child's exit status (its exit code, or 128 + the signal that ended it),
-// or nothing when it had not ended after `boundMs`; it is then killed.
-std::optional<int> exitWithin(pid_t pid, int boundMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Reads `fd` until its end or until `into` holds `want` bytes; false when
-// neither has come after `boundMs`.
-bool readUntil(int fd, std::string& into, int boundMs, size_t want = std::string::npos) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-  char buffer[65536];
-  while (into.size() < want) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, want - into.size()));
-    if (n == 0) return true;
-    if (n > 0) into.append(buffer, size_t(n));
-  }
-  return true;
 }
 
 // Whatever `got` holds is whole lines, each one of `expected` and none twice;
@@ -239,6 +210,66 @@ TEST(LogStalledReaderTest, AFullPipeNobodyReadsNeverHoldsALoggingThreadOrTheExit
   ASSERT_TRUE(readUntil(pipe.read, got, kBoundMs));
   EXPECT_EQ(got.size(), fill.size());
   EXPECT_TRUE(got == fill) << "something went into the full pipe";
+}
+
+// A reader that takes 512 bytes every 100 ms (a slow log collector) keeps the
+// writer moving on without ever catching up with a full queue. The program
+// logs that much, then ends with std::exit: the exit waits for the log a
+// bounded time (two seconds), however the reader trickles, so the child ends
+// within a few seconds of its exit, not after the minute the queue takes to
+// trickle out. What the reader got, then and after, is whole lines, each one
+// of those logged.
+TEST(LogStalledReaderTest, AReaderThatTricklesHoldsTheExitOnlyForItsBound) {
+  SmallPipe pipe;
+  ASSERT_GE(pipe.write, 0);
+  constexpr int kLines = 400;  // of 1,000 bytes: more than the queue holds
+  auto message = [](int i) {
+    std::string m = "trickled " + std::to_string(i) + " ";
+    m.resize(1000, 't');
+    return m;
+  };
+  std::set<std::string> expected;
+  for (int i = 0; i < kLines; ++i) expected.insert(line("Trickle", message(i)));
+
+  int exiting[2];
+  ASSERT_EQ(::pipe2(exiting, O_CLOEXEC), 0);
+  const pid_t child = forkLogging(pipe.write, [&] {
+    Log log("Trickle");
+    for (int i = 0; i < kLines; ++i) log.notice("%s", message(i).c_str());
+    const char done = 1;
+    return ::write(exiting[1], &done, 1) == 1 ? 0 : 1;
+  });
+  ASSERT_GT(child, 0);
+  ::close(exiting[1]);
+  pipe.closeWrite();
+
+  std::atomic<bool> childEnded{false};
+  std::string got;
+  std::thread reader([&] {
+    char buffer[512];
+    while (!childEnded) {
+      const ssize_t n = ::read(pipe.read, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, size_t(n));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::string said;
+  const bool saidExiting = readUntil(exiting[0], said, kBoundMs, 1) && said.size() == 1;
+  ::close(exiting[0]);
+  const auto exitBegun = std::chrono::steady_clock::now();
+  const std::optional<int> status = exitWithin(child, kBoundMs * 2);
+  const auto exitTook = std::chrono::steady_clock::now() - exitBegun;
+  childEnded = true;
+  reader.join();
+  ASSERT_TRUE(saidExiting) << "the child was held while logging";
+  EXPECT_EQ(status, 0);
+  // Two seconds and what a loaded machine adds; the queue alone takes 50 s
+  // to trickle out.
+  EXPECT_LT(exitTook, std::chrono::seconds(15))
+      << "the exit took " << std::chrono::duration_cast<std::chrono::milliseconds>(exitTook).count() << " ms";
+  EXPECT_TRUE(readUntil(pipe.read, got, kBoundMs)) << "the pipe was not closed";
+  expectWholeLinesOf(got, expected, false);
 }
 
 }  // namespace
