@@ -1,8 +1,8 @@
 // The overlays while a compositing manager starts and stops under them (a
 // shortcut that suspends it, a crash): they dim the screen while one runs,
 // show only what they draw while none does (the desktop's own pixels around
-// it, the hints on dark boxes of their own), and drop the shape they had
-// without one as soon as one starts.
+// it, the hints on dark boxes of their own, the area's frame with a dark rim
+// beside it), and drop the shape they had without one as soon as one starts.
 #include <gtest/gtest.h>
 
 #include <QScreen>
@@ -64,12 +64,14 @@ class CompositorComesAndGoes : public PlainDesktopTest {
     desktop_.showBackdrop(kDesktop);
   }
 
-  // One overlay on the screen: its window, where its bar is and where its
-  // hint's text is (none on the guide with an area).
+  // One overlay on the screen: its window, where its bar is, where its
+  // hint's text is (none on the guide with an area) and where its frame's
+  // left edge is, with a few pixels on each side (none on the picker).
   struct Shown {
     QWidget* view = nullptr;
     QPoint bar;
     QRect hint;
+    QRect frameEdge;
   };
   enum class Kind { guide, selection, picker };
 
@@ -81,18 +83,18 @@ class CompositorComesAndGoes : public PlainDesktopTest {
         state.mode = CaptureModeChoice::region;
         guide_.update(CaptureRegion{1, QRectF(kArea)}, "600 \u00D7 400", false, true, std::nullopt, state);
         GuideView* v = guide_.view();
-        return {v, barCentre(*v, v->bounds(), v->barState), QRect()};
+        return {v, barCentre(*v, v->bounds(), v->barState), QRect(), kFrameEdge};
       }
       case Kind::selection: {
         selection_.begin(screen_, 1, AspectPreset::freeform, QRectF(kArea), state, [](auto) {});
         RegionSelectView* v = selection_.window();
-        return {v, barCentre(*v, v->bounds(), v->barState()), screenRect(*v, v->hint().rect)};
+        return {v, barCentre(*v, v->bounds(), v->barState()), screenRect(*v, v->hint().rect), kFrameEdge};
       }
       case Kind::picker: {
         state.mode = CaptureModeChoice::window;
         picker_.begin(screen_, state, [](auto) {});
         WindowPickView* v = picker_.window();
-        return {v, barCentre(*v, v->bounds(), v->barState), screenRect(*v, v->hint().rect)};
+        return {v, barCentre(*v, v->bounds(), v->barState), screenRect(*v, v->hint().rect), QRect()};
       }
     }
     return {};
@@ -109,6 +111,8 @@ class CompositorComesAndGoes : public PlainDesktopTest {
   static constexpr QPoint kAwayRight{1200, 150};
   // Top-left (300, 200), 600 × 400.
   static constexpr QRect kArea{300, 200, 600, 400};
+  // Across the area's left edge, a quarter down it: 6 pixels outside, 2 in.
+  static constexpr QRect kFrameEdge{294, 290, 8, 20};
 
   RegionGuideOverlay guide_;
   RegionSelectOverlay selection_;
@@ -118,9 +122,10 @@ class CompositorComesAndGoes : public PlainDesktopTest {
 
 // Each overlay, shown under a compositor that then crashes and is started
 // again: dimmed, then the desktop around what it draws (its bar still there,
-// its hint on a black box, the pointer grabbed where it must take every
-// press), then dimmed again over the whole display (no longer clipped to the
-// shape it had meanwhile, the hint straight over the dimming).
+// its hint on a black box, its frame with a black rim, the pointer grabbed
+// where it must take every press), then dimmed again over the whole display
+// (no longer clipped to the shape it had meanwhile, the hint straight over
+// the dimming, the frame without its rim).
 TEST_F(CompositorComesAndGoes, EachOverlayDimsOnlyWhileACompositorRuns) {
   struct Case {
     const char* name;
@@ -146,16 +151,19 @@ TEST_F(CompositorComesAndGoes, EachOverlayDimsOnlyWhileACompositorRuns) {
     const Shown shown = open(c.kind);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.view, kTimeoutMs));
     auto hintBoxed = [&](const QImage& s) { return share(s, shown.hint, black) > 0.5; };
+    auto frameRimmed = [&](const QImage& s) { return share(s, shown.frameEdge, black) > 0.1; };
     QImage shot = waitForShot(isDimmed, 2 * kTimeoutMs);
     keep(shot, QString("follow-%1-composited.png").arg(c.name));
     ASSERT_TRUE(isDimmed(shot)) << "not dimmed under the compositor: " << std::hex << shot.pixel(kAway);
     EXPECT_LT(share(shot, shown.hint, black), 0.1) << "the hint on a box under the compositor";
+    EXPECT_EQ(share(shot, shown.frameEdge, black), 0) << "the frame rimmed under the compositor";
 
     ASSERT_TRUE(compositor_.crash()) << "xcompmgr's selection stayed owned";
-    const bool hasHint = !shown.hint.isEmpty();
+    const bool hasHint = !shown.hint.isEmpty(), hasFrame = !shown.frameEdge.isEmpty();
     shot = waitForShot(
         [&](const QImage& s) {
-          return isDesktop(s) && !near(s.pixel(shown.bar), kDesktop) && (!hasHint || hintBoxed(s));
+          return isDesktop(s) && !near(s.pixel(shown.bar), kDesktop) && (!hasHint || hintBoxed(s)) &&
+                 (!hasFrame || frameRimmed(s));
         },
         2 * kTimeoutMs);
     keep(shot, QString("follow-%1-stopped.png").arg(c.name));
@@ -165,6 +173,9 @@ TEST_F(CompositorComesAndGoes, EachOverlayDimsOnlyWhileACompositorRuns) {
     EXPECT_FALSE(near(shot.pixel(shown.bar), kDesktop)) << "the bar went with the compositor";
     if (hasHint) {
       EXPECT_TRUE(hintBoxed(shot)) << "no box behind the hint once the compositor went";
+    }
+    if (hasFrame) {
+      EXPECT_TRUE(frameRimmed(shot)) << "no rim beside the frame once the compositor went";
     }
     EXPECT_FALSE(shown.view->mask().isEmpty()) << "not shaped to what it draws";
     EXPECT_TRUE(pumpUntil([&] { return OverlayWindow::isPointerGrabbed(*shown.view) == c.grabsWhenShaped; }));
@@ -176,6 +187,7 @@ TEST_F(CompositorComesAndGoes, EachOverlayDimsOnlyWhileACompositorRuns) {
     EXPECT_TRUE(near(shot.pixel(kAwayRight), dim)) << "clipped to the old shape: " << std::hex
                                                    << shot.pixel(kAwayRight);
     EXPECT_LT(share(shot, shown.hint, black), 0.1) << "the hint's box stayed under the new compositor";
+    EXPECT_EQ(share(shot, shown.frameEdge, black), 0) << "the frame's rim stayed under the new compositor";
     EXPECT_TRUE(shown.view->mask().isEmpty()) << "the shape from without a compositor stayed";
     EXPECT_TRUE(pumpUntil([&] { return !OverlayWindow::isPointerGrabbed(*shown.view); }));
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <algorithm>
+#include <optional>
 
 #include "ScreenRecorder/overlays/GuideDrawing.h"
 #include "ScreenRecorder/overlays/GuideView.h"
@@ -259,6 +261,77 @@ TEST_F(ShapedOverlays, TextsOverTheDimmingLieOnDarkOverAWhiteWindow) {
     EXPECT_GT(share(shot, text, light), 0.03) << "no light text";
     // Away from the texts the white window shows through.
     EXPECT_EQ(shot.pixel(20, 20), qRgb(255, 255, 255)) << std::hex << shot.pixel(20, 20);
+  }
+}
+
+// The area's frame and its corner marks (the selection's handles, the guide's
+// brackets), shown over a white window: each edge and each corner shows
+// something dark beside its light line, while the area's own pixels stay the
+// window's. Edges are looked at a quarter along (clear of the size readout),
+// corners just beyond them diagonally, where only the handle or bracket
+// reaches.
+TEST_F(ShapedOverlays, TheAreasFrameAndCornersShowOverAWhiteWindow) {
+  const QRgb white = qRgb(255, 255, 255);
+  desktop_.showBackdrop(white);
+  const QRect area(300, 200, 600, 400);
+  const int x0 = area.left(), y0 = area.top(), x1 = x0 + area.width(), y1 = y0 + area.height();
+  const int qx = x0 + area.width() / 4, qy = y0 + area.height() / 4;
+  struct Place {
+    const char* name;
+    QRect box;
+    std::optional<QPoint> inside;  // the area's own pixel next to an edge's place
+  };
+  const std::vector<Place> places{
+      {"left edge", QRect(x0 - 6, qy - 10, 8, 20), QPoint(x0, qy)},
+      {"right edge", QRect(x1 - 2, qy - 10, 8, 20), QPoint(x1 - 1, qy)},
+      {"top edge", QRect(qx - 10, y0 - 6, 20, 8), QPoint(qx, y0)},
+      {"bottom edge", QRect(qx - 10, y1 - 2, 20, 8), QPoint(qx, y1 - 1)},
+      {"top-left corner", QRect(x0 - 7, y0 - 7, 4, 4), std::nullopt},
+      {"top-right corner", QRect(x1 + 3, y0 - 7, 4, 4), std::nullopt},
+      {"bottom-left corner", QRect(x0 - 7, y1 + 3, 4, 4), std::nullopt},
+      {"bottom-right corner", QRect(x1 + 3, y1 + 3, 4, 4), std::nullopt},
+  };
+  struct Overlays {
+    RegionGuideOverlay guide;
+    RegionSelectOverlay selection;
+  };
+  struct Case {
+    const char* name;
+    std::function<QWidget*(Overlays&)> open;
+  };
+  const std::vector<Case> cases{
+      {"frame-selection",
+       [&](Overlays& o) -> QWidget* {
+         o.selection.begin(screen_, 1, AspectPreset::freeform, QRectF(area), BarState{}, [](auto) {});
+         return o.selection.window();
+       }},
+      {"frame-guide",
+       [&](Overlays& o) -> QWidget* {
+         BarState state;
+         state.mode = CaptureModeChoice::region;
+         o.guide.update(CaptureRegion{1, QRectF(area)}, "600 \u00D7 400", false, true, std::nullopt, state);
+         return o.guide.view();
+       }},
+  };
+  const auto dark = [](QRgb p) { return qGray(p) < 100; };
+  const auto shows = [&](const QImage& s, const Place& at) { return share(s, at.box, dark) >= 0.1; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Overlays overlays;
+    QWidget* view = c.open(overlays);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view, kTimeoutMs));
+    const QImage shot = waitForShot([&](const QImage& s) {
+      return std::all_of(places.begin(), places.end(), [&](const Place& at) { return shows(s, at); });
+    });
+    keep(shot, QString(c.name) + ".png");
+    for (const auto& at : places) {
+      EXPECT_TRUE(shows(shot, at)) << at.name << ": nothing dark beside the light mark, " << share(shot, at.box, dark)
+                                   << " of its pixels";
+      if (at.inside) {
+        EXPECT_EQ(shot.pixel(*at.inside), white) << at.name << ": drawn inside the area " << std::hex
+                                                 << shot.pixel(*at.inside);
+      }
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include "ScreenRecorder/overlays/AreaGeometry.h"
 #include "ScreenRecorder/overlays/ControlBar.h"
 #include "ScreenRecorder/overlays/OverlayFonts.h"
+#include "ScreenRecorder/overlays/OverlayOutline.h"
 #include "ScreenRecorder/overlays/UpGeometry.h"
 
 namespace trovix::GuideDrawing {
@@ -124,9 +125,9 @@ void draw(QPainter& p, const QRectF& bounds, const GuideLook& look) {
       }
       if (look.recording) frame = recordingColour();
     }
-    p.setPen(QPen(withAlpha(frame, 0.9), 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(up::flipped(up::grown(look.hole, 1), H));
+    const QPen framePen(withAlpha(frame, 0.9), 2);
+    QPainterPath outline;
+    outline.addRect(up::flipped(up::grown(look.hole, 1), H));
     const QRectF o = up::grown(look.hole, 2);
     const double L = AreaGeometry::bracketArm(look.hole);
     const double x0 = up::minX(o), x1 = up::maxX(o), y0 = up::minY(o), y1 = up::maxY(o);
@@ -143,6 +144,12 @@ void draw(QPainter& p, const QRectF& bounds, const GuideLook& look) {
     QPen bracketPen(frame, 4);
     bracketPen.setCapStyle(Qt::FlatCap);
     bracketPen.setJoinStyle(Qt::MiterJoin);
+    if (!look.dimming) {
+      OverlayOutline::drawBeneath(
+          p, OverlayOutline::strokeShape(outline, framePen).united(OverlayOutline::strokeShape(brackets, bracketPen)),
+          up::flipped(look.hole, H));
+    }
+    p.strokePath(outline, framePen);
     p.strokePath(brackets, bracketPen);
     if (look.composing) ControlBar::draw(p, bounds, look.barState, look.openMenu);
     if (!look.label.isEmpty() && look.hole.width() > 60) {

@@ -21,7 +21,8 @@ struct GuideLook {
   BarState barState;
   std::optional<BarMenuKind> openMenu;
   // Translucent fills only blend under a compositor; without one the guide
-  // leaves the dimming out and the notice keeps its panel, its text on it.
+  // leaves the dimming out, the notice keeps its panel, its text on it, and
+  // the frame and brackets lie on a dark rim.
   bool dimming = true;
 };
 

@@ -5,9 +5,11 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 
 #include "ScreenRecorder/overlays/ControlBar.h"
 #include "ScreenRecorder/overlays/OverlayFonts.h"
+#include "ScreenRecorder/overlays/OverlayOutline.h"
 #include "ScreenRecorder/overlays/OverlayShape.h"
 #include "ScreenRecorder/overlays/SelectionKeys.h"
 #include "ScreenRecorder/overlays/UpGeometry.h"
@@ -169,14 +171,18 @@ void RegionSelectView::paintContent(QPainter& p) {
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.fillRect(hole, Qt::transparent);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    p.setPen(QPen(withAlpha(Qt::white, 0.95), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(hole.adjusted(-0.5, -0.5, 0.5, 0.5));
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
+    const QPen framePen(withAlpha(Qt::white, 0.95), 1);
+    QPainterPath frame, handles;
+    frame.addRect(hole.adjusted(-0.5, -0.5, 0.5, 0.5));
     for (auto c : AreaGeometry::kCorners) {
-      p.drawEllipse(up::flipped(AreaGeometry::cornerPoint(selection_, c), H), 5, 5);
+      handles.addEllipse(up::flipped(AreaGeometry::cornerPoint(selection_, c), H), 5, 5);
     }
+    if (!dimming) {
+      OverlayOutline::drawBeneath(p, OverlayOutline::strokeShape(frame, framePen), hole);
+      OverlayOutline::drawBeneath(p, handles);
+    }
+    p.strokePath(frame, framePen);
+    p.fillPath(handles, Qt::white);
     // The output size, above the area or inside its top edge.
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font = overlayFont(font, 13);

@@ -57,7 +57,7 @@ class RegionSelectView : public QWidget, public RegionSelectPanelMarker {
   // Under a compositor: the display is dimmed around the area. Without one the
   // window is shaped to the frame, handles, labels and bar, and the rest of the
   // display shows through; the hint and the size readout lie on dark boxes of
-  // their own.
+  // their own, the frame and handles on a dark rim.
   bool dimming = true;
 
  protected:
