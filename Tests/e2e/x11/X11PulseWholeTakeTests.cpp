@@ -140,12 +140,15 @@ TEST_F(X11PulseWholeTake, AGapRightAfterTheServerStalledIsInPlaceAndTheNextTakeL
 }
 
 // The feed pauses for 200 ms 0.9 s before the stop: what came after the gap
-// is in the take up to the stop, the gap silence at its place, and told.
+// (still waiting, at the stop, for the server's word on the gap) is in the
+// take up to the stop, the gap silence at its place, and told. The click
+// comes right after the gap, so that the half second of tone after it that
+// the check measures is in the take too.
 TEST_F(X11PulseWholeTake, AGapJustBeforeTheStopLeavesTheAudioAfterItInTheTake) {
   ASSERT_NO_FATAL_FAILURE(arm());
   ASSERT_NO_FATAL_FAILURE(startTake());
   const auto gap = feeder_->pauseAt(Clocks::hostNanos() + 100'000'000, 200'000'000);
-  const int64_t click = feeder_->clickAt(gap.second + 300'000'000);
+  const int64_t click = feeder_->clickAt(gap.second + 50'000'000);
   const int64_t stop = gap.first + 900'000'000;
   ASSERT_NO_FATAL_FAILURE(stopTake(stop, stop));
   expectLossTold(0.20, 1);

@@ -232,14 +232,17 @@ void PulseSourceReader::letGo() {
 void PulseSourceReader::restartTiming(int timeoutMs) {
   if (!stream_ || taps_.empty()) return;
   // What waits goes with the stamps as they were; what comes next waits for
-  // reports made from now on.
-  timeline_.restart(Clocks::hostNanos());
-  deliver();
-  restarting_ = true;
-  askTiming();
-  armTimer();
+  // reports made from now on. Captures of one source restarting together
+  // share one restart.
+  if (restarting_ == 0) {
+    timeline_.restart(Clocks::hostNanos());
+    deliver();
+    askTiming();
+    armTimer();
+  }
+  ++restarting_;
   connection_->waitLocked([this] { return !stream_ || !timeline_.settling(); }, timeoutMs);
-  restarting_ = false;
+  --restarting_;
 }
 
 void PulseSourceReader::deliver() {
@@ -270,7 +273,7 @@ void PulseSourceReader::deliver() {
     dropped_ += count;
     chunkRead_ = 0;
   }
-  if (restarting_ && !timeline_.settling()) connection_->signal();
+  if (restarting_ > 0 && !timeline_.settling()) connection_->signal();
 }
 
 }  // namespace trovix

@@ -107,7 +107,7 @@ class PulseSourceReader {
   SourceTimeline timeline_;
   int64_t dropped_ = 0;      // frames dropped from the stream's queue since it connected
   int64_t chunkRead_ = 0;    // of the chunk in front of the queue, frames read to the taps
-  bool restarting_ = false;  // a restart waits for the stamps
+  int restarting_ = 0;       // callers waiting for a restart's stamps
   pa_operation* timing_ = nullptr;   // a timing report asked for
   pa_time_event* timer_ = nullptr;  // asks again while audio waits
   bool timerArmed_ = false;

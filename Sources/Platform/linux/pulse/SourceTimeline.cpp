@@ -52,6 +52,10 @@ bool SourceTimeline::reported(int64_t now, int64_t at, double zero, int64_t writ
   if (phase_ == Phase::Settling) {
     // Only reports made once the audio to place was in hand (or asked for).
     if (settleSince_ && at >= settleSince_) {
+      // A server catching up on a backlog reports it behind by less and less
+      // as it writes: the stamps go by the least only once it stops falling.
+      const Window w = window(now);
+      settleSteady_ = w.count == 0 || zero >= w.least - framesIn(kBehindNanos);
       keep(at, zero);
       ++settleReports_;
     }
@@ -157,7 +161,9 @@ bool SourceTimeline::settle(int64_t now, bool final) {
   // A stream's first audio goes once a few reports came; the stamps placed
   // anew, which a take's whole audio follows, take every report of the wait.
   const bool waited = now - settleSince_ >= kSettleNanos;
-  if (!final && !waited && (restarted_ || settleReports_ < kSettleReports)) return false;
+  const bool enough = waited || (!restarted_ && settleReports_ >= kSettleReports);
+  const bool steady = settleReports_ == 0 || settleSteady_;
+  if (!final && !(enough && steady) && now - settleSince_ < kLongestHoldNanos) return false;
   const Window w = window(now);
   if (w.count > 0)
     zero_ = w.least;
@@ -169,6 +175,7 @@ bool SourceTimeline::settle(int64_t now, bool final) {
   restarted_ = false;
   settleSince_ = 0;
   settleReports_ = 0;
+  settleSteady_ = false;
   return true;
 }
 

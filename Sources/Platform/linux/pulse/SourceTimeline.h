@@ -66,7 +66,9 @@ namespace trovix {
 // - The first audio of a stream waits for a few reports, whose least zero
 //   anchors the stamps; so does the audio received after `restart`, which
 //   places the stamps anew from the reports made from then on while audio
-//   comes, whatever they were.
+//   comes (80 ms of them), whatever they were. Either waits, up to the
+//   longest hold, while each report still puts the zero earlier than those
+//   before it (a server catching up on a backlog).
 // - `letGo` judges everything that waits on the reports in hand, at once.
 // Every frame received is stamped and read once, in order: nothing is left
 // out, and frames are never stamped across a loss.
@@ -234,6 +236,7 @@ class SourceTimeline {
   int64_t settleSince_ = 0;   // host time the settling began to wait
   int64_t settleFrom_ = 0;    // stream position from which frames wait for it
   int settleReports_ = 0;     // reports while settling
+  bool settleSteady_ = false; // the latest of them did not lower their least
   int64_t lastAsk_ = 0;
   Ahead ahead_;
   std::array<Resumption, kMostPauses> resumptions_{};

@@ -1,5 +1,7 @@
 #include "ScreenRecorder/core/take/SessionControl.h"
 
+#include <atomic>
+
 #include "Platform/dispatch/QueueTasks.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 #include "ScreenRecorder/core/take/RecorderTake.h"
@@ -40,9 +42,22 @@ Continuation<void> SessionControl::releaseHeldAudio(ScreenRecorderManager& recor
 }
 
 Continuation<void> SessionControl::retimeAudio(ScreenRecorderManager& recorder) {
-  return runOnQueue(*recorder.sessionControlQueue(), [sessions = audioMonitorSessions(recorder)] {
-    for (const auto& session : sessions) session->retimeAudio();
-  });
+  // Every session at once, each on a thread of its own: each waits for its
+  // sources' reports, and the take's start waits for the last of them.
+  Continuation<void> done;
+  const auto sessions = audioMonitorSessions(recorder);
+  if (sessions.empty()) {
+    done.resume();
+    return done;
+  }
+  auto left = std::make_shared<std::atomic<size_t>>(sessions.size());
+  for (const auto& session : sessions) {
+    runDetached([session, left, done] {
+      session->retimeAudio();
+      if (left->fetch_sub(1) == 1) done.resume();
+    });
+  }
+  return done;
 }
 
 QCoro::Task<> SessionControl::detachSinks(ScreenRecorderManager& recorder) {

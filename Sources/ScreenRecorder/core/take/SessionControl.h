@@ -25,10 +25,11 @@ struct SessionControl {
   // Resumes once everything queued on `queue` before the call has run.
   static Continuation<void> drain(SerialQueue& queue);
   // The audio monitor sessions (microphone, DAW slot, extra inputs), as they
-  // stand now, on the queue: what their sources' timing still holds goes to
-  // the output queues (CaptureSession::releaseHeldAudio), or what comes next
-  // is placed anew from the sources' own timing (retimeAudio). Each resumes
-  // once every session has done so.
+  // stand now: what their sources' timing still holds goes to the output
+  // queues (CaptureSession::releaseHeldAudio, on the queue), or what comes
+  // next is placed anew from the sources' own timing (retimeAudio, every
+  // session at once off the queue: a session still to start needs none).
+  // Each resumes once every session has done so.
   static Continuation<void> releaseHeldAudio(ScreenRecorderManager& recorder);
   static Continuation<void> retimeAudio(ScreenRecorderManager& recorder);
   // Takes the take's writers away from every capture callback (each sink

@@ -224,11 +224,19 @@ TEST(SourceLossFiles, EveryLossIsSilenceOfItsLengthInPlaceAndEverySampleLiesWher
     cases.push_back(c);
   }
   {
-    // The take starts while the source delivers nothing (500 ms of it lost
-    // around the start): its stamps are placed anew from the reports made
-    // once audio comes again, not from those made while none came.
-    Case c{"the source delivers nothing when the take starts", lost({{kTakeStart - 300 * kMs, 500 * kMs}}),
-           kD + 1000 * kMs, {}, 0, 0};
+    // The take starts right as the server, stopped for a second, writes what
+    // it owes at ten times real time: the reports of the first moments lie
+    // far behind, and the stamps are placed anew only once they stop falling.
+    Case c{"the take starts while the server catches up a second", lost({}), kD + 1000 * kMs, {}, 0, 0};
+    c.device.stalls.push_back({kStart + kTakeStart - 1100 * kMs, 1000 * kMs, 10});
+    cases.push_back(c);
+  }
+  {
+    // The source has delivered nothing yet when the take starts (a feed
+    // that begins half a second later): its first audio is placed from the
+    // reports made once it comes, not from those made while none came.
+    Case c{"the source delivers its first audio after the take started", lost({}), kD + 1000 * kMs, {}, 0, 0};
+    c.device.start = kStart + kTakeStart + 500 * kMs;
     cases.push_back(c);
   }
   cases.push_back({"100 ms lost, the stop 500 ms after it", lost({{kD, 100 * kMs}}), kD + 600 * kMs,
