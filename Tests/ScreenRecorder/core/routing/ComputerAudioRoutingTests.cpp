@@ -293,6 +293,62 @@ TEST_F(RoutingTest, TheLaunchAfterACrashPutsTheOutputBackWithItsMessage) {
   EXPECT_FALSE(defaults().contains(kPendingKey));
 }
 
+// "Computer audio" ticked at launch, before the launch's look at the default
+// output has read it (a loaded machine runs that look late): the look must not
+// take this run's own routing for one a crash left behind. The output stays on
+// the companion, with the device to return to remembered, and nothing is said.
+TEST_F(RoutingTest, RoutingAtLaunchIsNotTakenForOneACrashLeft) {
+  auto& sim = useCatalogue(routingCatalogue());
+  sim.setAuthorization(MediaType::Audio, AuthorizationStatus::Authorized);
+  RecorderServices services;
+  services.overlays = overlays_;
+  services.monitoring = monitoring_;
+  services.routing = routing;
+  services.shell = shell_;
+  recorder_ = std::make_unique<ScreenRecorderManager>(services);
+  recorder_->setCaptureSystemAudioForDaw(true);  // before anything ran
+  settle();
+  ASSERT_TRUE(recorder_->isHoldingAudioRouting());
+  EXPECT_EQ(hw().defaultOutputDevice(), id(SimIDs::kCompanionUID));
+  EXPECT_EQ(defaults().string(kPendingKey), QString(SimIDs::kBuiltInOutputUID));
+  EXPECT_EQ(recorder_->lastError(), std::nullopt);
+  ASSERT_TRUE(relay());
+  EXPECT_EQ(relay()->outputDevice(), id(SimIDs::kBuiltInOutputUID));
+
+  // Unticked, the output goes back where it was.
+  tick(false);
+  EXPECT_EQ(hw().defaultOutputDevice(), id(SimIDs::kBuiltInOutputUID));
+  EXPECT_FALSE(defaults().contains(kPendingKey));
+}
+
+// After a crash, "Computer audio" ticked at launch: the leftover is put right
+// first (and said), then this run routes again.
+TEST_F(RoutingTest, RoutingAtLaunchAfterACrashRepairsFirstThenRoutes) {
+  {
+    auto& r = makeRouted();
+    tick(true);
+    ASSERT_TRUE(r.isHoldingAudioRouting());
+    recorder_.reset();  // the process dies
+    routing = std::make_shared<ComputerAudioRouting>();
+    settle();
+  }
+  ASSERT_EQ(hw().defaultOutputDevice(), id(SimIDs::kCompanionUID));
+  RecorderServices services;
+  services.overlays = overlays_;
+  services.monitoring = monitoring_;
+  services.routing = routing;
+  services.shell = shell_;
+  recorder_ = std::make_unique<ScreenRecorderManager>(services);
+  recorder_->setCaptureSystemAudioForDaw(true);
+  settle();
+  ASSERT_TRUE(recorder_->isHoldingAudioRouting());
+  EXPECT_EQ(hw().defaultOutputDevice(), id(SimIDs::kCompanionUID));
+  EXPECT_EQ(defaults().string(kPendingKey), QString(SimIDs::kBuiltInOutputUID));
+  EXPECT_EQ(recorder_->lastError(), QString(ScreenRecorderManager::kRepairedOursMessage) + "Built-in Output.");
+  ASSERT_TRUE(relay());
+  EXPECT_EQ(relay()->outputDevice(), id(SimIDs::kBuiltInOutputUID));
+}
+
 TEST_F(RoutingTest, TheClockWatcherSpeaksWhenTheOutputChangesDuringATake) {
   auto& r = makeRouted();
   r.setIsRecording(true);
