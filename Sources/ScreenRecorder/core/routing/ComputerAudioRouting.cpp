@@ -219,7 +219,10 @@ void ComputerAudioRouting::moveRelayTo(ScreenRecorderManager& recorder, AudioObj
 }
 
 QCoro::Task<> ScreenRecorderManager::rebuildDawPreview() {
-  if (isRecording_) co_return;
+  // Not while a take starts or stops either: the rebuild stops the session
+  // first, and one that found the take running by the time that stop came
+  // back built no new one, leaving the take without computer audio.
+  if (isRecording_ || isBusy_) co_return;
   take().monitors.dawPreviewDeviceID.reset();
   co_await services_.monitoring->configureDawPreview(*this);
 }
