@@ -44,6 +44,17 @@ class ComputerAudioTakeTest : public StopTest {
     QDir().mkpath(folder_);
     return r;
   }
+  // Lets the take run `steps` × 10 ms, each step once the computer-audio
+  // writer takes buffers again (virtual time outruns the writer's thread).
+  void recordFor(int steps) {
+    for (int step = 0; step < steps; ++step) {
+      QElapsedTimer clock;
+      clock.start();
+      while (!recorder_->take().dawTrack->input->isReadyForMoreMediaData() && clock.elapsed() < 5000)
+        QThread::msleep(1);
+      vt_->advanceBy(std::chrono::milliseconds(10));
+    }
+  }
   std::shared_ptr<ComputerAudioRouting> realRouting_ = std::make_shared<ComputerAudioRouting>();
 };
 
@@ -60,14 +71,7 @@ TEST_F(ComputerAudioTakeTest, TheComputerAudioFileIsStereoAndHoldsWhatWasPlayedI
   start(video());
   ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
   EXPECT_EQ(r.statusMessage(), QString::fromUtf8("Recording system audio\u2026"));
-  // 1.5 s in steps of 10 ms, each once the computer-audio writer takes
-  // buffers again (virtual time outruns the writer's thread).
-  for (int step = 0; step < 150; ++step) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!r.take().dawTrack->input->isReadyForMoreMediaData() && clock.elapsed() < 5000) QThread::msleep(1);
-    vt_->advanceBy(std::chrono::milliseconds(10));
-  }
+  recordFor(150);
   settle();
   stop();
   EXPECT_EQ(r.statusMessage(), "Saved") << r.lastError().value_or("").toStdString();
@@ -119,12 +123,7 @@ TEST_F(ComputerAudioTakeTest, ARelayRestartedAsATakeStartsLeavesTheTakeItsComput
   ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
   ASSERT_TRUE(r.isHoldingAudioRouting());
   EXPECT_TRUE(r.take().monitors.dawPreviewSession) << "the computer-audio session runs during the take";
-  for (int step = 0; step < 100; ++step) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!r.take().dawTrack->input->isReadyForMoreMediaData() && clock.elapsed() < 5000) QThread::msleep(1);
-    vt_->advanceBy(std::chrono::milliseconds(10));
-  }
+  recordFor(100);
   settle();
   EXPECT_TRUE(r.take().monitors.dawPreviewSession);
   stop();
