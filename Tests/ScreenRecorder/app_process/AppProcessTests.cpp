@@ -122,7 +122,7 @@ TEST_P(AppEndingTest, FinishesTheTakeRestoresTheOutputAndClearsTheFlag) {
     const WavReadBack read = readWav(folder + "/" + wav);
     EXPECT_TRUE(read.headerCoversFile()) << wav.toStdString() << ": RIFF size " << read.riffSize << ", data to "
                                          << read.dataEnd << ", file " << read.fileSize;
-    EXPECT_GT(read.frames(), 0u) << wav.toStdString();
+    EXPECT_GT(read.frames(), 0u) << wav.toStdString() << "\n" << app.err.toStdString();
   }
 }
 
