@@ -37,6 +37,7 @@ struct ContentWalk {
   int64_t silent = 0;      // after the first known frame
   int64_t foreign = 0;     // frames that are none of the above
   int64_t jumps = 0;       // places where known frames were skipped
+  std::vector<int64_t> foreignAt;  // the first few of them
 
   template <typename At>
   void walk(int64_t frames, At at, int64_t fed) {
@@ -56,26 +57,33 @@ struct ContentWalk {
         continue;
       }
       if (next && *next > 0 && is(l, r, *next - 1)) continue;
-      // Somewhere else in the content: look for it (four frames in a row;
-      // after many strangers, no longer: the verdict stands). Under a gain
-      // the next frame of the content lies within a step or so of this one,
-      // so a neighbour may pass too: the closest fit is the frame.
+      // Somewhere else in the content: look for it (after many strangers, no
+      // longer: the verdict stands). Left and right together occur once in
+      // the content, so one frame places it; under a gain a neighbour may
+      // pass too, so the place whose next frames go on matching longest (up
+      // to four), then the closest fit, is the frame. Fewer than four is
+      // still that place: a skip or a silence may come right after it (the
+      // relay drops a cycle's first frame when it steers the fill down).
       std::optional<int64_t> found;
+      int64_t longest = 0;
       double closest = 0;
-      for (int64_t m = 0; m < fed && f + 4 <= frames && foreign < 64; ++m) {
+      for (int64_t m = 0; m < fed && foreign < 64; ++m) {
+        if (!is(l, r, m)) continue;
         double off = 0;
-        bool same = true;
-        for (int64_t i = 0; i < 4 && same; ++i) {
-          same = is(at(f + i, 0), at(f + i, 1), m + i);
-          off += distance(at(f + i, 0), at(f + i, 1), m + i);
+        int64_t length = 0;
+        while (length < 4 && f + length < frames && is(at(f + length, 0), at(f + length, 1), m + length)) {
+          off += distance(at(f + length, 0), at(f + length, 1), m + length);
+          ++length;
         }
-        if (same && (!found || off < closest)) {
+        if (!found || length > longest || (length == longest && off < closest)) {
           found = m;
+          longest = length;
           closest = off;
         }
       }
       if (!found) {
         ++foreign;
+        if (foreignAt.size() < 8) foreignAt.push_back(f);
         run = 0;
         continue;
       }
@@ -97,6 +105,46 @@ struct ContentWalk {
   }
   double gain_, tolerance_;
 };
+
+// The walk on what a relay plays: silence, three frames, the next one
+// dropped as the input side steers down, then on; a repeat; and one frame
+// that is none of the content's (two frames mixed).
+TEST(ContentWalkTest, SkipsRightAfterAJumpAreTheContentAndAMixIsNot) {
+  std::vector<std::pair<float, float>> played(3, {0.f, 0.f});
+  auto content = [&](int64_t n) { played.emplace_back(knownSample(n, 0), knownSample(n, 1)); };
+  for (int64_t n = 500; n < 503; ++n) content(n);
+  for (int64_t n = 504; n < 600; ++n) content(n);
+  content(599);  // a repeat
+  for (int64_t n = 600; n < 700; ++n) content(n);
+  auto at = [&](int64_t f, int c) { return c == 0 ? played[size_t(f)].first : played[size_t(f)].second; };
+  ContentWalk walk;
+  walk.walk(int64_t(played.size()), at, 1000);
+  EXPECT_EQ(walk.foreign, 0);
+  EXPECT_EQ(walk.jumps, 1);
+  EXPECT_EQ(walk.matched, 199);
+
+  played.insert(played.begin() + 50, {knownSample(10, 0) + knownSample(20, 0), knownSample(10, 1) + knownSample(20, 1)});
+  ContentWalk mixed;
+  mixed.walk(int64_t(played.size()), at, 1000);
+  EXPECT_EQ(mixed.foreign, 1);
+}
+
+// Where the first frames that are none of the content's stand, with their
+// neighbours, in steps of 2^-23 (left, right): the content's frame n is
+// (n + 1, 2n + 978) until it wraps.
+template <typename At>
+std::string foreignFrames(const ContentWalk& walk, int64_t frames, At at) {
+  std::string text;
+  for (const int64_t f : walk.foreignAt) {
+    text += "frame " + std::to_string(f) + ":";
+    for (int64_t g = std::max<int64_t>(0, f - 3); g < std::min(frames, f + 4); ++g) {
+      text += (g == f ? " [" : " (") + std::to_string(std::llround(at(g, 0) * 8388608.0)) + ", " +
+              std::to_string(std::llround(at(g, 1) * 8388608.0)) + (g == f ? "]" : ")");
+    }
+    text += "\n";
+  }
+  return text;
+}
 
 class ComputerAudioPulseTest : public ::testing::Test {
  protected:
@@ -214,6 +262,12 @@ class ComputerAudioPulseTest : public ::testing::Test {
     EXPECT_GT(recorded.longestRun, 48000) << "a second of it unbroken";
   }
 
+  // The running relay's counters, for messages.
+  static std::string relaySummary(ScreenRecorderManager& r) {
+    const auto* relay = r.services().routing->systemAudioRelay(r);
+    return relay ? relay->telemetry().summary() : std::string("no relay");
+  }
+
   QTemporaryDir home_;
   QByteArray savedStateHome_;
   std::optional<std::string> previousDefault_;
@@ -316,7 +370,10 @@ TEST_F(ComputerAudioPulseTest, ATakeRecordsWhatThePlayerSendsAsStereoAndTheListe
   std::lock_guard lock(heardMutex_);
   ContentWalk heard;  // played as it came: bit for bit
   heard.walk(int64_t(heard_.size() / 2), [&](int64_t f, int c) { return heard_[size_t(f * 2 + c)]; }, fed);
-  EXPECT_EQ(heard.foreign, 0) << "the relay plays the player's frames, nothing else";
+  EXPECT_EQ(heard.foreign, 0) << "the relay plays the player's frames, nothing else\n"
+                               << foreignFrames(heard, int64_t(heard_.size() / 2),
+                                                [&](int64_t f, int c) { return heard_[size_t(f * 2 + c)]; })
+                               << relaySummary(r);
   EXPECT_GT(heard.matched, 96000);
   EXPECT_GT(heard.longestRun, 4800) << "a tenth of a second unbroken";
 

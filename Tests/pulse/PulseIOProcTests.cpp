@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <array>
 #include <cmath>
 #include <mutex>
@@ -231,6 +233,48 @@ TEST_F(PulseIOProcTest, DestroyingProcsWhileTheyRunLeavesNoCycleBehind) {
   EXPECT_TRUE(hw().destroyIOProc(eight, *witnessID));
   EXPECT_FALSE(hw().destroyIOProc(eight, *witnessID));
   EXPECT_FALSE(hw().createIOProc(4242, &Counter::proc, nullptr));
+}
+
+// Whether this process may run a thread at a real-time priority (root, the
+// capability, or a real-time allowance): asked on a thread of its own.
+bool realtimeAllowed() {
+  bool allowed = false;
+  std::thread probe([&] {
+    sched_param param{};
+    param.sched_priority = 1;
+    allowed = sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0;
+  });
+  probe.join();
+  return allowed;
+}
+
+// The sound server runs its threads at a real-time priority; the procs'
+// cycles (the relay's, on the connection's thread) ask for the same class
+// below it, so that other programs keeping the machine busy do not hold them
+// back. Checked where the system allows it.
+TEST_F(PulseIOProcTest, CyclesRunAtARealTimePriorityWhereTheSystemAllowsIt) {
+  if (!realtimeAllowed()) GTEST_SKIP() << "this process may not ask for a real-time priority";
+  struct Policy {
+    std::atomic<int> cycles{0};
+    std::atomic<int> policy{-1};
+    std::atomic<int> priority{-1};
+    static void proc(AudioObjectID, const AudioTimeStamp&, const AudioBufferList&, AudioBufferList&, void* data) {
+      auto& p = *static_cast<Policy*>(data);
+      sched_param param{};
+      sched_getparam(0, &param);
+      p.policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+      p.priority = param.sched_priority;
+      ++p.cycles;
+    }
+  } seen;
+  const auto eight = device("Trovix8");
+  auto id = hw().createIOProc(eight, &Policy::proc, &seen);
+  ASSERT_TRUE(id && hw().startIOProc(eight, *id));
+  ASSERT_TRUE(waitUntil([&] { return seen.cycles >= 3; }, 30000));
+  EXPECT_TRUE(hw().destroyIOProc(eight, *id));
+  EXPECT_EQ(seen.policy.load(), SCHED_RR) << "the cycles' thread runs in the real-time class";
+  EXPECT_GT(seen.priority.load(), 0);
+  EXPECT_LT(seen.priority.load(), 5) << "below the sound server's own";
 }
 
 }  // namespace

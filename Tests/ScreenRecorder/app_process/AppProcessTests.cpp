@@ -69,7 +69,12 @@ TEST_P(AppEndingTest, FinishesTheTakeRestoresTheOutputAndClearsTheFlag) {
   ASSERT_TRUE(app.start(QStringLiteral("env"),
                         home.command(display.name(), QStringLiteral(TROVIX_APP_TAKE_CHILD), {folder}),
                         ChildProcess::Output::Capture));
-  ASSERT_TRUE(waitWhileRunning(app, [&] { return app.out.contains("recording\n") || app.finished(); }, 180000))
+  // A start that cannot go ahead says why in the window (the child repeats
+  // it on standard error): no need to wait on.
+  ASSERT_TRUE(waitWhileRunning(
+      app,
+      [&] { return app.out.contains("recording\n") || app.err.contains("status: Failed to start") || app.finished(); },
+      180000))
       << app.err.toStdString();
   ASSERT_TRUE(app.out.contains("recording\n")) << app.err.toStdString();
   // A second of sound in the microphone's file (24-bit mono at 48 kHz), and
@@ -117,7 +122,7 @@ TEST_P(AppEndingTest, FinishesTheTakeRestoresTheOutputAndClearsTheFlag) {
     const WavReadBack read = readWav(folder + "/" + wav);
     EXPECT_TRUE(read.headerCoversFile()) << wav.toStdString() << ": RIFF size " << read.riffSize << ", data to "
                                          << read.dataEnd << ", file " << read.fileSize;
-    EXPECT_GT(read.frames(), 0u) << wav.toStdString();
+    EXPECT_GT(read.frames(), 0u) << wav.toStdString() << "\n" << app.err.toStdString();
   }
 }
 

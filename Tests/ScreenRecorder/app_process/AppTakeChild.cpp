@@ -67,6 +67,15 @@ int main(int argc, char** argv) {
   QObject::connect(&recorder, &ScreenRecorderManager::isRecordingChanged, [&recorder] {
     if (recorder.isRecording()) say("recording");
   });
+  // What the window tells the user, on standard error too: a start that
+  // cannot go ahead says why.
+  QObject::connect(&recorder, &ScreenRecorderManager::lastErrorChanged, [&recorder] {
+    if (const auto error = recorder.lastError())
+      std::fprintf(stderr, "window: %s\n", error->toUtf8().constData());
+  });
+  QObject::connect(&recorder, &ScreenRecorderManager::statusMessageChanged, [&recorder] {
+    std::fprintf(stderr, "status: %s\n", recorder.statusMessage().toUtf8().constData());
+  });
   // Started once computer audio is routed and nothing else is under way.
   auto* starter = new QTimer(&app);
   QObject::connect(starter, &QTimer::timeout, [&] {

@@ -136,6 +136,20 @@ class DefaultSinkKept {
   std::string sink_;
 };
 
+// Whether the computer-audio relay runs on the sound server: both its I/O
+// procs are there, each with a playback stream of its own (the companion's
+// plays silence into it); the second starts last, right before the routing
+// counts as held.
+inline bool relayPlaying() {
+  const auto inputs = pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")});
+  if (!inputs) return false;
+  int streams = 0;
+  for (size_t at = inputs->find("Trovix relay output"); at != std::string::npos;
+       at = inputs->find("Trovix relay output", at + 1))
+    ++streams;
+  return streams >= 2;
+}
+
 // What a take through the window needs besides the sound server; empty when
 // everything is there.
 inline std::string missingForWindowTake() {
@@ -205,9 +219,31 @@ inline void startTakeWithComputerAudio(ChildProcess& app, MainWindowOnDisplay& w
       << "ticking Computer audio (the check box at " << box->x() << ", " << box->y() << ") did not route it\n"
       << app.err.toStdString();
 
+  // The default output moves before the routing is held, which comes with
+  // the relay's start; only then does the window show the listening
+  // device's rows, which push Start Recording down. The button is clicked
+  // where the settled window shows it: the relay playing, and the button
+  // found at the same place in two pictures in a row of a window of the same
+  // size.
+  ASSERT_TRUE(waitWhileRunning(app, [&] { return relayPlaying() || app.finished(); }, 60000))
+      << "the relay did not start after the default output moved\n"
+      << app.err.toStdString();
   std::optional<QPoint> start;
-  ASSERT_TRUE(waitWhileRunning(app, [&] { return (start = startButton(window.picture())).has_value(); }, 60000))
-      << "no Start Recording button found";
+  std::optional<QPoint> seen;
+  QSize seenSize;
+  ASSERT_TRUE(waitWhileRunning(
+      app,
+      [&] {
+        const QImage picture = window.picture();
+        const auto found = startButton(picture);
+        const bool settled = found && seen == found && picture.size() == seenSize;
+        seen = found;
+        seenSize = picture.size();
+        if (settled) start = found;
+        return settled;
+      },
+      60000))
+      << "no Start Recording button found at one place in two pictures in a row";
   window.click(*start);
   ASSERT_TRUE(waitWhileRunning(
       app, [&] { return app.finished() || (wavBytes(takes) > kWavSecond && underWay()); }, 120000))

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "Platform/linux/pulse/RealtimeLoop.h"
+
 namespace trovix {
 
 namespace {
@@ -123,7 +125,11 @@ std::shared_ptr<PulseConnection> PulseConnection::lasting(std::string* why, int 
   c->lasting_ = true;
   c->starting_ = true;
   const bool now = c->start(why, timeoutMs);
-  if (!c->loop_ || (!c->loopRunning_ && pa_threaded_mainloop_start(c->loop_) < 0)) return nullptr;
+  if (!c->loop_) return nullptr;
+  if (!c->loopRunning_) {
+    if (pa_threaded_mainloop_start(c->loop_) < 0) return nullptr;
+    RealtimeLoop::request(c->loop_);
+  }
   c->loopRunning_ = true;
   Lock lock(*c);
   c->starting_ = false;
@@ -167,6 +173,7 @@ bool PulseConnection::start(std::string* why, int timeoutMs) {
   if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
     return fail("no sound server: " + pulseErrorText(context_));
   if (pa_threaded_mainloop_start(loop_) < 0) return fail("the PulseAudio main loop did not start");
+  RealtimeLoop::request(loop_);
   loopRunning_ = true;
 
   Lock lock(*this);

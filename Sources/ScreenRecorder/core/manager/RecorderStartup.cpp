@@ -8,8 +8,8 @@
 #include "Platform/dispatch/QueueTasks.h"
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/audio_routing/SystemOutputClockWatcher.h"
-#include "ScreenRecorder/audio_routing/SystemOutputRouter.h"
 #include "ScreenRecorder/core/devices/AudioPropertyWatcher.h"
+#include "ScreenRecorder/core/manager/LaunchOutputRepair.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 #include "ScreenRecorder/core/take/RecorderTake.h"
 #include "ScreenRecorder/core/manager/SettingsKeys.h"
@@ -27,21 +27,6 @@ QCoro::Task<> runTaskBody(std::function<QCoro::Task<>(ScreenRecorderManager&)> b
   // `body` lives in this frame until the task it started has finished.
   if (!self) co_return;
   co_await body(*self);
-}
-
-// Moves a default output left on the companion device back to a real one, and
-// says so in lastError.
-QCoro::Task<> repairDeadEndOutput(ScreenRecorderManager& recorder) {
-  QPointer<ScreenRecorderManager> self(&recorder);
-  auto hardware = recorder.platform()->audio;
-  // The work is made outside the co_await expression: no temporary with
-  // captures lives across the suspension.
-  auto repaired = runDetachedTask([hardware] { return SystemOutputRouter::repairDeadEndOutput(*hardware); });
-  const auto repair = co_await repaired;
-  if (!self || !repair) co_return;
-  const char* message =
-      repair->wasOurs ? ScreenRecorderManager::kRepairedOursMessage : ScreenRecorderManager::kRepairedOtherMessage;
-  self->setLastError(QString::fromUtf8(message) + QString::fromStdString(repair->deviceName) + QStringLiteral("."));
 }
 
 QCoro::Task<> loadCrashReport(ScreenRecorderManager& recorder) {
@@ -107,7 +92,7 @@ ScreenRecorderManager::ScreenRecorderManager(RecorderServices services, QObject*
   reactionsEnabled_ = true;
 
   // At every launch, whatever the clean-exit flag says.
-  startMainThreadTask(repairDeadEndOutput);
+  LaunchOutputRepair::start(*this);
 
   // The flag is true while a recorder runs; finding it true means the last run
   // did not reach the application's quit handler.

@@ -40,12 +40,9 @@ struct InputRole {
 
 QCoro::Task<> rebuildMic(ScreenRecorderManager& r) { co_await r.services().monitoring->configureMicPreview(r); }
 
-// Unless a take runs, forgets the DAW session's device and sets it up again.
-QCoro::Task<> rebuildDawPreview(ScreenRecorderManager& r) {
-  if (r.isRecording()) co_return;
-  r.take().monitors.dawPreviewDeviceID.reset();
-  co_await r.services().monitoring->configureDawPreview(r);
-}
+// Unless a take runs, starts or stops, forgets the DAW session's device and
+// sets it up again.
+QCoro::Task<> rebuildDawPreview(ScreenRecorderManager& r) { co_await r.rebuildDawPreview(); }
 
 const InputRole kMic{
     "mic stalled — no buffer for %ss, rebuilding (attempt %ld)",

@@ -6,6 +6,7 @@
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/audio_routing/CompanionDevice.h"
 #include "ScreenRecorder/audio_routing/SystemOutputRouter.h"
+#include "ScreenRecorder/core/manager/LaunchOutputRepair.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
 #include "ScreenRecorder/core/monitoring/TakeTracks.h"
 #include "ScreenRecorder/core/take/RecorderTake.h"
@@ -15,6 +16,11 @@ namespace trovix {
 QCoro::Task<> ComputerAudioRouting::startSystemAudioRelayIfNeeded(ScreenRecorderManager& recorder) {
   if (relay_ || !recorder.captureSystemAudioForDaw()) co_return;
   QPointer<ScreenRecorderManager> self(&recorder);
+  // A default output the launch finds on the companion is a leftover, put
+  // right before anything is routed; once this run has routed, it is its own.
+  auto repaired = LaunchOutputRepair::done(recorder);
+  co_await repaired;
+  if (!self || relay_ || !recorder.captureSystemAudioForDaw()) co_return;
   const auto hardware = recorder.platform()->audio;
   auto& hw = *hardware;
 
@@ -213,7 +219,10 @@ void ComputerAudioRouting::moveRelayTo(ScreenRecorderManager& recorder, AudioObj
 }
 
 QCoro::Task<> ScreenRecorderManager::rebuildDawPreview() {
-  if (isRecording_) co_return;
+  // Not while a take starts or stops either: the rebuild stops the session
+  // first, and one that found the take running by the time that stop came
+  // back built no new one, leaving the take without computer audio.
+  if (isRecording_ || isBusy_) co_return;
   take().monitors.dawPreviewDeviceID.reset();
   co_await services_.monitoring->configureDawPreview(*this);
 }

@@ -39,14 +39,31 @@ class RoutingTest : public AudioRecorderTest {
   ScreenRecorderManager& makeRouted(const SimCatalogue& catalogue = routingCatalogue()) {
     auto& sim = useCatalogue(catalogue);
     sim.setAuthorization(MediaType::Audio, AuthorizationStatus::Authorized);
+    launch();
+    settle();
+    return *recorder_;
+  }
+  // A recorder on the simulation in place, with the real routing; nothing
+  // of its start-up has run yet.
+  ScreenRecorderManager& launch() {
     RecorderServices services;
     services.overlays = overlays_;
     services.monitoring = monitoring_;
     services.routing = routing;
     services.shell = shell_;
     recorder_ = std::make_unique<ScreenRecorderManager>(services);
-    settle();
     return *recorder_;
+  }
+  // A run that routed computer audio and died: nothing stopped the relay or
+  // put the output back.
+  void crashWhileRouted() {
+    auto& r = makeRouted();
+    tick(true);
+    ASSERT_TRUE(r.isHoldingAudioRouting());
+    recorder_.reset();
+    routing = std::make_shared<ComputerAudioRouting>();
+    settle();
+    ASSERT_EQ(hw().defaultOutputDevice(), id(SimIDs::kCompanionUID));
   }
   // Ticks or unticks "Computer audio" and lets its task finish.
   void tick(bool on) {
@@ -270,27 +287,48 @@ TEST_F(RoutingTest, AListeningDeviceUnpluggedWhileRoutedLeavesTheOutputOnARealDe
 }
 
 TEST_F(RoutingTest, TheLaunchAfterACrashPutsTheOutputBackWithItsMessage) {
-  {
-    auto& r = makeRouted();
-    tick(true);
-    ASSERT_TRUE(r.isHoldingAudioRouting());
-    // The process dies: nothing stops the relay or restores the output.
-    recorder_.reset();
-    routing = std::make_shared<ComputerAudioRouting>();
-    settle();
-  }
-  ASSERT_EQ(hw().defaultOutputDevice(), id(SimIDs::kCompanionUID));
+  ASSERT_NO_FATAL_FAILURE(crashWhileRouted());
   ASSERT_EQ(defaults().string(kPendingKey), QString(SimIDs::kBuiltInOutputUID));
-  RecorderServices services;
-  services.overlays = overlays_;
-  services.monitoring = monitoring_;
-  services.routing = routing;
-  services.shell = shell_;
-  recorder_ = std::make_unique<ScreenRecorderManager>(services);
+  launch();
   settle();
   EXPECT_EQ(hw().defaultOutputDevice(), id(SimIDs::kBuiltInOutputUID));
   EXPECT_EQ(recorder_->lastError(), QString(ScreenRecorderManager::kRepairedOursMessage) + "Built-in Output.");
   EXPECT_FALSE(defaults().contains(kPendingKey));
+}
+
+// "Computer audio" ticked at launch, before the launch's look at the default
+// output has read it (a loaded machine runs that look late): the look must not
+// take this run's own routing for one a crash left behind. The output stays on
+// the companion, with the device to return to remembered, and nothing is said.
+TEST_F(RoutingTest, RoutingAtLaunchIsNotTakenForOneACrashLeft) {
+  useCatalogue(routingCatalogue()).setAuthorization(MediaType::Audio, AuthorizationStatus::Authorized);
+  launch().setCaptureSystemAudioForDaw(true);  // before anything ran
+  settle();
+  ASSERT_TRUE(recorder_->isHoldingAudioRouting());
+  EXPECT_EQ(hw().defaultOutputDevice(), id(SimIDs::kCompanionUID));
+  EXPECT_EQ(defaults().string(kPendingKey), QString(SimIDs::kBuiltInOutputUID));
+  EXPECT_EQ(recorder_->lastError(), std::nullopt);
+  ASSERT_TRUE(relay());
+  EXPECT_EQ(relay()->outputDevice(), id(SimIDs::kBuiltInOutputUID));
+
+  // Unticked, the output goes back where it was.
+  tick(false);
+  EXPECT_EQ(hw().defaultOutputDevice(), id(SimIDs::kBuiltInOutputUID));
+  EXPECT_FALSE(defaults().contains(kPendingKey));
+}
+
+// After a crash, "Computer audio" ticked at launch: the leftover is put right
+// first (and said), then this run routes again.
+TEST_F(RoutingTest, RoutingAtLaunchAfterACrashRepairsFirstThenRoutes) {
+  ASSERT_NO_FATAL_FAILURE(crashWhileRouted());
+  launch().setCaptureSystemAudioForDaw(true);
+  settle();
+  ASSERT_TRUE(recorder_->isHoldingAudioRouting());
+  EXPECT_EQ(hw().defaultOutputDevice(), id(SimIDs::kCompanionUID));
+  EXPECT_EQ(defaults().string(kPendingKey), QString(SimIDs::kBuiltInOutputUID));
+  EXPECT_EQ(recorder_->lastError(), QString(ScreenRecorderManager::kRepairedOursMessage) + "Built-in Output.");
+  ASSERT_TRUE(relay());
+  EXPECT_EQ(relay()->outputDevice(), id(SimIDs::kBuiltInOutputUID));
 }
 
 TEST_F(RoutingTest, TheClockWatcherSpeaksWhenTheOutputChangesDuringATake) {

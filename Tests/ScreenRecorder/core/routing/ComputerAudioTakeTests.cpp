@@ -44,6 +44,17 @@ class ComputerAudioTakeTest : public StopTest {
     QDir().mkpath(folder_);
     return r;
   }
+  // Lets the take run `steps` × 10 ms, each step once the computer-audio
+  // writer takes buffers again (virtual time outruns the writer's thread).
+  void recordFor(int steps) {
+    for (int step = 0; step < steps; ++step) {
+      QElapsedTimer clock;
+      clock.start();
+      while (!recorder_->take().dawTrack->input->isReadyForMoreMediaData() && clock.elapsed() < 5000)
+        QThread::msleep(1);
+      vt_->advanceBy(std::chrono::milliseconds(10));
+    }
+  }
   std::shared_ptr<ComputerAudioRouting> realRouting_ = std::make_shared<ComputerAudioRouting>();
 };
 
@@ -60,14 +71,7 @@ TEST_F(ComputerAudioTakeTest, TheComputerAudioFileIsStereoAndHoldsWhatWasPlayedI
   start(video());
   ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
   EXPECT_EQ(r.statusMessage(), QString::fromUtf8("Recording system audio\u2026"));
-  // 1.5 s in steps of 10 ms, each once the computer-audio writer takes
-  // buffers again (virtual time outruns the writer's thread).
-  for (int step = 0; step < 150; ++step) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!r.take().dawTrack->input->isReadyForMoreMediaData() && clock.elapsed() < 5000) QThread::msleep(1);
-    vt_->advanceBy(std::chrono::milliseconds(10));
-  }
+  recordFor(150);
   settle();
   stop();
   EXPECT_EQ(r.statusMessage(), "Saved") << r.lastError().value_or("").toStdString();
@@ -99,6 +103,33 @@ TEST_F(ComputerAudioTakeTest, TheComputerAudioFileIsStereoAndHoldsWhatWasPlayedI
   r.setCaptureSystemAudioForDaw(false);
   settle();
   EXPECT_EQ(sim().audio().defaultOutputDevice(), sim().audioObjectID(SimIDs::kBuiltInOutputUID));
+}
+
+// The relay restarted while a take starts (low latency ticked as Start was
+// pressed: the restart also rebuilds the computer-audio monitor session):
+// the take still records computer audio, the session it writes from running
+// all through it.
+TEST_F(ComputerAudioTakeTest, ARelayRestartedAsATakeStartsLeavesTheTakeItsComputerAudio) {
+  auto& r = makeRoutedTakeRecorder();
+  sim().setSystemPlayback(SimChannelSignal::tone(1000, 0.5));
+  r.setCaptureSystemAudioForDaw(true);
+  settle();
+  ASSERT_TRUE(r.isHoldingAudioRouting());
+
+  r.startRecording(video());  // runs up to its first wait
+  ASSERT_TRUE(r.isBusy());
+  r.setLowLatencyMonitoring(true);
+  settle();
+  ASSERT_TRUE(r.isRecording()) << r.lastError().value_or("").toStdString();
+  ASSERT_TRUE(r.isHoldingAudioRouting());
+  EXPECT_TRUE(r.take().monitors.dawPreviewSession) << "the computer-audio session runs during the take";
+  recordFor(100);
+  settle();
+  EXPECT_TRUE(r.take().monitors.dawPreviewSession);
+  stop();
+  EXPECT_EQ(r.statusMessage(), "Saved") << r.lastError().value_or("").toStdString();
+  const auto wav = readWav(folder_ + "/take_computer-audio.wav");
+  EXPECT_GT(wav.frames(), size_t(48000) / 2) << "computer audio in the take";
 }
 
 }  // namespace
