@@ -6,6 +6,7 @@
 
 #include <QTest>
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "ScreenRecorder/overlays/GuideDrawing.h"
@@ -265,11 +266,12 @@ TEST_F(ShapedOverlays, TextsOverTheDimmingLieOnDarkOverAWhiteWindow) {
 }
 
 // The area's frame and its corner marks (the selection's handles, the guide's
-// brackets), shown over a white window: each edge and each corner shows
-// something dark beside its light line, while the area's own pixels stay the
-// window's. Edges are looked at a quarter along (clear of the size readout),
-// corners just beyond them diagonally, where only the handle or bracket
-// reaches.
+// brackets), and the picker's outline around the window under the pointer,
+// shown over a white window: each edge and each corner mark shows something
+// dark beside its light line, while the area's own pixels stay the window's.
+// Edges are looked at a quarter along (clear of the size readout and the
+// picker's label), corners just beyond them diagonally, where only the handle
+// or bracket reaches (the picker has none).
 TEST_F(ShapedOverlays, TheAreasFrameAndCornersShowOverAWhiteWindow) {
   const QRgb white = qRgb(255, 255, 255);
   desktop_.showBackdrop(white);
@@ -279,9 +281,9 @@ TEST_F(ShapedOverlays, TheAreasFrameAndCornersShowOverAWhiteWindow) {
   struct Place {
     const char* name;
     QRect box;
-    std::optional<QPoint> inside;  // the area's own pixel next to an edge's place
+    std::optional<QPoint> inside;  // the area's own pixel next to an edge's place, none at a corner
   };
-  const std::vector<Place> places{
+  const std::vector<Place> allPlaces{
       {"left edge", QRect(x0 - 6, qy - 10, 8, 20), QPoint(x0, qy)},
       {"right edge", QRect(x1 - 2, qy - 10, 8, 20), QPoint(x1 - 1, qy)},
       {"top edge", QRect(qx - 10, y0 - 6, 20, 8), QPoint(qx, y0)},
@@ -294,29 +296,47 @@ TEST_F(ShapedOverlays, TheAreasFrameAndCornersShowOverAWhiteWindow) {
   struct Overlays {
     RegionGuideOverlay guide;
     RegionSelectOverlay selection;
+    WindowSelectOverlay picker;
   };
   struct Case {
     const char* name;
+    bool cornerMarks;  // handles or brackets beyond the frame's corners
     std::function<QWidget*(Overlays&)> open;
   };
   const std::vector<Case> cases{
-      {"frame-selection",
+      {"frame-selection", true,
        [&](Overlays& o) -> QWidget* {
          o.selection.begin(screen_, 1, AspectPreset::freeform, QRectF(area), BarState{}, [](auto) {});
          return o.selection.window();
        }},
-      {"frame-guide",
+      {"frame-guide", true,
        [&](Overlays& o) -> QWidget* {
          BarState state;
          state.mode = CaptureModeChoice::region;
          o.guide.update(CaptureRegion{1, QRectF(area)}, "600 \u00D7 400", false, true, std::nullopt, state);
          return o.guide.view();
        }},
+      {"frame-picker", false,
+       [&](Overlays& o) -> QWidget* {
+         BarState state;
+         state.mode = CaptureModeChoice::window;
+         state.clicksAvailable = false;
+         o.picker.begin(screen_, state, [](auto) {});
+         const double top = screen_.frame.height;
+         const QRectF frame(x0, top - y1, area.width(), area.height());  // global, y-up
+         o.picker.setWindows({PickableWindow{42, "Editor", "notes.txt", frame}});
+         moveTo(area.center());
+         EXPECT_TRUE(pumpUntil([&] { return o.picker.window()->hovered.has_value(); })) << "no window hovered";
+         return o.picker.window();
+       }},
   };
   const auto dark = [](QRgb p) { return qGray(p) < 100; };
   const auto shows = [&](const QImage& s, const Place& at) { return share(s, at.box, dark) >= 0.1; };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    std::vector<Place> places;
+    std::copy_if(allPlaces.begin(), allPlaces.end(), std::back_inserter(places),
+                 [&](const Place& at) { return at.inside || c.cornerMarks; });
     Overlays overlays;
     QWidget* view = c.open(overlays);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view, kTimeoutMs));

@@ -9,6 +9,7 @@
 
 #include "ScreenRecorder/overlays/ControlBar.h"
 #include "ScreenRecorder/overlays/OverlayFonts.h"
+#include "ScreenRecorder/overlays/OverlayOutline.h"
 #include "ScreenRecorder/overlays/OverlayShape.h"
 #include "ScreenRecorder/overlays/UpGeometry.h"
 
@@ -133,9 +134,11 @@ void WindowPickView::paintContent(QPainter& p) {
     const QRectF r = up::flipped(hovered->frame.translated(-screenOrigin), H);
     p.fillRect(r, Qt::transparent);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    p.setPen(QPen(Qt::white, 3));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(r.adjusted(-1.5, -1.5, 1.5, 1.5));
+    const QPen outlinePen(Qt::white, 3);
+    QPainterPath outline;
+    outline.addRect(r.adjusted(-1.5, -1.5, 1.5, 1.5));
+    if (!dimming) OverlayOutline::drawBeneath(p, OverlayOutline::strokeShape(outline, outlinePen), r);
+    p.strokePath(outline, outlinePen);
     // The window's label on a pill at its centre.
     QFont tagFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     tagFont = overlayFont(tagFont, 13);

@@ -38,7 +38,7 @@ class WindowPickView : public QWidget, public WindowPickPanelMarker {
   std::optional<PickableWindow> hovered;
   // Under a compositor: the display is dimmed around the hovered window.
   // Without one the window is shaped to the outline, labels and bar, the hint
-  // on a dark box of its own.
+  // on a dark box of its own, the outline on a dark rim.
   bool dimming = true;
 
   std::function<void(const PickableWindow&)> onPick;
