@@ -142,6 +142,7 @@ void SampleBuffer::lastReleased() {
     presentationTime = decodeTime = MediaTime::invalid();
     frameStatus.reset();
     droppedBefore = {};
+    lostTailFrames = 0;
     resetCount();
     auto keep = std::move(poolKeepAlive_);  // the pool may go with this buffer
     pool_->recycle(this);
@@ -153,6 +154,7 @@ void SampleBuffer::lastReleased() {
   pixelBuffer.reset();
   frameStatus.reset();
   droppedBefore = {};
+  lostTailFrames = 0;
   data_.clear();  // keeps capacity
   resetCount();
   auto& p = samplePool();

@@ -6,6 +6,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
@@ -245,10 +246,20 @@ inline void startTakeWithComputerAudio(ChildProcess& app, MainWindowOnDisplay& w
       60000))
       << "no Start Recording button found at one place in two pictures in a row";
   window.click(*start);
-  ASSERT_TRUE(waitWhileRunning(
-      app, [&] { return app.finished() || (wavBytes(takes) > kWavSecond && underWay()); }, 120000))
-      << "no take under way after Start Recording (clicked at " << start->x() << ", " << start->y() << ")\n"
-      << app.err.toStdString();
+  const bool going = waitWhileRunning(
+      app, [&] { return app.finished() || (wavBytes(takes) > kWavSecond && underWay()); }, 120000);
+  if (!going) {
+    // What the window and the take's folder show, for the failure's reader.
+    const QString shot = QDir::temp().filePath(QStringLiteral("trovix-no-take-%1.png").arg(::getpid()));
+    window.picture().save(shot);
+    QString files;
+    for (const QString& f : filesUnder(takes, QStringLiteral("*")))
+      files += QStringLiteral("  %1: %2 bytes\n").arg(f).arg(QFileInfo(f).size());
+    ADD_FAILURE() << "no take under way after Start Recording (clicked at " << start->x() << ", " << start->y()
+                  << "); the window is in " << shot.toStdString() << "; the take's files:\n"
+                  << files.toStdString() << app.err.toStdString();
+    return;
+  }
   ASSERT_FALSE(app.finished()) << app.err.toStdString();
 }
 

@@ -23,7 +23,8 @@ enum class StampBreak {
 // pool made up front, so cutting allocates nothing per buffer.
 //
 // Frames never share a buffer across a loss: the buffer in hand ends in
-// silence, where the lost audio was, and the next starts at the new time, so
+// silence, where the lost audio was (and says so: `lostTailFrames`), and the
+// next starts at the new time, so
 // every cutting of a source gives a frame the same time whatever its buffers'
 // phase. Across a restamp the buffer in hand moves with the stamps, so that
 // nothing is added or left out. On one thread at a time.
@@ -46,6 +47,7 @@ class StampedAudioBuffers {
     if (filled_ > 0 && before == StampBreak::afterLoss) {
       const size_t frameBytes = size_t(format_.channelsPerFrame) * sampleBytes();
       std::memset(pending_->data() + size_t(filled_) * frameBytes, 0, size_t(framesPerBuffer_ - filled_) * frameBytes);
+      pending_->lostTailFrames = framesPerBuffer_ - filled_;
       finish(done);
     } else if (filled_ > 0 && before == StampBreak::restamped) {
       pendingFirst_ = firstFrame - filled_;

@@ -67,6 +67,7 @@ Ref<SampleBuffer> extractMonoChannel(int channel, int totalChannels, const Sampl
   if (!out || out->dataSize() < size_t(frames) * bytesPerSample) return refuse();
   out->duration = MediaTime(frames, int32_t(sampleRate));
   out->droppedBefore = buffer.droppedBefore;
+  out->lostTailFrames = buffer.lostTailFrames;
   if (isFloat)
     copyChannel(out->samples<uint32_t>(), data, frames, totalChannels, channel);
   else

@@ -91,8 +91,7 @@ QCoro::Task<> TakeStop::stopRecording(ScreenRecorderManager& r) {
   // Audio that reached us but waits for its source's timing goes into the
   // take, judged on what is known now.
   trace("release held audio");
-  auto released = SessionControl::releaseHeldAudio(r);
-  co_await released;
+  co_await SessionControl::releaseHeldAudio(r);
 
   trace("detach");
   co_await SessionControl::detachSinks(r);

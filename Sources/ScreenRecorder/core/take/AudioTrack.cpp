@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace trovix {
 
@@ -28,7 +29,7 @@ void AudioTrackWriter::appendToFileAndReference(const Ref<SampleBuffer>& buffer,
   // Drops told by the track's first buffer were before the track.
   const SampleBuffer::Drops drops = lastSamplePTS ? buffer->droppedBefore : SampleBuffer::Drops{};
   droppedBufferCount += drops.buffers;
-  fillMissingAudio(*buffer, drops.nanos, moreReferences);
+  fillMissingAudio(*buffer, drops.nanos, std::exchange(lostTail_, buffer->lostTailFrames), moreReferences);
   const MediaTime ownEnd = buffer->presentationTime + buffer->duration;
   if (!firstSamplePTS) {
     if (!sessionStart) {
@@ -60,7 +61,7 @@ void AudioTrackWriter::write(const Ref<SampleBuffer>& buffer,
   }
 }
 
-void AudioTrackWriter::fillMissingAudio(const SampleBuffer& next, int64_t droppedNanos,
+void AudioTrackWriter::fillMissingAudio(const SampleBuffer& next, int64_t droppedNanos, int64_t lostTail,
                                         const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences) {
   // Only inside the take: before the first written sample the writers line
   // their files up with the session start on their own.
@@ -72,14 +73,15 @@ void AudioTrackWriter::fillMissingAudio(const SampleBuffer& next, int64_t droppe
   MediaTime from = *lastSamplePTS;
   if (sessionStart && from < *sessionStart) from = *sessionStart;
   const MediaTime& to = next.presentationTime;
-  if (!from.isNumeric() || !to.isNumeric() || (to - from).nanos() < kLostAudioNanos) return;
+  if (!from.isNumeric() || !to.isNumeric()) return;
   const int32_t rate = int32_t(std::lround(format.sampleRate));
-  int64_t frames = (to - from).convertScale(rate).value;
-  if (frames <= 0) return;
-  // What the dropped buffers do not account for is the input's.
+  int64_t frames = (to - from).nanos() < kLostAudioNanos ? 0 : std::max<int64_t>(0, (to - from).convertScale(rate).value);
+  if (frames <= 0 && lostTail <= 0) return;
+  // What the dropped buffers do not account for is the input's, with the
+  // silence already written for it at the end of the buffer before.
   const int64_t droppedFrames = droppedNanos > 0 ? MediaTime::fromNanos(droppedNanos).convertScale(rate).value : 0;
-  const int64_t lostFrames = frames - droppedFrames;
-  if (droppedFrames == 0 || (lostFrames > 0 && MediaTime(lostFrames, rate).nanos() >= kLostAudioNanos)) {
+  const int64_t lostFrames = frames - droppedFrames + std::max<int64_t>(0, lostTail);
+  if (lostFrames > 0 && (droppedFrames == 0 || MediaTime(lostFrames, rate).nanos() >= kLostAudioNanos)) {
     ++lostAudioGaps;
     lostAudioSeconds += double(lostFrames) / format.sampleRate;
   }

@@ -29,7 +29,9 @@ bool containsNonZeroSample(const SampleBuffer& buffer);
 // the files keep the device's samples as they are. Only when a buffer starts
 // later than the one before it ended, by its own times (the input lost audio
 // on the way: a device dropping out), does the missing stretch go into the WAV
-// file and every reference input as silence first, counted as lost audio.
+// file and every reference input as silence first, counted as lost audio,
+// together with the silence the buffer before it ended in for that loss
+// (`SampleBuffer::lostTailFrames`).
 // When the buffer tells of buffers the capture side dropped right before it
 // (`SampleBuffer::droppedBefore`: the hand-off to the output's delegate was
 // full), the stretch is theirs as far as they lasted: it is written as
@@ -72,6 +74,8 @@ class AudioTrackWriter {
  private:
   // Where the next sample goes in the files, once the first is placed.
   std::optional<MediaTime> nextFileTime_;
+  // Of the latest buffer, the frames at its end that stand for lost audio.
+  int64_t lostTail_ = 0;
 
  protected:
   // Writes one buffer, after the silence of any audio lost before it, into
@@ -84,8 +88,10 @@ class AudioTrackWriter {
   void write(const Ref<SampleBuffer>& buffer, const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences);
   // Writes the silence of the audio missing before `next` at the files' next
   // place; of it, the first `droppedNanos` were buffers dropped on the
-  // capture side; the rest, from kLostAudioNanos on, counts as lost audio.
-  void fillMissingAudio(const SampleBuffer& next, int64_t droppedNanos,
+  // capture side; the rest, with the silence the buffer before ended in for
+  // the loss (`lostTail`, its frames), from kLostAudioNanos on, counts as
+  // lost audio.
+  void fillMissingAudio(const SampleBuffer& next, int64_t droppedNanos, int64_t lostTail,
                         const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences);
 };
 

@@ -35,10 +35,18 @@ std::vector<std::shared_ptr<CaptureSession>> audioMonitorSessions(ScreenRecorder
 
 }  // namespace
 
-Continuation<void> SessionControl::releaseHeldAudio(ScreenRecorderManager& recorder) {
-  return runOnQueue(*recorder.sessionControlQueue(), [sessions = audioMonitorSessions(recorder)] {
+QCoro::Task<> SessionControl::releaseHeldAudio(ScreenRecorderManager& recorder) {
+  auto released = runOnQueue(*recorder.sessionControlQueue(), [sessions = audioMonitorSessions(recorder)] {
     for (const auto& session : sessions) session->releaseHeldAudio();
   });
+  co_await released;
+  // Each wait from a local (see the header).
+  auto mic = drain(*recorder.micOutputQueue());
+  co_await mic;
+  auto daw = drain(*recorder.dawOutputQueue());
+  co_await daw;
+  auto extra = drain(*recorder.extraInputOutputQueue());
+  co_await extra;
 }
 
 Continuation<void> SessionControl::retimeAudio(ScreenRecorderManager& recorder) {

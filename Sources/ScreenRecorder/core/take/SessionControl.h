@@ -25,12 +25,13 @@ struct SessionControl {
   // Resumes once everything queued on `queue` before the call has run.
   static Continuation<void> drain(SerialQueue& queue);
   // The audio monitor sessions (microphone, DAW slot, extra inputs), as they
-  // stand now: what their sources' timing still holds goes to the output
-  // queues (CaptureSession::releaseHeldAudio, on the queue), or what comes
-  // next is placed anew from the sources' own timing (retimeAudio, every
-  // session at once off the queue: a session still to start needs none).
-  // Each resumes once every session has done so.
-  static Continuation<void> releaseHeldAudio(ScreenRecorderManager& recorder);
+  // stand now: what their sources' timing still holds goes to the sinks
+  // (CaptureSession::releaseHeldAudio, on the queue, then each audio output
+  // queue waited for, so that it is written while the sinks still hold the
+  // take's writers), or what comes next is placed anew from the sources' own
+  // timing (retimeAudio, every session at once off the queue: a session
+  // still to start needs none). Each returns once every session has done so.
+  static QCoro::Task<> releaseHeldAudio(ScreenRecorderManager& recorder);
   static Continuation<void> retimeAudio(ScreenRecorderManager& recorder);
   // Takes the take's writers away from every capture callback (each sink
   // emptied under its own lock, then each extra camera's slot), then waits

@@ -55,11 +55,13 @@ TEST_F(StopTest, EveryWriterIsFinishedInOrderAndTheTakeIsSaved) {
 
   const auto statuses = statusesDuring(r, [&] { stop(); });
 
-  // Capture, callbacks, grid and inputs first; then every writer is asked to
+  // Capture (what the audio capture still holds let go into the take),
+  // callbacks, grid and inputs first; then every writer is asked to
   // finish, in the fixed order with its label; the checks once all have
   // finished and before the reset, the reset before padding; the status last.
   const std::vector<std::string> expected = {"begin",
                                              "stream stop",
+                                             "release held audio",
                                              "detach",
                                              "screen grid",
                                              "mark finished",
@@ -320,8 +322,8 @@ TEST_F(StopTest, ALateTrackStartsAtTheCommonStartWithoutPadding) {
   }
   // No screen: no grid, finishing starts with the microphone.
   EXPECT_FALSE(contains(steps_.steps(), "screen grid"));
-  EXPECT_EQ(steps_.steps()[2], "mark finished");
-  EXPECT_EQ(steps_.steps()[3], "finish mic track");
+  EXPECT_EQ(steps_.steps()[3], "mark finished");
+  EXPECT_EQ(steps_.steps()[4], "finish mic track");
   EXPECT_TRUE(r.take().lastScreenBeatSummary.empty());
   EXPECT_EQ(r.statusMessage(), "Saved");
   // The late tracks start where the microphone does, with the quarter second
@@ -449,6 +451,7 @@ TEST_F(StopTest, CameraMoviesAreFinishedInTheirPlaceAndJudged) {
 
   const std::vector<std::string> expected = {"begin",
                                              "stream stop",
+                                             "release held audio",
                                              "detach",
                                              "flush webcam",
                                              "flush webcam 2 (Cam B)",

@@ -76,17 +76,21 @@ Outcome recordTake(const Driver& d, const DeviceModel& device, int64_t takeStart
   track.writer->startSession(MediaTime::fromNanos(takeStart));
   track.sessionStart = MediaTime::fromNanos(takeStart);
 
+  // The capture joined mid-read, as one does a running source: its buffers'
+  // phase is not the reads', so a loss ends its buffer in hand in silence.
   StampedAudioBuffers cutting(AudioFormat::float32(48000, 1), 1, 480, 16);
+  constexpr int64_t kJoinedAt = 337;
   std::vector<float> frames;
   const auto& reads = d.reads();
   for (size_t i = fromRead; i < reads.size(); ++i) {
     const auto& r = reads[i];
-    frames.resize(size_t(r.count));
-    for (int64_t f = 0; f < r.count; ++f) frames[size_t(f)] = recordedAt(device.truthNanos(r.position + f));
+    const int64_t skip = i == fromRead ? std::min(r.count, kJoinedAt) : 0;
+    frames.resize(size_t(r.count - skip));
+    for (int64_t f = skip; f < r.count; ++f) frames[size_t(f - skip)] = recordedAt(device.truthNanos(r.position + f));
     const StampBreak before = r.stamp.afterLoss   ? StampBreak::afterLoss
                               : r.stamp.restamped ? StampBreak::restamped
                                                   : StampBreak::none;
-    cutting.add(frames.data(), frames.size(), r.stamp.firstFrame, before, [&](Ref<SampleBuffer> buffer) {
+    cutting.add(frames.data(), frames.size(), r.stamp.firstFrame + skip, before, [&](Ref<SampleBuffer> buffer) {
       // The writer takes what it is given here; a take's queue would too.
       for (int spins = 0; !track.input->isReadyForMoreMediaData() && spins < 60'000; ++spins)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
