@@ -105,16 +105,26 @@ inline std::optional<QPoint> lowestUntickedCheckbox(const QImage& w) {
   return QPoint(centre, *row);
 }
 
-// "Start Recording": the lowest band of one blue across the column (the
-// primary button's fill), at least 20 rows high.
-inline std::optional<QPoint> startButton(const QImage& w) {
+// The footer button: the lowest band of one colour across the column, at
+// least 20 rows high, whose colour `fill` accepts.
+inline std::optional<QPoint> footerButton(const QImage& w, const std::function<bool(QRgb)>& fill) {
   const auto row = lowestRun(w, 20, 200, [&](int y) {
     const QRgb left = w.pixel(40, y);
-    const bool blue = qBlue(left) > qRed(left) + 40 && qBlue(left) > 120;
-    return blue && difference(w.pixel(w.width() / 2, y), left) < 12 && difference(w.pixel(w.width() - 40, y), left) < 12;
+    return fill(left) && difference(w.pixel(w.width() / 2, y), left) < 12 &&
+           difference(w.pixel(w.width() - 40, y), left) < 12;
   });
   if (!row) return std::nullopt;
   return QPoint(w.width() / 2, *row);
+}
+
+// "Start Recording": the primary button's blue.
+inline std::optional<QPoint> startButton(const QImage& w) {
+  return footerButton(w, [](QRgb c) { return qBlue(c) > qRed(c) + 40 && qBlue(c) > 120; });
+}
+
+// "Stop Recording": the destructive button's red, shown once the take runs.
+inline std::optional<QPoint> stopButton(const QImage& w) {
+  return footerButton(w, [](QRgb c) { return qRed(c) > qBlue(c) + 40 && qRed(c) > 120; });
 }
 
 // Every file of the take under `folder`, by name pattern.
@@ -205,8 +215,9 @@ inline qint64 wavBytes(const QString& takes) {
 }
 
 // Waits for the main window, ticks "Computer audio" (the default output
-// moves to Trovix Audio) and clicks Start Recording; returns once the take has
-// more than a second of computer audio in its file and `underWay` holds.
+// moves to Trovix Audio) and clicks Start Recording; returns once the window
+// shows Stop Recording, the take's first WAV has grown by more than a
+// second since, and `underWay` holds.
 inline void startTakeWithComputerAudio(ChildProcess& app, MainWindowOnDisplay& window, const QString& takes,
                                        const std::function<bool()>& underWay) {
   ASSERT_TRUE(waitWhileRunning(app, [&] { return window.find() || app.finished(); }, 180000)) << "no window";
@@ -246,8 +257,18 @@ inline void startTakeWithComputerAudio(ChildProcess& app, MainWindowOnDisplay& w
       60000))
       << "no Start Recording button found at one place in two pictures in a row";
   window.click(*start);
+  // Under way as the window says it (Stop Recording shown: the screen's
+  // capture has started), and a second more of it in the computer audio's
+  // file, so that the take has its first pictures before it is ended.
+  qint64 bytesWhenShown = -1;
   const bool going = waitWhileRunning(
-      app, [&] { return app.finished() || (wavBytes(takes) > kWavSecond && underWay()); }, 120000);
+      app,
+      [&] {
+        if (app.finished()) return true;
+        if (bytesWhenShown < 0 && stopButton(window.picture())) bytesWhenShown = wavBytes(takes);
+        return bytesWhenShown >= 0 && wavBytes(takes) > bytesWhenShown + kWavSecond && underWay();
+      },
+      120000);
   if (!going) {
     // What the window and the take's folder show, for the failure's reader.
     const QString shot = QDir::temp().filePath(QStringLiteral("trovix-no-take-%1.png").arg(::getpid()));
@@ -256,6 +277,7 @@ inline void startTakeWithComputerAudio(ChildProcess& app, MainWindowOnDisplay& w
     for (const QString& f : filesUnder(takes, QStringLiteral("*")))
       files += QStringLiteral("  %1: %2 bytes\n").arg(f).arg(QFileInfo(f).size());
     ADD_FAILURE() << "no take under way after Start Recording (clicked at " << start->x() << ", " << start->y()
+                  << (bytesWhenShown < 0 ? "; Stop Recording never shown" : "; Stop Recording shown")
                   << "); the window is in " << shot.toStdString() << "; the take's files:\n"
                   << files.toStdString() << app.err.toStdString();
     return;

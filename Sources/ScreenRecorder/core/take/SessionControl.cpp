@@ -33,6 +33,17 @@ std::vector<std::shared_ptr<CaptureSession>> audioMonitorSessions(ScreenRecorder
   return sessions;
 }
 
+// The microphone's, the DAW slot's and the extra inputs' output queues, each
+// waited for in turn (each wait from a local: see the header).
+QCoro::Task<> drainAudioOutputs(ScreenRecorderManager& recorder) {
+  auto mic = SessionControl::drain(*recorder.micOutputQueue());
+  co_await mic;
+  auto daw = SessionControl::drain(*recorder.dawOutputQueue());
+  co_await daw;
+  auto extra = SessionControl::drain(*recorder.extraInputOutputQueue());
+  co_await extra;
+}
+
 }  // namespace
 
 QCoro::Task<> SessionControl::releaseHeldAudio(ScreenRecorderManager& recorder) {
@@ -40,13 +51,7 @@ QCoro::Task<> SessionControl::releaseHeldAudio(ScreenRecorderManager& recorder) 
     for (const auto& session : sessions) session->releaseHeldAudio();
   });
   co_await released;
-  // Each wait from a local (see the header).
-  auto mic = drain(*recorder.micOutputQueue());
-  co_await mic;
-  auto daw = drain(*recorder.dawOutputQueue());
-  co_await daw;
-  auto extra = drain(*recorder.extraInputOutputQueue());
-  co_await extra;
+  co_await drainAudioOutputs(recorder);
 }
 
 Continuation<void> SessionControl::retimeAudio(ScreenRecorderManager& recorder) {
@@ -90,12 +95,7 @@ QCoro::Task<> SessionControl::detachSinks(ScreenRecorderManager& recorder) {
     auto camera = drain(*queue);
     co_await camera;
   }
-  auto mic = drain(*recorder.micOutputQueue());
-  co_await mic;
-  auto daw = drain(*recorder.dawOutputQueue());
-  co_await daw;
-  auto extra = drain(*recorder.extraInputOutputQueue());
-  co_await extra;
+  co_await drainAudioOutputs(recorder);
 }
 
 }  // namespace trovix
