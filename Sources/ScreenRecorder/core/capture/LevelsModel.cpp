@@ -19,10 +19,15 @@ LevelsModel::~LevelsModel() {
 void LevelsModel::publish(const LevelKey& key, float level) { gate_.offer(key, level); }
 
 void LevelsModel::deliverPending() {
-  gate_.collect([this](const LevelKey& key, float level) { set(key, level); });
+  gate_.collect([this](const LevelKey& key, float level) { store(key, level); });
 }
 
 void LevelsModel::set(const LevelKey& key, float level) {
+  gate_.discardPending(key);
+  store(key, level);
+}
+
+void LevelsModel::store(const LevelKey& key, float level) {
   switch (key.kind) {
     case LevelKey::Kind::mic:
       micLevel_ = level;

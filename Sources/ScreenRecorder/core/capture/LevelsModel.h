@@ -36,7 +36,9 @@ class LevelsModel : public QObject {
   // Main thread: stores every level published since the last call (what the
   // timer does every 0.125 s).
   void deliverPending();
-  // Main thread. Stores one level and always notifies.
+  // Main thread. Stores one level and always notifies; a level published
+  // before it and not yet delivered is dropped, so a meter set to rest when
+  // its session stops stays there.
   void set(const LevelKey& key, float level);
   // Main thread. Drops the meters of extra inputs not in `keeping`; no
   // notification when nothing would be dropped.
@@ -50,6 +52,8 @@ class LevelsModel : public QObject {
   void extraInputLevelsChanged();
 
  private:
+  void store(const LevelKey& key, float level);
+
   float micLevel_ = 0;
   float dawLevel_ = 0;
   QMap<QUuid, float> extraInputLevels_;

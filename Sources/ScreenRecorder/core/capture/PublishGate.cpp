@@ -56,6 +56,12 @@ void PublishGate::collect(const std::function<void(const LevelKey&, float)>& del
   for (size_t i = 0; i < n; ++i) deliver(taken[i].first, taken[i].second);
 }
 
+void PublishGate::discardPending(const LevelKey& key) {
+  std::lock_guard lock(lock_);
+  for (auto& e : entries_)
+    if (e.used && e.key == key) e.pending = false;
+}
+
 void PublishGate::forgetExtras(const QSet<QUuid>& keeping) {
   std::lock_guard lock(lock_);
   for (auto& e : entries_) {

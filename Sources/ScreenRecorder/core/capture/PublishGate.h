@@ -28,6 +28,9 @@ class PublishGate {
   // Main thread: hands every pending level to `deliver` (in table order),
   // outside the lock, and clears them.
   void collect(const std::function<void(const LevelKey&, float)>& deliver);
+  // Main thread: drops `key`'s pending level, if any, so that it is never
+  // delivered (a level stored since supersedes it).
+  void discardPending(const LevelKey& key);
   // Forgets the extra-input keys whose id is not in `keeping` (their entries
   // are free for new inputs).
   void forgetExtras(const QSet<QUuid>& keeping);

@@ -82,6 +82,29 @@ TEST(LevelsModel, SetAlwaysNotifies) {
   EXPECT_EQ(model.dawLevel(), 0.3f);
 }
 
+// A meter set to rest on the main thread (its session stopped) stays there:
+// a level its capture published just before, still in the gate, is not
+// shown after it.
+TEST(LevelsModel, ALevelSetOnTheMainThreadIsNotOverwrittenByOnePublishedBefore) {
+  captest::ScopedManualClock clock;
+  LevelsModel model;
+  const QUuid id = QUuid::createUuid();
+  for (const LevelKey key : {LevelKey::mic(), LevelKey::daw(), LevelKey::extra(id)}) {
+    model.publish(key, 0.5f);
+    model.set(key, 0.0f);
+    runMainThread(model);
+  }
+  EXPECT_EQ(model.micLevel(), 0.0f);
+  EXPECT_EQ(model.dawLevel(), 0.0f);
+  EXPECT_EQ(model.extraInputLevels().value(id, -1.0f), 0.0f);
+
+  // Published after the set, a level is shown as ever.
+  clock->advance(0.2);
+  model.publish(LevelKey::mic(), 0.7f);
+  runMainThread(model);
+  EXPECT_EQ(model.micLevel(), 0.7f);
+}
+
 TEST(LevelsModel, PruningDropsGoneInputsWithOneNotification) {
   LevelsModel model;
   const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
