@@ -92,6 +92,11 @@ class ClickFeeder {
     Marks::Span& pause = marks_.pauses[std::min(marks_.pauseCount++, kMostPauses - 1)];
     return span(pause.from, pause.to, at, nanos);
   }
+  // How many gaps were asked for so far.
+  size_t pauseCount() const {
+    std::lock_guard lock(marksLock_);
+    return marks_.pauseCount;
+  }
   // How a stall's owed frames go out once it ends.
   enum class CatchUp {
     oneWrite,           // all of them in one write

@@ -36,6 +36,8 @@ using namespace x11test;
 
 // Where the click may land: as in the simulated whole take.
 constexpr double kTolerance = 0.010;
+// What the reader takes from the server at a time (10 ms).
+constexpr double kCaptureBuffer = 0.010;
 
 
 inline std::optional<size_t> firstAbove(const float* samples, size_t count, size_t stride, float threshold) {
@@ -265,6 +267,11 @@ class X11PulseWholeTake : public ::testing::Test {
     const double serverLag = feeder_->longestQueueSeconds();
     const double feederLate = feeder_->longestLateSeconds();
     const double tolerance = lateTolerance();  // late side only
+    // Early side: the click's own tolerance, and a capture buffer more for
+    // each gap before it: a gap's length is measured from the server's
+    // reports to within a capture buffer, and the audio after it lies
+    // where that measure puts it.
+    const double earlyTolerance = kTolerance + kCaptureBuffer * double(feeder_->pauseCount());
     std::printf(
         "click due %.4f s into the take, written %.2f ms after it was due; the feed was up to %.2f ms late and the "
         "server read up to %.2f ms late\n",
@@ -282,7 +289,7 @@ class X11PulseWholeTake : public ::testing::Test {
       ASSERT_TRUE(at) << "no click in the file";
       const double seconds = double(*at) / kRate;
       std::printf("%s: click at %.4f s (%+.2f ms)\n", name, seconds, (seconds - clickSeconds) * 1e3);
-      EXPECT_GE(seconds, clickSeconds - kTolerance);
+      EXPECT_GE(seconds, clickSeconds - earlyTolerance);
       EXPECT_LE(seconds, clickSeconds + tolerance);
       EXPECT_EQ(wav.samples[*at], 8388607.0f / 8388608.0f) << "the click arrives whole (full scale in 24 bits)";
       EXPECT_NEAR(toneFrequency(wav.samples.data(), wav.samples.size(), *at + 4800, kRate / 2), kToneHz[channel],
@@ -310,7 +317,7 @@ class X11PulseWholeTake : public ::testing::Test {
       ASSERT_TRUE(at) << "no click in the track";
       const double seconds = startTime + double(*at) / kRate;
       std::printf("AAC track %zu: click at %.4f s (%+.2f ms)\n", i, seconds, (seconds - clickSeconds) * 1e3);
-      EXPECT_GE(seconds, clickSeconds - kTolerance);
+      EXPECT_GE(seconds, clickSeconds - earlyTolerance);
       EXPECT_LE(seconds, clickSeconds + tolerance);
       const double hz = kToneHz[kWavs[i].second];
       EXPECT_NEAR(toneFrequency(samples.data(), samples.size(), *at + 4800, kRate / 2), hz, hz * 0.02);
