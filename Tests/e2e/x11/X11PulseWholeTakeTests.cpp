@@ -1,3 +1,4 @@
+#include "ScreenRecorder/core/capture/SlotGrid.h"
 #include "e2e/x11/PulseClickTake.h"
 
 namespace trovix::testing {
@@ -55,8 +56,8 @@ TEST_F(X11PulseWholeTake, AClickAndAWhitePictureAtOneInstantLineUpInEveryFileOfE
     // drawn, the last dark one not after it was on screen, and the first
     // white one within a frame of the click, give or take how long the
     // drawing took, the grid's 1/600 s and how late threads ran here. The
-    // movie's grid takes a grab up to 0.65 of a slot late on the slot it was
-    // due for (a loaded machine grabs a few milliseconds late): the first
+    // movie's grid takes a grab up to `SlotGrid::kSlotReach` of a slot late
+    // on the slot it was due for (a loaded machine grabs a few milliseconds late): the first
     // white frame may lie that much before the drawing.
     const auto frames = readFrames(movie_);
     ASSERT_GE(frames.times.size(), 2u);
@@ -73,7 +74,7 @@ TEST_F(X11PulseWholeTake, AClickAndAWhitePictureAtOneInstantLineUpInEveryFileOfE
         "picture drawn %.4f-%.4f s into the take; movie: last dark frame %.4f s, first white %.4f s (%+.2f ms from "
         "the click)\n",
         drawn, onScreen, dark, white, (white - clickSeconds) * 1e3);
-    EXPECT_GE(white, drawn - 0.65 / 30);
+    EXPECT_GE(white, drawn - SlotGrid::kSlotReach / 30);
     EXPECT_LE(dark, onScreen + 1.0 / 30 + 1e-6);
     EXPECT_LE(white - clickSeconds,
               (onScreen - clickSeconds) + 1.0 / 30 + 1.0 / 600 + feeder_->longestLateSeconds() + 1e-6);

@@ -24,9 +24,8 @@ enum class StampBreak {
 //
 // Frames never share a buffer across a loss: the buffer in hand ends in
 // silence, where the lost audio was (and says so: `lostTailFrames`), and the
-// next starts at the new time, so
-// every cutting of a source gives a frame the same time whatever its buffers'
-// phase. Across a restamp the buffer in hand moves with the stamps, so that
+// next starts at the new time, so every cutting of a source gives a frame the
+// same time whatever its buffers' phase. Across a restamp the buffer in hand moves with the stamps, so that
 // nothing is added or left out. On one thread at a time.
 class StampedAudioBuffers {
  public:

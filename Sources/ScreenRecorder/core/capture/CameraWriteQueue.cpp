@@ -6,12 +6,9 @@
 
 #include "Platform/media/Clocks.h"
 #include "ScreenRecorder/core/capture/CameraFormatChoice.h"
+#include "ScreenRecorder/core/capture/SlotGrid.h"
 
 namespace trovix {
-
-namespace {
-int64_t roundHalfAway(double v) { return int64_t(std::llround(v)); }
-}  // namespace
 
 void CameraWriteQueue::begin(const MediaTime& start, int32_t rate) {
   std::lock_guard lock(lock_);
@@ -35,7 +32,7 @@ int32_t CameraWriteQueue::beat(const CaptureDevice* device, std::optional<double
   if (cap) d = cappedFrameDuration(*cap, device->activeFormat());
   if (!d) d = device->activeVideoMinFrameDuration();
   if (!d->isNumeric() || d->value < 1) return 30;
-  int64_t rate = roundHalfAway(double(d->timescale) / double(d->value));
+  int64_t rate = std::llround(double(d->timescale) / double(d->value));
   rate = std::max<int64_t>(rate, 1);
   if (rate >= 240) rate = 240;
   return int32_t(rate);
@@ -64,24 +61,15 @@ std::optional<int64_t> CameraWriteQueue::slotFor(const MediaTime& pts) {
   const double x = (pts - anchor_).seconds();
   if (!(x >= 0)) return std::nullopt;
   const double beat = 1.0 / double(rate_);
-  if (!phase_) phase_ = double(roundHalfAway(std::fmod(x, beat) * 600.0)) / 600.0;
-  const double pos = (x - *phase_) / beat;
-  int64_t slot;
-  if (lastQueuedSlot_ >= 0) {
-    const int64_t next = lastQueuedSlot_ + 1;
-    const double d = pos - double(next);
-    if (d < -0.65) return std::nullopt;
-    slot = d <= 0.65 ? next : roundHalfAway(pos);
-  } else {
-    slot = roundHalfAway(pos);
-  }
-  lastQueuedSlot_ = slot;
+  if (!phase_) phase_ = SlotGrid::phase(x, beat);
+  const auto slot = SlotGrid::slotFor((x - *phase_) / beat, lastQueuedSlot_);
+  if (!slot) return std::nullopt;
+  lastQueuedSlot_ = *slot;
   return slot;
 }
 
 Ref<SampleBuffer> CameraWriteQueue::retimed(const Ref<SampleBuffer>& frame, int64_t slot) const {
-  const MediaTime pts =
-      anchor_ + MediaTime(phase_ ? roundHalfAway(*phase_ * 600.0) : 0, 600) + MediaTime(slot, rate_);
+  const MediaTime pts = SlotGrid::slotTime(anchor_, phase_, slot, rate_);
   return frame->copyWithNewTiming(pts, MediaTime(1, rate_));
 }
 

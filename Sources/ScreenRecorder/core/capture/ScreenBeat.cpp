@@ -5,15 +5,9 @@
 #include <limits>
 
 #include "Platform/media/Clocks.h"
+#include "ScreenRecorder/core/capture/SlotGrid.h"
 
 namespace trovix {
-
-namespace {
-
-// Halves away from zero.
-int64_t roundSlot(double v) { return int64_t(std::llround(v)); }
-
-}  // namespace
 
 const Log& ScreenBeat::log() {
   static const Log l("screen-beat");
@@ -70,18 +64,11 @@ std::optional<int64_t> ScreenBeat::slotFor(const MediaTime& pts) {
   const double x = (pts - anchor_).seconds();
   if (!(x >= 0)) return std::nullopt;
   const double period = 1.0 / rate_;
-  if (!phase_) phase_ = std::round(std::fmod(x, period) * 600.0) / 600.0;
+  if (!phase_) phase_ = SlotGrid::phase(x, period);
   const double pos = (x - *phase_) / period;
   int64_t base = lastSlot_;
   if (pending_) base = std::max(pending_->slot, lastSlot_);
-  if (base >= 0) {
-    const int64_t next = base + 1;
-    const double d = pos - double(next);
-    if (d < -0.65) return std::nullopt;
-    if (d <= 0.65) return next;
-    return roundSlot(pos);
-  }
-  return roundSlot(pos);
+  return SlotGrid::slotFor(pos, base);
 }
 
 int64_t ScreenBeat::nowSlot() const {
@@ -162,8 +149,7 @@ void ScreenBeat::pump(int64_t target) {
 
 bool ScreenBeat::write(const Ref<SampleBuffer>& buffer, int64_t slot) {
   const MediaTime slotLength(1, rate_);
-  const MediaTime pts =
-      anchor_ + MediaTime(phase_ ? roundSlot(*phase_ * 600.0) : 0, 600) + MediaTime(slot, rate_);
+  const MediaTime pts = SlotGrid::slotTime(anchor_, phase_, slot, rate_);
   auto copy = buffer->copyWithNewTiming(pts, slotLength);
   if (copy && input_->append(copy)) {
     lastSlot_ = slot;
