@@ -97,6 +97,20 @@ class ClickFeeder {
     std::lock_guard lock(marksLock_);
     return marks_.pauseCount;
   }
+  // How late the frames just before gap `k` were written. The gap ends on
+  // time, so for the sound server it is that much shorter than asked: a
+  // feeder kept from running on a loaded machine shortens a gap as surely as
+  // it delays a click. (A server that read them late, as after a stall,
+  // knows it did: its reports say so.)
+  double lateIntoPauseSeconds(size_t k) const {
+    return k < kMostPauses ? double(lateIntoPause_[k].load()) / 1e9 : 0.0;
+  }
+  // The same, over the first `n` gaps.
+  double lateIntoPausesSeconds(size_t n) const {
+    double sum = 0;
+    for (size_t k = 0; k < std::min(n, kMostPauses); ++k) sum += lateIntoPauseSeconds(k);
+    return sum;
+  }
   // How a stall's owed frames go out once it ends.
   enum class CatchUp {
     oneWrite,           // all of them in one write
@@ -207,6 +221,8 @@ class ClickFeeder {
       frame += count;
       written_ = frame;
       noteQueue();
+      for (size_t k = 0; k < std::min(pauseCount, kMostPauses); ++k)
+        if (pauses[k].from == frame) lateIntoPause_[k] = now - writeAt;
     }
   }
   void noteQueue() {
@@ -229,6 +245,7 @@ class ClickFeeder {
   std::atomic<int64_t> queue_{0};
   std::atomic<int64_t> longestQueue_{0};
   std::atomic<int64_t> longestLate_{0};
+  std::array<std::atomic<int64_t>, kMostPauses> lateIntoPause_{};
   std::thread thread_;
 };
 

@@ -253,6 +253,14 @@ class X11PulseWholeTake : public ::testing::Test {
   }
   // How much later than due a sound may land: the click's own tolerance,
   // widened by how late the feed or the server's reading of it ran.
+  // Early side, for what comes after the first `gaps` gaps: the click's own
+  // tolerance, and for each gap before it a capture buffer (a gap's length
+  // is measured from the server's reports to within one, and the audio
+  // after it lies where that measure puts it) and as much as the feed came
+  // late to it (so much shorter was the gap for the server).
+  double earlyToleranceAfterGaps(size_t gaps) const {
+    return kTolerance + kCaptureBuffer * double(gaps) + feeder_->lateIntoPausesSeconds(gaps);
+  }
   double lateTolerance() const {
     return kTolerance + feeder_->longestLateSeconds() + feeder_->longestQueueSeconds();
   }
@@ -267,15 +275,12 @@ class X11PulseWholeTake : public ::testing::Test {
     const double serverLag = feeder_->longestQueueSeconds();
     const double feederLate = feeder_->longestLateSeconds();
     const double tolerance = lateTolerance();  // late side only
-    // Early side: the click's own tolerance, and a capture buffer more for
-    // each gap before it: a gap's length is measured from the server's
-    // reports to within a capture buffer, and the audio after it lies
-    // where that measure puts it.
-    const double earlyTolerance = kTolerance + kCaptureBuffer * double(feeder_->pauseCount());
+    const double earlyTolerance = earlyToleranceAfterGaps(feeder_->pauseCount());
     std::printf(
         "click due %.4f s into the take, written %.2f ms after it was due; the feed was up to %.2f ms late and the "
-        "server read up to %.2f ms late\n",
-        clickSeconds, double(*feeder_->clickWritten() - click) / 1e6, feederLate * 1e3, serverLag * 1e3);
+        "server read up to %.2f ms late; it came %.2f ms late to its gaps in all\n",
+        clickSeconds, double(*feeder_->clickWritten() - click) / 1e6, feederLate * 1e3, serverLag * 1e3,
+        feeder_->lateIntoPausesSeconds(feeder_->pauseCount()) * 1e3);
 
     for (const auto& [name, channel] : kWavs) {
       SCOPED_TRACE(name);
@@ -331,7 +336,9 @@ class X11PulseWholeTake : public ::testing::Test {
   // Every WAV of the take holds silence exactly where the feed paused: one
   // run for each gap (host times it began and ended), as long as it and
   // where it was, give or take the click's tolerance (later by as much as
-  // the feed or the server ran late), and no other.
+  // the feed or the server ran late; earlier as the audio after the gaps
+  // before it, and shorter by as much as the feed came late to it), and no
+  // other.
   void expectSilencesInEveryWav(const std::vector<std::pair<int64_t, int64_t>>& gaps) {
     for (const auto& [name, channel] : kWavs) {
       SCOPED_TRACE(name);
@@ -353,9 +360,9 @@ class X11PulseWholeTake : public ::testing::Test {
       ASSERT_EQ(runs.size(), gaps.size()) << "silences in the file";
       for (size_t k = 0; k < gaps.size(); ++k) {
         const double from = double(gaps[k].first - start_) / 1e9, length = double(gaps[k].second - gaps[k].first) / 1e9;
-        EXPECT_GE(runs[k].at, from - kTolerance) << "gap " << k;
+        EXPECT_GE(runs[k].at, from - earlyToleranceAfterGaps(k)) << "gap " << k;
         EXPECT_LE(runs[k].at, from + lateTolerance()) << "gap " << k;
-        EXPECT_GE(runs[k].length, length - kTolerance) << "gap " << k;
+        EXPECT_GE(runs[k].length, length - kTolerance - feeder_->lateIntoPauseSeconds(k)) << "gap " << k;
         EXPECT_LE(runs[k].length, length + lateTolerance()) << "gap " << k;
       }
     }
@@ -375,7 +382,10 @@ class X11PulseWholeTake : public ::testing::Test {
       int inGaps = -1;
       ASSERT_EQ(std::sscanf(warning.c_str() + at + std::strlen(track), "%lfs in %d %7[a-z]", &told, &inGaps, unit), 3)
           << warning;
-      EXPECT_NEAR(told, seconds, 0.015) << track;
+      // Shorter by as much as the feed came late to its gaps: so they were
+      // for the server.
+      EXPECT_GE(told, seconds - 0.015 - feeder_->lateIntoPausesSeconds(size_t(gaps))) << track;
+      EXPECT_LE(told, seconds + 0.015) << track;
       EXPECT_EQ(inGaps, gaps) << track;
     }
   }
