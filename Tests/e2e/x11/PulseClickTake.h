@@ -362,7 +362,9 @@ class X11PulseWholeTake : public ::testing::Test {
         const double from = double(gaps[k].first - start_) / 1e9, length = double(gaps[k].second - gaps[k].first) / 1e9;
         EXPECT_GE(runs[k].at, from - earlyToleranceAfterGaps(k)) << "gap " << k;
         EXPECT_LE(runs[k].at, from + lateTolerance()) << "gap " << k;
-        EXPECT_GE(runs[k].length, length - kTolerance - feeder_->lateIntoPauseSeconds(k)) << "gap " << k;
+        // Its ends are each placed to within a capture buffer.
+        EXPECT_GE(runs[k].length, length - kTolerance - kCaptureBuffer - feeder_->lateIntoPauseSeconds(k))
+            << "gap " << k;
         EXPECT_LE(runs[k].length, length + lateTolerance()) << "gap " << k;
       }
     }
