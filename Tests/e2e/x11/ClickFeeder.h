@@ -97,11 +97,12 @@ class ClickFeeder {
     std::lock_guard lock(marksLock_);
     return marks_.pauseCount;
   }
-  // How late the frames just before gap `k` were written. The gap ends on
-  // time, so for the sound server it is that much shorter than asked: a
-  // feeder kept from running on a loaded machine shortens a gap as surely as
-  // it delays a click. (A server that read them late, as after a stall,
-  // knows it did: its reports say so.)
+  // How late the frames just before gap `k` reached the sound server: from
+  // when they were due to when the server had read them all (as near as this
+  // thread, polling, sees it). The gap ends on time, so for the server it is
+  // that much shorter than asked: a feeder kept from running on a loaded
+  // machine, or a server kept from reading, shortens a gap as surely as it
+  // delays a click.
   double lateIntoPauseSeconds(size_t k) const {
     return k < kMostPauses ? double(lateIntoPause_[k].load()) / 1e9 : 0.0;
   }
@@ -222,7 +223,17 @@ class ClickFeeder {
       written_ = frame;
       noteQueue();
       for (size_t k = 0; k < std::min(pauseCount, kMostPauses); ++k)
-        if (pauses[k].from == frame) lateIntoPause_[k] = now - writeAt;
+        if (pauses[k].from == frame) lateIntoPause_[k] = readBy(dueTime(pauses[k].to)) - writeAt;
+    }
+  }
+  // Waits, until host time `until` at most, for the server to have read all
+  // the FIFO holds: returns when it was first seen empty.
+  int64_t readBy(int64_t until) const {
+    for (;;) {
+      int unread = 0;
+      const int64_t now = Clocks::hostNanos();
+      if (::ioctl(fd_, FIONREAD, &unread) != 0 || unread == 0 || now >= until || !running_) return now;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   }
   void noteQueue() {

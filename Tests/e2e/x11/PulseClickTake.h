@@ -256,10 +256,17 @@ class X11PulseWholeTake : public ::testing::Test {
   // Early side, for what comes after the first `gaps` gaps: the click's own
   // tolerance, and for each gap before it a capture buffer (a gap's length
   // is measured from the server's reports to within one, and the audio
-  // after it lies where that measure puts it) and as much as the feed came
-  // late to it (so much shorter was the gap for the server).
+  // after it lies where that measure puts it) and as much as the frames
+  // before it reached the server late (so much shorter was the gap for the
+  // server).
   double earlyToleranceAfterGaps(size_t gaps) const {
     return kTolerance + kCaptureBuffer * double(gaps) + feeder_->lateIntoPausesSeconds(gaps);
+  }
+  // How much shorter than asked gap `k` may come: each of its ends is placed
+  // to within a capture buffer, and the frames before it reached the server
+  // late by so much.
+  double shortGapAllowance(size_t k) const {
+    return kTolerance + kCaptureBuffer + feeder_->lateIntoPauseSeconds(k);
   }
   double lateTolerance() const {
     return kTolerance + feeder_->longestLateSeconds() + feeder_->longestQueueSeconds();
@@ -278,7 +285,7 @@ class X11PulseWholeTake : public ::testing::Test {
     const double earlyTolerance = earlyToleranceAfterGaps(feeder_->pauseCount());
     std::printf(
         "click due %.4f s into the take, written %.2f ms after it was due; the feed was up to %.2f ms late and the "
-        "server read up to %.2f ms late; it came %.2f ms late to its gaps in all\n",
+        "server read up to %.2f ms late; the frames before its gaps reached the server %.2f ms late in all\n",
         clickSeconds, double(*feeder_->clickWritten() - click) / 1e6, feederLate * 1e3, serverLag * 1e3,
         feeder_->lateIntoPausesSeconds(feeder_->pauseCount()) * 1e3);
 
@@ -337,8 +344,7 @@ class X11PulseWholeTake : public ::testing::Test {
   // run for each gap (host times it began and ended), as long as it and
   // where it was, give or take the click's tolerance (later by as much as
   // the feed or the server ran late; earlier as the audio after the gaps
-  // before it, and shorter by as much as the feed came late to it), and no
-  // other.
+  // before it, and shorter as `shortGapAllowance` says), and no other.
   void expectSilencesInEveryWav(const std::vector<std::pair<int64_t, int64_t>>& gaps) {
     for (const auto& [name, channel] : kWavs) {
       SCOPED_TRACE(name);
@@ -362,15 +368,14 @@ class X11PulseWholeTake : public ::testing::Test {
         const double from = double(gaps[k].first - start_) / 1e9, length = double(gaps[k].second - gaps[k].first) / 1e9;
         EXPECT_GE(runs[k].at, from - earlyToleranceAfterGaps(k)) << "gap " << k;
         EXPECT_LE(runs[k].at, from + lateTolerance()) << "gap " << k;
-        // Its ends are each placed to within a capture buffer.
-        EXPECT_GE(runs[k].length, length - kTolerance - kCaptureBuffer - feeder_->lateIntoPauseSeconds(k))
-            << "gap " << k;
+        EXPECT_GE(runs[k].length, length - shortGapAllowance(k)) << "gap " << k;
         EXPECT_LE(runs[k].length, length + lateTolerance()) << "gap " << k;
       }
     }
   }
   // The take's warning tells the loss on the microphone and both extra
-  // inputs, each `seconds` (to the hundredth, give or take one) in `gaps` gaps.
+  // inputs, each `seconds` in `gaps` gaps: to the hundredth, and longer by
+  // one at most or shorter as the silences may be.
   void expectLossTold(double seconds, int gaps) {
     const auto& r = *recorder_;
     EXPECT_EQ(r.statusMessage(), "Saved with warnings") << r.lastError().value_or("").toStdString();
@@ -384,9 +389,11 @@ class X11PulseWholeTake : public ::testing::Test {
       int inGaps = -1;
       ASSERT_EQ(std::sscanf(warning.c_str() + at + std::strlen(track), "%lfs in %d %7[a-z]", &told, &inGaps, unit), 3)
           << warning;
-      // Shorter by as much as the feed came late to its gaps: so they were
-      // for the server.
-      EXPECT_GE(told, seconds - 0.015 - feeder_->lateIntoPausesSeconds(size_t(gaps))) << track;
+      // The silences written, told to the hundredth: each may come as much
+      // shorter as its length in the files.
+      double allowance = 0.005;
+      for (size_t k = 0; k < size_t(gaps); ++k) allowance += shortGapAllowance(k);
+      EXPECT_GE(told, seconds - allowance) << track;
       EXPECT_LE(told, seconds + 0.015) << track;
       EXPECT_EQ(inGaps, gaps) << track;
     }
