@@ -251,8 +251,6 @@ class X11PulseWholeTake : public ::testing::Test {
       }
     }
   }
-  // How much later than due a sound may land: the click's own tolerance,
-  // widened by how late the feed or the server's reading of it ran.
   // Early side, for what comes after the first `gaps` gaps: the click's own
   // tolerance, and for each gap before it a capture buffer (a gap's length
   // is measured from the server's reports to within one, and the audio
@@ -268,6 +266,8 @@ class X11PulseWholeTake : public ::testing::Test {
   double shortGapAllowance(size_t k) const {
     return kTolerance + kCaptureBuffer + feeder_->lateIntoPauseSeconds(k);
   }
+  // How much later than due a sound may land: the click's own tolerance,
+  // widened by how late the feed or the server's reading of it ran.
   double lateTolerance() const {
     return kTolerance + feeder_->longestLateSeconds() + feeder_->longestQueueSeconds();
   }
