@@ -92,10 +92,6 @@ class CaptureSession {
   // is known: once this returns, it is queued for the delegates. Nothing to do
   // where audio never waits.
   virtual void releaseHeldAudio() {}
-  // The audio that comes next is placed anew from the sources' own timing,
-  // as at a start, whatever it was placed by before; returns once it is (a
-  // short wait), like startRunning off the main thread.
-  virtual void retimeAudio() {}
 
   // Called on a background queue when the session stops by itself.
   virtual void setRuntimeErrorHandler(std::function<void(const PlatformError&)> handler) = 0;

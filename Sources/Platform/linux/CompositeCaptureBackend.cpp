@@ -88,9 +88,6 @@ class SplitSession final : public CaptureSession, public std::enable_shared_from
   void releaseHeldAudio() override {
     if (auto* s = existing(MediaType::Audio)) s->releaseHeldAudio();
   }
-  void retimeAudio() override {
-    if (auto* s = existing(MediaType::Audio)) s->retimeAudio();
-  }
   bool isRunning() const override {
     auto p = parts();
     return !p.empty() && std::all_of(p.begin(), p.end(), [](auto& s) { return s->isRunning(); });

@@ -162,11 +162,13 @@ class SampleBuffer : public RefCounted {
   };
   Drops droppedBefore;
   // Frames at the end of this audio buffer that are silence standing for
-  // audio the input lost right after them: a capture ends its buffer in hand
-  // with silence at a loss and starts the next at the new time, so the loss
-  // is this much longer than the gap between the two buffers' times. Zero on
-  // every other buffer (and on every buffer coming out of a pool); a buffer
-  // made from this one for the same place in the stream carries it on.
+  // audio the input lost: a capture ends its buffer in hand with silence at
+  // a loss and starts the next at the new time, so the loss is this much
+  // longer than the gap between the two buffers' times (all of its frames:
+  // a buffer of lost audio that no audio followed before the capture
+  // ended). Zero on every other buffer (and on every buffer coming out of a
+  // pool); a buffer made from this one for the same place in the stream
+  // carries it on.
   int64_t lostTailFrames = 0;
 
   // Audio data (empty for video). Contiguous and writable in place.

@@ -41,19 +41,24 @@ enum class FeedContent {
   known,  // knownSample: never zero, exact in 24-bit files, repeating only after more than 20 s
 };
 
-// Writes 1 ms per write, paced by the host clock from its start at
-// `framesPerSecond` frames per host second: the source's rate, or a little
-// more or less for a device whose clock runs fast or slow. A frame is never
-// written before it is due. The click is one sample, full scale on every
-// channel, at the first frame due at or after the host time asked.
+// Writes a piece at a time (1 ms, or 10 ms as a device hands over its
+// periods), each once its last frame is due, paced by the host clock from its
+// start at `framesPerSecond` frames per host second: the source's rate, or a
+// little more or less for a device whose clock runs fast or slow. A frame is
+// never written before it is due, and a clockless pipe source counts the
+// frames of a write as recorded up to when it reads them: every frame lies
+// where it was due for the sound server. The click is one sample, full scale
+// on every channel, at the first frame due at or after the host time asked.
 class ClickFeeder {
  public:
-  explicit ClickFeeder(std::string path, int64_t framesPerSecond = kRate, FeedContent content = FeedContent::tone)
-      : path_(std::move(path)), framesPerSecond_(framesPerSecond), content_(content) {}
+  explicit ClickFeeder(std::string path, int64_t framesPerSecond = kRate, FeedContent content = FeedContent::tone,
+                       int64_t pieceFrames = kRate / 1000)
+      : path_(std::move(path)), framesPerSecond_(framesPerSecond), content_(content), pieceFrames_(pieceFrames) {}
   ~ClickFeeder() { stop(); }
   bool start() {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd_ < 0) return false;
+    writes_.reserve(size_t(200 * framesPerSecond_ / pieceFrames_));
     start_ = Clocks::hostNanos();
     thread_ = std::thread([this] { run(); });
     return true;
@@ -97,21 +102,6 @@ class ClickFeeder {
     std::lock_guard lock(marksLock_);
     return marks_.pauseCount;
   }
-  // How late the frames just before gap `k` reached the sound server: from
-  // when they were due to when the server had read them all (as near as this
-  // thread, polling, sees it). The gap ends on time, so for the server it is
-  // that much shorter than asked: a feeder kept from running on a loaded
-  // machine, or a server kept from reading, shortens a gap as surely as it
-  // delays a click.
-  double lateIntoPauseSeconds(size_t k) const {
-    return k < kMostPauses ? double(lateIntoPause_[k].load()) / 1e9 : 0.0;
-  }
-  // The same, over the first `n` gaps.
-  double lateIntoPausesSeconds(size_t n) const {
-    double sum = 0;
-    for (size_t k = 0; k < std::min(n, kMostPauses); ++k) sum += lateIntoPauseSeconds(k);
-    return sum;
-  }
   // How a stall's owed frames go out once it ends.
   enum class CatchUp {
     oneWrite,           // all of them in one write
@@ -128,8 +118,8 @@ class ClickFeeder {
     return span(marks_.stall, marks_.stallEnd, at, nanos);
   }
 
-  // When the write holding the click began (it holds the click as its first
-  // frame): the click happens then for the sound server.
+  // When the click happens for the sound server: the write holding it (as
+  // its first frame) was made then and a piece later.
   std::optional<int64_t> clickWritten() const {
     const int64_t t = clickWrittenAt_.load();
     return t ? std::optional<int64_t>(t) : std::nullopt;
@@ -137,17 +127,46 @@ class ClickFeeder {
   int64_t framesWritten() const { return written_.load(); }
   // Whether every frame due before host time `at` was written.
   bool hasFed(int64_t at) const { return framesWritten() >= frameDueAt(at); }
-  // The most audio the FIFO has held unread: how far the sound server's
-  // reading fell behind the feed. For the server (and so for the recorder) a
-  // sound happens when it is read, so a server kept from its work on a loaded
-  // machine hears the click that late.
-  double longestQueueSeconds() const { return double(longestQueue_.load()) / kRate; }
-  // The frames the FIFO held unread after the last write.
+  // The longest the sound server took to read a write: for the server (and
+  // so for the recorder) a sound happens when it is read, so a server kept
+  // from its work on a loaded machine hears the click that late.
+  double longestQueueSeconds() const {
+    return most([this](const Write& w) { return readOf(w); });
+  }
+  // The frames the FIFO held unread when last looked at.
   int64_t queuedFrames() const { return queue_.load(); }
   // The most a write came after its frames were due (a stall asked for
   // aside): a feeder kept from running on a loaded machine gives the server
   // its audio, and the click, that late.
-  double longestLateSeconds() const { return double(longestLate_.load()) / 1e9; }
+  double longestLateSeconds() const {
+    return most([](const Write& w) { return w.late; });
+  }
+  // The most any write came late to the server, the feeder's lateness and
+  // the server's reading together (a write not read yet counts until now).
+  double latenessSeconds() const {
+    return most([this](const Write& w) { return w.late + readOf(w); });
+  }
+  // How late the writes due in [from, to) (host times) typically came to
+  // the server: the median of the same.
+  double typicalLatenessSeconds(int64_t from, int64_t to) const {
+    std::vector<int64_t> late;
+    {
+      std::lock_guard lock(writesLock_);
+      for (const Write& w : writes_)
+        if (w.due >= from && w.due < to) late.push_back(w.late + readOf(w));
+    }
+    if (late.empty()) return 0;
+    std::nth_element(late.begin(), late.begin() + ptrdiff_t(late.size() / 2), late.end());
+    return double(late[late.size() / 2]) / 1e9;
+  }
+  // The gaps asked for so far: the host times each begins and ends.
+  std::vector<std::pair<int64_t, int64_t>> gaps() const {
+    const Marks m = marks();
+    std::vector<std::pair<int64_t, int64_t>> out;
+    for (size_t k = 0; k < std::min(m.pauseCount, kMostPauses); ++k)
+      out.emplace_back(dueTime(m.pauses[k].from), dueTime(m.pauses[k].to));
+    return out;
+  }
 
  private:
   float value(int64_t frame, int channel, int64_t click) const {
@@ -177,8 +196,7 @@ class ClickFeeder {
     return {dueTime(from), dueTime(to)};
   }
   void run() {
-    constexpr int64_t kChunk = 48;
-    std::vector<float> chunk(size_t(kChunk) * kChannels);
+    std::vector<float> chunk(size_t(pieceFrames_) * kChannels);
     int64_t frame = 0;
     while (running_) {
       const auto [click, pauses, pauseCount, stall, stallEnd, catchUp] = marks();
@@ -188,64 +206,75 @@ class ClickFeeder {
         frame = paused->to;
         continue;
       }
-      // A write holds frames due from `frame` on and is made when its first
-      // frame is due, or after a stall once the feeder gets to it.
-      int64_t count = kChunk, writeAt = dueTime(frame);
-      if (stall >= 0 && frame >= stall) {
-        const int64_t resume = dueTime(stallEnd);
-        switch (catchUp) {
-          case CatchUp::oneWrite:
-            if (frame < stallEnd) writeAt = resume, count = stallEnd - frame;
-            break;
-          case CatchUp::backToBack:
-            writeAt = std::max(writeAt, resume);
-            break;
-          case CatchUp::fourTimesRealTime:
-            writeAt = std::max(writeAt, resume + (dueTime(frame) - dueTime(stall)) / 4);
-            break;
-        }
-      }
-      // A write ends just before a mark, so the click opens the next one.
+      // A write holds frames due from `frame` on and ends just before a mark,
+      // so the click opens the next one.
+      int64_t count = pieceFrames_;
+      if (stall >= 0 && frame >= stall && frame < stallEnd && catchUp == CatchUp::oneWrite) count = stallEnd - frame;
       for (const int64_t at : {click, stall, stallEnd})
         if (at > frame && at < frame + count) count = at - frame;
       for (const auto& p : pauses)
         if (p.from > frame && p.from < frame + count) count = p.from - frame;
-      const int64_t wait = writeAt - Clocks::hostNanos();
-      if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+      // It is made when its last frame is due, or after a stall once the
+      // feeder gets to it.
+      int64_t writeAt = dueTime(frame + count);
+      if (stall >= 0 && frame >= stall) {
+        const int64_t resume = dueTime(stallEnd);
+        if (catchUp == CatchUp::fourTimesRealTime)
+          writeAt = std::max(writeAt, resume + (dueTime(frame + count) - dueTime(stall)) / 4);
+        else
+          writeAt = std::max(writeAt, resume);
+      }
+      // Until it is due, how far the server has read is looked at every
+      // 0.1 ms.
+      for (int64_t now = Clocks::hostNanos(); now < writeAt && running_; now = Clocks::hostNanos()) {
+        noteReads(now);
+        std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<int64_t>(writeAt - now, 100'000)));
+      }
       if (chunk.size() < size_t(count) * kChannels) chunk.resize(size_t(count) * kChannels);
       for (int64_t f = 0; f < count; ++f)
         for (int c = 0; c < kChannels; ++c) chunk[size_t(f * kChannels + c)] = value(frame + f, c, click);
       const int64_t now = Clocks::hostNanos();
-      if (frame == click) clickWrittenAt_ = now;
-      longestLate_ = std::max(longestLate_.load(), now - writeAt);
-      if (!writeWholeToFifo(fd_, chunk.data(), size_t(count) * kChannels * sizeof(float), running_)) return;
+      if (frame == click) clickWrittenAt_ = now - (dueTime(frame + count) - dueTime(frame));
+      const int64_t bytes = count * kChannels * int64_t(sizeof(float));
+      {
+        std::lock_guard lock(writesLock_);
+        writes_.push_back({writeAt, now - writeAt, now, bytesWritten_ + bytes, -1});
+      }
+      if (!writeWholeToFifo(fd_, chunk.data(), size_t(bytes), running_)) return;
+      bytesWritten_ += bytes;
       frame += count;
       written_ = frame;
-      noteQueue();
-      for (size_t k = 0; k < std::min(pauseCount, kMostPauses); ++k)
-        if (pauses[k].from == frame) lateIntoPause_[k] = readBy(dueTime(pauses[k].to)) - writeAt;
+      noteReads(Clocks::hostNanos());
     }
   }
-  // Waits, until host time `until` at most, for the server to have read all
-  // the FIFO holds: returns when it was first seen empty.
-  int64_t readBy(int64_t until) const {
-    for (;;) {
-      int unread = 0;
-      const int64_t now = Clocks::hostNanos();
-      if (::ioctl(fd_, FIONREAD, &unread) != 0 || unread == 0 || now >= until || !running_) return now;
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-  }
-  void noteQueue() {
+  // One write: when it was due, how late it began, when, the bytes written
+  // by its end, and how long the server took to read it all (-1: not yet).
+  struct Write {
+    int64_t due, late, at, end, read;
+  };
+  // The writes the server has read by `now` (the FIFO holds the rest).
+  void noteReads(int64_t now) {
     int unread = 0;
     if (::ioctl(fd_, FIONREAD, &unread) != 0) return;
-    const int64_t frames = unread / int64_t(kChannels * sizeof(float));
-    queue_ = frames;
-    if (frames > longestQueue_.load()) longestQueue_ = frames;
+    queue_ = unread / int64_t(kChannels * sizeof(float));
+    const int64_t read = bytesWritten_ - unread;
+    std::lock_guard lock(writesLock_);
+    for (; unreadFrom_ < writes_.size() && writes_[unreadFrom_].end <= read; ++unreadFrom_)
+      writes_[unreadFrom_].read = now - writes_[unreadFrom_].at;
+  }
+  int64_t readOf(const Write& w) const { return w.read >= 0 ? w.read : Clocks::hostNanos() - w.at; }
+  // The most `of` gives over the writes, in seconds.
+  template <class Of>
+  double most(Of&& of) const {
+    std::lock_guard lock(writesLock_);
+    int64_t most = 0;
+    for (const Write& w : writes_) most = std::max(most, of(w));
+    return double(most) / 1e9;
   }
   std::string path_;
   int64_t framesPerSecond_;
   FeedContent content_;
+  int64_t pieceFrames_;
   int fd_ = -1;
   int64_t start_ = 0;
   std::atomic<bool> running_{true};
@@ -254,9 +283,10 @@ class ClickFeeder {
   std::atomic<int64_t> clickWrittenAt_{0};
   std::atomic<int64_t> written_{0};
   std::atomic<int64_t> queue_{0};
-  std::atomic<int64_t> longestQueue_{0};
-  std::atomic<int64_t> longestLate_{0};
-  std::array<std::atomic<int64_t>, kMostPauses> lateIntoPause_{};
+  int64_t bytesWritten_ = 0;  // the feeder's thread only
+  mutable std::mutex writesLock_;
+  std::vector<Write> writes_;
+  size_t unreadFrom_ = 0;  // the first write not yet read all
   std::thread thread_;
 };
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "Platform/capture/Platform.h"
 #include "Platform/linux/LinuxPlatform.h"
@@ -36,8 +37,9 @@ using namespace x11test;
 
 // Where the click may land: as in the simulated whole take.
 constexpr double kTolerance = 0.010;
-// What the reader takes from the server at a time (10 ms).
-constexpr double kCaptureBuffer = 0.010;
+// Where a gap in the feed and the click after it may land, and how far a
+// gap's length may be off, on an idle machine.
+constexpr double kGapTolerance = 0.002;
 
 
 inline std::optional<size_t> firstAbove(const float* samples, size_t count, size_t stride, float threshold) {
@@ -69,6 +71,7 @@ struct PipeSource {
   QString fifo;
   int64_t framesPerSecond = kRate;
   FeedContent content = FeedContent::tone;
+  int64_t pieceFrames = kRate / 1000;  // written at a time
   std::unique_ptr<LoadedModule> module;
   std::shared_ptr<CaptureSession> keepAlive;
   std::unique_ptr<ClickFeeder> feeder;
@@ -149,7 +152,8 @@ class X11PulseWholeTake : public ::testing::Test {
           Platform::capture().deviceWithUniqueID(pipe->id.toStdString()), &error));
       pipe->keepAlive->addOutput(Platform::capture().makeAudioDataOutput());
       pipe->keepAlive->startRunning();
-      pipe->feeder = std::make_unique<ClickFeeder>(pipe->fifo.toStdString(), pipe->framesPerSecond, pipe->content);
+      pipe->feeder = std::make_unique<ClickFeeder>(pipe->fifo.toStdString(), pipe->framesPerSecond, pipe->content,
+                                                   pipe->pieceFrames);
       ASSERT_TRUE(pipe->feeder->start());
     }
     feeder_ = micPipe().feeder.get();
@@ -237,6 +241,7 @@ class X11PulseWholeTake : public ::testing::Test {
     // Audio goes on into the files until the stop lets go of the sinks, once
     // its capture stopped.
     StopSteps steps;
+    steps.at("release held audio", [this] { releasedAt_ = Clocks::hostNanos(); });
     steps.at("detach", [this] {
       for (auto& pipe : pipes_) pipe->fedAtDetach = pipe->feeder->framesWritten();
     });
@@ -251,43 +256,40 @@ class X11PulseWholeTake : public ::testing::Test {
       }
     }
   }
-  // Early side, for what comes after the first `gaps` gaps: the click's own
-  // tolerance, and for each gap before it a capture buffer (a gap's length
-  // is measured from the server's reports to within one, and the audio
-  // after it lies where that measure puts it) and as much as the frames
-  // before it reached the server late (so much shorter was the gap for the
-  // server).
-  double earlyToleranceAfterGaps(size_t gaps) const {
-    return kTolerance + kCaptureBuffer * double(gaps) + feeder_->lateIntoPausesSeconds(gaps);
-  }
-  // How much shorter than asked gap `k` may come: each of its ends is placed
-  // to within a capture buffer, and the frames before it reached the server
-  // late by so much.
-  double shortGapAllowance(size_t k) const {
-    return kTolerance + kCaptureBuffer + feeder_->lateIntoPauseSeconds(k);
-  }
+  // How late the feed or the server's reading of it ran at most in this
+  // take: a sound lies up to that much later for the server.
+  double lateness() const { return feeder_->latenessSeconds(); }
   // How much later than due a sound may land: the click's own tolerance,
-  // widened by how late the feed or the server's reading of it ran.
-  double lateTolerance() const {
-    return kTolerance + feeder_->longestLateSeconds() + feeder_->longestQueueSeconds();
+  // widened by the lateness measured.
+  double lateTolerance() const { return kTolerance + lateness(); }
+  // How late the feed and the server's reading of it typically ran around
+  // the gaps: in the second before each (what placed the audio before it)
+  // and the 100 ms after it (what placed the audio after it). The recorder
+  // places audio by the least of many readings, so a few late writes move
+  // nothing, and a feed late all along moves it that much.
+  double gapLateness() const {
+    double most = 0;
+    for (const auto& [from, to] : feeder_->gaps())
+      most = std::max({most, feeder_->typicalLatenessSeconds(from - 1'000'000'000, from),
+                       feeder_->typicalLatenessSeconds(to, to + 100'000'000)});
+    return most;
   }
+  // How far a gap's place and length, and the click after it, may be off.
+  double gapTolerance() const { return kGapTolerance + gapLateness(); }
 
   // The click of host time `click` in every WAV and every AAC track of the
-  // movie, where it was due: not earlier, and later at most by how late the
+  // movie, where it was due: within `within` of it, or by default not
+  // earlier and later at most by the click's tolerance and how late the
   // feed or the server's reading of it ran. Each file also holds its
   // channel's tone, from its first 20 ms on (later by as much).
-  void expectClickInEveryFile(int64_t click) {
+  void expectClickInEveryFile(int64_t click, std::optional<double> within = std::nullopt) {
     const double clickSeconds = double(click - start_) / 1e9;
     ASSERT_TRUE(feeder_->clickWritten());
-    const double serverLag = feeder_->longestQueueSeconds();
-    const double feederLate = feeder_->longestLateSeconds();
-    const double tolerance = lateTolerance();  // late side only
-    const double earlyTolerance = earlyToleranceAfterGaps(feeder_->pauseCount());
-    std::printf(
-        "click due %.4f s into the take, written %.2f ms after it was due; the feed was up to %.2f ms late and the "
-        "server read up to %.2f ms late; the frames before its gaps reached the server %.2f ms late in all\n",
-        clickSeconds, double(*feeder_->clickWritten() - click) / 1e6, feederLate * 1e3, serverLag * 1e3,
-        feeder_->lateIntoPausesSeconds(feeder_->pauseCount()) * 1e3);
+    const double tolerance = within ? *within : lateTolerance();  // late side
+    const double earlyTolerance = within ? *within : kTolerance;
+    std::printf("click due %.4f s into the take, heard %.2f ms after it was due; the feed and the server's reading of "
+                "it ran up to %.2f ms late, typically %.2f ms around the gaps\n",
+                clickSeconds, double(*feeder_->clickWritten() - click) / 1e6, lateness() * 1e3, gapLateness() * 1e3);
 
     for (const auto& [name, channel] : kWavs) {
       SCOPED_TRACE(name);
@@ -342,14 +344,15 @@ class X11PulseWholeTake : public ::testing::Test {
 
   // Every WAV of the take holds silence exactly where the feed paused: one
   // run for each gap (host times it began and ended), as long as it and
-  // where it was, give or take the click's tolerance (later by as much as
-  // the feed or the server ran late; earlier as the audio after the gaps
-  // before it, and shorter as `shortGapAllowance` says), and no other.
-  void expectSilencesInEveryWav(const std::vector<std::pair<int64_t, int64_t>>& gaps) {
+  // where it was, within `gapTolerance`, and no other. Returns the worst
+  // length and place off, in seconds.
+  std::pair<double, double> expectSilencesInEveryWav(const std::vector<std::pair<int64_t, int64_t>>& gaps) {
+    double worstLength = 0, worstPlace = 0;
     for (const auto& [name, channel] : kWavs) {
       SCOPED_TRACE(name);
       const auto wav = readWav(folder_ + "/" + name);
-      ASSERT_EQ(wav.channels, 1);
+      EXPECT_EQ(wav.channels, 1);
+      if (wav.channels != 1) continue;
       struct Run {
         double at, length;
       };
@@ -363,15 +366,19 @@ class X11PulseWholeTake : public ::testing::Test {
       }
       for (const auto& run : runs)
         std::printf("%s: %.2f ms of silence from %.4f s into the take\n", name, run.length * 1e3, run.at);
-      ASSERT_EQ(runs.size(), gaps.size()) << "silences in the file";
+      EXPECT_EQ(runs.size(), gaps.size()) << "silences in the file";
+      if (runs.size() != gaps.size()) continue;
       for (size_t k = 0; k < gaps.size(); ++k) {
         const double from = double(gaps[k].first - start_) / 1e9, length = double(gaps[k].second - gaps[k].first) / 1e9;
-        EXPECT_GE(runs[k].at, from - earlyToleranceAfterGaps(k)) << "gap " << k;
-        EXPECT_LE(runs[k].at, from + lateTolerance()) << "gap " << k;
-        EXPECT_GE(runs[k].length, length - shortGapAllowance(k)) << "gap " << k;
-        EXPECT_LE(runs[k].length, length + lateTolerance()) << "gap " << k;
+        std::printf("%s: gap %zu %+.2f ms long, %+.2f ms from its place\n", name, k, (runs[k].length - length) * 1e3,
+                    (runs[k].at - from) * 1e3);
+        EXPECT_NEAR(runs[k].at, from, gapTolerance()) << "gap " << k;
+        EXPECT_NEAR(runs[k].length, length, gapTolerance()) << "gap " << k;
+        worstLength = std::max(worstLength, std::abs(runs[k].length - length));
+        worstPlace = std::max(worstPlace, std::abs(runs[k].at - from));
       }
     }
+    return {worstLength, worstPlace};
   }
   // The take's warning tells the loss on the microphone and both extra
   // inputs, each `seconds` in `gaps` gaps: to the hundredth, and longer by
@@ -389,12 +396,8 @@ class X11PulseWholeTake : public ::testing::Test {
       int inGaps = -1;
       ASSERT_EQ(std::sscanf(warning.c_str() + at + std::strlen(track), "%lfs in %d %7[a-z]", &told, &inGaps, unit), 3)
           << warning;
-      // The silences written, told to the hundredth: each may come as much
-      // shorter as its length in the files.
-      double allowance = 0.005;
-      for (size_t k = 0; k < size_t(gaps); ++k) allowance += shortGapAllowance(k);
-      EXPECT_GE(told, seconds - allowance) << track;
-      EXPECT_LE(told, seconds + 0.015) << track;
+      // The silences written, told to the hundredth.
+      EXPECT_NEAR(told, seconds, 0.005 + gapTolerance() * gaps) << track;
       EXPECT_EQ(inGaps, gaps) << track;
     }
   }
@@ -483,6 +486,8 @@ class X11PulseWholeTake : public ::testing::Test {
   std::unique_ptr<ScreenRecorderManager> recorder_;
   QString folder_, movie_;
   int64_t start_ = 0;
+  int64_t releasedAt_ = 0;  // when the stop let go of the audio that waited
+
 };
 
 }  // namespace pulsetake

@@ -1,5 +1,6 @@
 #include "ScreenRecorder/core/capture/SlotGrid.h"
 #include "e2e/x11/PulseClickTake.h"
+#include "support/BusyLoops.h"
 
 namespace trovix::testing {
 namespace {
@@ -81,26 +82,45 @@ TEST_F(X11PulseWholeTake, AClickAndAWhitePictureAtOneInstantLineUpInEveryFileOfE
   }
 }
 
-// The pipe gets nothing for 300 ms mid-take, as a device dropping out: every
-// file holds silence of that length there, the click after it stays at its
-// time in every file, and the take says the audio was lost.
-TEST_F(X11PulseWholeTake, AGapInTheFeedIsSilenceOfItsLengthAndWhatFollowsStaysInTime) {
+// Gap takes with the microphone's feed written in pieces of 1 ms, or of
+// 10 ms as a device hands over its periods.
+class X11PulseGapTake : public X11PulseWholeTake, public ::testing::WithParamInterface<int64_t> {
+ protected:
+  void SetUp() override {
+    X11PulseWholeTake::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    micPipe().pieceFrames = GetParam();
+  }
+  // Prints the worst of a take's gaps, the machine's idle or not.
+  void report(const std::pair<double, double>& worst) {
+    std::printf("worst gap: %.2f ms off in length, %.2f ms off in place; the feed typically %.2f ms late around it\n",
+                worst.first * 1e3, worst.second * 1e3, gapLateness() * 1e3);
+  }
+  // A take whose feed pauses for 300 ms a moment after its start, as a
+  // device dropping out: every file holds silence of that length there, the
+  // click after it stays at its time in every file, and the take says the
+  // audio was lost.
+  void takeWithOneGap() {
+    ASSERT_NO_FATAL_FAILURE(startTake());
+    const auto gap = feeder_->pauseAt(Clocks::hostNanos() + 100'000'000, 300'000'000);
+    const int64_t click = feeder_->clickAt(gap.second + 300'000'000);
+    ASSERT_NO_FATAL_FAILURE(stopTake(click + 1'500'000'000, click + 1'500'000'000));
+    expectLossTold(0.30, 1);
+    ASSERT_NO_FATAL_FAILURE(expectClickInEveryFile(click, gapTolerance()));
+    report(expectSilencesInEveryWav({gap}));
+  }
+};
+
+// The pipe gets nothing for 300 ms mid-take (see takeWithOneGap).
+TEST_P(X11PulseGapTake, AGapInTheFeedIsSilenceOfItsLengthAndWhatFollowsStaysInTime) {
   ASSERT_NO_FATAL_FAILURE(arm());
-  ASSERT_NO_FATAL_FAILURE(startTake());
-  const auto [gapFrom, gapTo] = feeder_->pauseAt(Clocks::hostNanos() + 100'000'000, 300'000'000);
-  const int64_t click = feeder_->clickAt(gapTo + 300'000'000);
-  // The audio after the gap waits up to a second for the server's word that
-  // it follows lost audio; the stop comes after that.
-  ASSERT_NO_FATAL_FAILURE(stopTake(click + 2'000'000'000, click + 2'500'000'000));
-  expectLossTold(0.30, 1);
-  ASSERT_NO_FATAL_FAILURE(expectClickInEveryFile(click));
-  expectSilencesInEveryWav({{gapFrom, gapTo}});
+  ASSERT_NO_FATAL_FAILURE(takeWithOneGap());
 }
 
 // Two gaps half a second apart, as a flaky link drops out twice: each is
 // silence of its length at its place, both are told, and the click after
 // them stays at its time in every file.
-TEST_F(X11PulseWholeTake, TwoGapsInTheFeedAreTwoSilencesInPlace) {
+TEST_P(X11PulseGapTake, TwoGapsInTheFeedAreTwoSilencesInPlace) {
   ASSERT_NO_FATAL_FAILURE(arm());
   ASSERT_NO_FATAL_FAILURE(startTake());
   const auto first = feeder_->pauseAt(Clocks::hostNanos() + 100'000'000, 300'000'000);
@@ -108,15 +128,15 @@ TEST_F(X11PulseWholeTake, TwoGapsInTheFeedAreTwoSilencesInPlace) {
   const int64_t click = feeder_->clickAt(second.second + 300'000'000);
   ASSERT_NO_FATAL_FAILURE(stopTake(click + 1'500'000'000, click + 1'500'000'000));
   expectLossTold(0.50, 2);
-  ASSERT_NO_FATAL_FAILURE(expectClickInEveryFile(click));
-  expectSilencesInEveryWav({first, second});
+  ASSERT_NO_FATAL_FAILURE(expectClickInEveryFile(click, gapTolerance()));
+  report(expectSilencesInEveryWav({first, second}));
 }
 
 // The sound server stops for 150 ms while the feed goes on, and right after
-// it the feed pauses for 300 ms: the late audio is in place, the gap is
+// it the feed pauses for 300 ms: the late audio is in place, the gap is one
 // silence of its length at its place, and the next take starts lined up
 // with the picture.
-TEST_F(X11PulseWholeTake, AGapRightAfterTheServerStalledIsInPlaceAndTheNextTakeLinedUp) {
+TEST_P(X11PulseGapTake, AGapRightAfterTheServerStalledIsOneSilenceInPlaceAndTheNextTakeLinedUp) {
   const pid_t server = soundServerPid();
   if (server <= 0) GTEST_SKIP() << "the sound server's process is not known (PULSE_SERVER is no local socket)";
   ASSERT_NO_FATAL_FAILURE(arm());
@@ -133,15 +153,28 @@ TEST_F(X11PulseWholeTake, AGapRightAfterTheServerStalledIsInPlaceAndTheNextTakeL
   int64_t click = feeder_->clickAt(gap.second + 300'000'000);
   ASSERT_NO_FATAL_FAILURE(stopTake(click + 1'500'000'000, click + 1'500'000'000));
   expectLossTold(0.30, 1);
-  ASSERT_NO_FATAL_FAILURE(expectClickInEveryFile(click));
-  expectSilencesInEveryWav({gap});
+  ASSERT_NO_FATAL_FAILURE(expectClickInEveryFile(click, gapTolerance()));
+  report(expectSilencesInEveryWav({gap}));
 
   ASSERT_NO_FATAL_FAILURE(startTake("take2"));
   click = feeder_->clickAt(Clocks::hostNanos() + 200'000'000);
   ASSERT_NO_FATAL_FAILURE(stopTake(click + 1'000'000'000, click + 1'000'000'000));
   expectNoAudioLost();
-  ASSERT_NO_FATAL_FAILURE(expectClickInEveryFile(click));
+  ASSERT_NO_FATAL_FAILURE(expectClickInEveryFile(click, gapTolerance()));
 }
+
+// The same gap with eight busy loops beside the take, as on a loaded
+// machine: still one silence, in place within how late the machine ran.
+TEST_P(X11PulseGapTake, AGapOnABusyMachineIsOneSilence) {
+  ASSERT_NO_FATAL_FAILURE(arm());
+  BusyLoops busy(8);
+  ASSERT_NO_FATAL_FAILURE(takeWithOneGap());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, X11PulseGapTake, ::testing::Values(int64_t(kRate / 1000), int64_t(kRate / 100)),
+                         [](const ::testing::TestParamInfo<int64_t>& info) {
+                           return info.param == kRate / 1000 ? std::string("Of1ms") : std::string("Of10ms");
+                         });
 
 // The feed pauses for 200 ms 0.9 s before the stop: what came after the gap
 // (still waiting, at the stop, for the server's word on the gap) is in the
@@ -156,7 +189,7 @@ TEST_F(X11PulseWholeTake, AGapJustBeforeTheStopLeavesTheAudioAfterItInTheTake) {
   const int64_t stop = gap.first + 900'000'000;
   ASSERT_NO_FATAL_FAILURE(stopTake(stop, stop));
   expectLossTold(0.20, 1);
-  ASSERT_NO_FATAL_FAILURE(expectClickInEveryFile(click));
+  ASSERT_NO_FATAL_FAILURE(expectClickInEveryFile(click, gapTolerance()));
   expectSilencesInEveryWav({gap});
   // The files go on to the stop, less what was still on its way.
   for (const auto& [name, channel] : kWavs) {
@@ -164,6 +197,45 @@ TEST_F(X11PulseWholeTake, AGapJustBeforeTheStopLeavesTheAudioAfterItInTheTake) {
     const double length = double(wav.frames()) / kRate, until = double(stop - start_) / 1e9;
     std::printf("%s: %.4f s long, the stop asked %.4f s into the take\n", name, length, until);
     EXPECT_GE(length, until - lateTolerance() - double(micPipe().queuedAtStop) / kRate - 0.010) << name;
+  }
+}
+
+// The feed pauses for 800 ms and the take stops 400 ms into it, as a device
+// that dropped out while the take ends: every file goes on in silence from
+// the gap to about when the stop let go of the audio (the server's last
+// word, asked for every 10 ms while nothing comes), and the take tells it
+// lost.
+TEST_F(X11PulseWholeTake, AGapAcrossTheStopIsSilenceToTheStopAndTold) {
+  ASSERT_NO_FATAL_FAILURE(arm());
+  ASSERT_NO_FATAL_FAILURE(startTake());
+  const int64_t click = feeder_->clickAt(Clocks::hostNanos() + 100'000'000);
+  const auto gap = feeder_->pauseAt(click + 700'000'000, 800'000'000);
+  ASSERT_NO_FATAL_FAILURE(stopTake(gap.first + 400'000'000, gap.first));
+  ASSERT_NO_FATAL_FAILURE(expectClickInEveryFile(click, gapTolerance()));
+  const double lost = double(releasedAt_ - gap.first) / 1e9;
+  ASSERT_GT(lost, 0.35) << "the stop let go of the audio before it was asked";
+  // To the server's last word before the stop let go: asked for every 10 ms.
+  const double within = 0.010 + gapTolerance();
+  std::printf("the stop let go of the audio %.4f s after the gap began\n", lost);
+  for (const auto& [name, channel] : kWavs) {
+    SCOPED_TRACE(name);
+    const auto wav = readWav(folder_ + "/" + name);
+    size_t sound = wav.frames();
+    while (sound > 0 && wav.samples[sound - 1] == 0.0f) --sound;
+    const double silenceFrom = double(sound) / kRate, end = double(wav.frames()) / kRate;
+    std::printf("%s: silence from %.4f s to its end at %.4f s\n", name, silenceFrom, end);
+    EXPECT_NEAR(silenceFrom, double(gap.first - start_) / 1e9, gapTolerance());
+    EXPECT_NEAR(end - silenceFrom, lost, within);
+  }
+  const std::string warning = recorder_->lastError().value_or("").toStdString();
+  for (const char* track : {"microphone (", "take_ClickMic_ch3 (", "take_ClickMic_ch4 ("}) {
+    const size_t at = warning.find(track);
+    ASSERT_NE(at, std::string::npos) << track << " in: " << warning;
+    double told = -1;
+    int gaps = -1;
+    ASSERT_EQ(std::sscanf(warning.c_str() + at + std::strlen(track), "%lfs in %d", &told, &gaps), 2) << warning;
+    EXPECT_NEAR(told, lost, within + 0.005) << track;
+    EXPECT_EQ(gaps, 1) << track;
   }
 }
 

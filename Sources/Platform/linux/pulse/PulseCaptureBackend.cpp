@@ -259,13 +259,6 @@ void PulseSession::releaseHeldAudio() {
   for (const auto& s : runningStreams()) s->letGo();
 }
 
-void PulseSession::retimeAudio() {
-  // Each waits for its source's reports: 80 ms of them, longer only on a
-  // server that does not answer.
-  constexpr int kWaitMs = 250;
-  for (const auto& s : runningStreams()) s->restartTiming(kWaitMs);
-}
-
 bool PulseSession::isRunning() const {
   std::lock_guard lock(mutex_);
   return running_;

@@ -129,7 +129,6 @@ class PulseSession final : public CaptureSession, public std::enable_shared_from
   void stopRunning() override;
   bool isRunning() const override;
   void releaseHeldAudio() override;
-  void retimeAudio() override;
   void setRuntimeErrorHandler(std::function<void(const PlatformError&)> handler) override;
 
   // The session stops by itself (its device went away, the server failed).

@@ -69,21 +69,23 @@ void PulseRecordStream::letGo() {
   if (reader_) reader_->letGo();
 }
 
-void PulseRecordStream::restartTiming(int timeoutMs) {
-  PulseConnection::Lock lock(*connection_);
-  if (reader_) reader_->restartTiming(timeoutMs);
-}
 
 void PulseRecordStream::failed(const PlatformError& error) {
   if (onFailure_) onFailure_(error);
 }
 
 void PulseRecordStream::frames(const float* in, size_t count, int64_t firstFrame, StampBreak before) {
-  buffers_->add(in, count, firstFrame, before, [this](Ref<SampleBuffer> done) {
-    // Without a delegate the buffer goes back to the pool; one the handoff
-    // cannot take is counted on the output.
-    if (auto handoff = output_->handoff()) handoff->push(std::move(done));
-  });
+  buffers_->add(in, count, firstFrame, before, [this](Ref<SampleBuffer> done) { handOver(std::move(done)); });
+}
+
+void PulseRecordStream::lost(int64_t firstFrame, int64_t count) {
+  buffers_->lose(firstFrame, count, [this](Ref<SampleBuffer> done) { handOver(std::move(done)); });
+}
+
+void PulseRecordStream::handOver(Ref<SampleBuffer> buffer) {
+  // Without a delegate the buffer goes back to the pool; one the handoff
+  // cannot take is counted on the output.
+  if (auto handoff = output_->handoff()) handoff->push(std::move(buffer));
 }
 
 }  // namespace trovix

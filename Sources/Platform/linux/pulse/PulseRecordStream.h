@@ -32,15 +32,15 @@ class PulseRecordStream final : private PulseSourceReader::Tap {
   // reach the delegate.
   void stop();
   // Off the connection's thread: the source's reader lets go of what waits
-  // for the server's reports, or places what comes next anew (see
-  // PulseSourceReader).
+  // for its verdict (see PulseSourceReader).
   void letGo();
-  void restartTiming(int timeoutMs);
 
   const std::shared_ptr<PulseAudioCaptureDevice>& device() const { return device_; }
 
  private:
   void frames(const float* data, size_t count, int64_t firstFrame, StampBreak before) override;
+  void lost(int64_t firstFrame, int64_t count) override;
+  void handOver(Ref<SampleBuffer> buffer);
   void failed(const PlatformError& error) override;
 
   std::shared_ptr<PulseConnection> connection_;

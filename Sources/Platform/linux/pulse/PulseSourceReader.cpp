@@ -13,8 +13,9 @@ namespace trovix {
 
 namespace {
 
-// While audio waits for a report that settles it, one is asked for this often.
-constexpr pa_usec_t kAskAgainUsec = 10'000;
+// How often the timeline is looked at while the stream runs: what waits is
+// judged, and a report asked for when it wants one.
+constexpr pa_usec_t kTickUsec = 10'000;
 
 }  // namespace
 
@@ -113,6 +114,7 @@ bool PulseSourceReader::connect(PlatformError* error) {
         },
         ud);
   });
+  armTimer();
   return true;
 }
 
@@ -126,7 +128,6 @@ void PulseSourceReader::disconnect() {
     pa_threaded_mainloop_get_api(connection_->loop())->time_free(timer_);
     timer_ = nullptr;
   }
-  timerArmed_ = false;
   if (!stream_) return;
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -153,13 +154,7 @@ void PulseSourceReader::readable(size_t bytes) {
   // `bytes` is all the stream's queue holds, from the chunk in front on.
   const int64_t received = dropped_ + int64_t(bytes / (size_t(channels_) * sizeof(float)));
   if (timeline_.arrived(now, received)) deliver();
-  if (timeline_.waiting()) {
-    // The audio waits in the client's queue for the server's word.
-    askTiming();
-    armTimer();
-  } else if (timeline_.wantsReport(now)) {
-    askTiming();
-  }
+  if (timeline_.wantsReport(now)) askTiming();
 }
 
 void PulseSourceReader::timingReport() {
@@ -192,17 +187,12 @@ void PulseSourceReader::askTiming() {
         auto* reader = static_cast<PulseSourceReader*>(self);
         pa_operation_unref(reader->timing_);
         reader->timing_ = nullptr;
-        if (reader->stream_ && reader->timeline_.waiting()) reader->armTimer();
       },
       this);
 }
 
 void PulseSourceReader::armTimer() {
-  // A timer already set is not put off: audio arriving every few
-  // milliseconds must not keep the wait from ending.
-  if (timerArmed_) return;
-  timerArmed_ = true;
-  const pa_usec_t when = pa_rtclock_now() + kAskAgainUsec;
+  const pa_usec_t when = pa_rtclock_now() + kTickUsec;
   if (timer_) {
     pa_context_rttime_restart(connection_->context(), timer_, when);
     return;
@@ -216,33 +206,19 @@ void PulseSourceReader::armTimer() {
 }
 
 void PulseSourceReader::timerFired() {
-  timerArmed_ = false;
-  if (!stream_ || taps_.empty() || !timeline_.waiting()) return;
-  if (timeline_.expire(Clocks::hostNanos())) deliver();
-  if (!timeline_.waiting()) return;
-  askTiming();
+  if (!stream_) return;
   armTimer();
+  if (taps_.empty()) return;
+  const int64_t now = Clocks::hostNanos();
+  if (timeline_.expire(now)) deliver();
+  if (timeline_.wantsReport(now)) askTiming();
 }
 
 void PulseSourceReader::letGo() {
   if (!stream_ || taps_.empty()) return;
   if (timeline_.letGo(Clocks::hostNanos())) deliver();
-}
-
-void PulseSourceReader::restartTiming(int timeoutMs) {
-  if (!stream_ || taps_.empty()) return;
-  // What waits goes with the stamps as they were; what comes next waits for
-  // reports made from now on. Captures of one source restarting together
-  // share one restart.
-  if (restarting_ == 0) {
-    timeline_.restart(Clocks::hostNanos());
-    deliver();
-    askTiming();
-    armTimer();
-  }
-  ++restarting_;
-  connection_->waitLocked([this] { return !stream_ || !timeline_.settling(); }, timeoutMs);
-  --restarting_;
+  if (const auto tail = timeline_.takeLostTail(); tail.count > 0)
+    for (Tap* tap : taps_) tap->lost(tail.firstFrame, tail.count);
 }
 
 void PulseSourceReader::deliver() {
@@ -262,9 +238,7 @@ void PulseSourceReader::deliver() {
         break;
       }
       const float* from = data ? static_cast<const float*>(data) + size_t(chunkRead_) * channels_ : nullptr;
-      const StampBreak before = stamp.afterLoss   ? StampBreak::afterLoss
-                                : stamp.restamped ? StampBreak::restamped
-                                                  : StampBreak::none;
+      const StampBreak before = stamp.afterLoss ? StampBreak::afterLoss : StampBreak::none;
       for (Tap* tap : taps_) tap->frames(from, size_t(stamp.count), stamp.firstFrame, before);
       chunkRead_ += stamp.count;
     }
@@ -273,7 +247,6 @@ void PulseSourceReader::deliver() {
     dropped_ += count;
     chunkRead_ = 0;
   }
-  if (restarting_ > 0 && !timeline_.settling()) connection_->signal();
 }
 
 }  // namespace trovix

@@ -36,9 +36,12 @@ class PulseSourceReader {
     // reader's rate since the host clock's zero). Frames follow one another:
     // the next call's first frame is this one's end, give or take the few
     // frames by which the stamps follow the source's clock, unless `before`
-    // says that audio went missing before them, or that the stamps were
-    // placed anew.
+    // says that audio went missing before them.
     virtual void frames(const float* data, size_t count, int64_t firstFrame, StampBreak before) = 0;
+    // Audio that never came: `count` frames from host frame `firstFrame`,
+    // right after the last frames given (a take's stop found the source
+    // delivering nothing). Frames may follow later, after a loss.
+    virtual void lost(int64_t firstFrame, int64_t count) = 0;
     // The stream ended without being asked (the source went away, the server
     // failed). No frames follow.
     virtual void failed(const PlatformError& error) = 0;
@@ -69,13 +72,10 @@ class PulseSourceReader {
   // With the connection locked: the tap receives nothing more. The last tap
   // to leave disconnects the stream.
   void detach(Tap* tap);
-  // With the connection locked: audio in hand that waits for the server's
-  // reports is judged on those in hand and read to the taps now.
+  // With the connection locked: audio in hand that waits for its verdict is
+  // judged on what is known and read to the taps now, and audio the source
+  // has not delivered up to the server's last word is given as lost.
   void letGo();
-  // With the connection locked, off its thread: what comes next is placed
-  // anew from the server's reports made from now on (see
-  // SourceTimeline::restart); returns once it is, or after `timeoutMs`.
-  void restartTiming(int timeoutMs);
 
   // False once the stream failed: a new capture needs a new reader.
   bool usable() const { return !failed_; }
@@ -107,10 +107,8 @@ class PulseSourceReader {
   SourceTimeline timeline_;
   int64_t dropped_ = 0;      // frames dropped from the stream's queue since it connected
   int64_t chunkRead_ = 0;    // of the chunk in front of the queue, frames read to the taps
-  int restarting_ = 0;       // callers waiting for a restart's stamps
   pa_operation* timing_ = nullptr;   // a timing report asked for
-  pa_time_event* timer_ = nullptr;  // asks again while audio waits
-  bool timerArmed_ = false;
+  pa_time_event* timer_ = nullptr;  // judges what waits and asks, every 10 ms while the stream runs
 };
 
 }  // namespace trovix

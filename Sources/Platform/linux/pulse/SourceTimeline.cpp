@@ -8,37 +8,30 @@ namespace trovix {
 void SourceTimeline::reset() { *this = SourceTimeline(rate_); }
 
 bool SourceTimeline::arrived(int64_t now, int64_t received) {
-  const bool paused = lastArrival_ && now - lastArrival_ > kPauseNanos;
+  const int64_t gap = lastArrival_ ? now - lastArrival_ : 0;
   const int64_t from = received_;
   received_ = std::max(received_, received);
   lastArrival_ = now;
+  pauseReport_ = {0, kNone};
   if (phase_ == Phase::Settling) {
     if (!settleSince_) settleSince_ = now;
     settle(now, false);
     return readable();
   }
-  if (paused && received_ > from && count_ < kMostPauses) {
-    // What follows a pause waits until the server has said where it stands.
-    // Judged on its own: what flowed before is no longer in question.
-    if (held_ == 0) ahead_ = {};
+  if (gap > kPauseNanos && received_ > from && count_ < kMostPauses) {
+    // What follows a pause waits for its verdict.
     Resumption& r = resumption(count_);
     r = Resumption{};
     r.start = from;
     r.arrivedAt = now;
-    r.lastArrival = now;
+    r.gap = gap;
     ++count_;
     ++held_;
-  } else if (held_ > 0) {
-    // More of the latest resumption (or, past the most pauses judged at
-    // once, a pause judged with it): its reports at its end so far were made
-    // while it flowed.
-    Resumption& r = resumption(count_ - 1);
-    r.lastArrival = now;
-    r.trusted.offer(r.endTrusted);
-    r.steering.offer(r.endSteering);
-    r.endTrusted = r.endSteering = Least{};
   }
-  if (held_ > 0) judge(now, false);
+  // The last frame in hand was recorded before now.
+  bound(now, framesIn(now) - double(received_), received_);
+  judge(now, false);
+  watch(now);
   return readable();
 }
 
@@ -46,9 +39,6 @@ bool SourceTimeline::reported(int64_t now, int64_t at, double zero, int64_t writ
   // An instant after the report's arrival was converted across a clock step
   // (or the server's clock jumped): its zero is no reading at all.
   if (at > now) return expire(now);
-  // One that came back long after it was asked for was made while the
-  // machine was busy: no evidence of a loss.
-  const bool trusted = lastAsk_ && now - lastAsk_ <= kTrustedRoundTripNanos;
   if (phase_ == Phase::Settling) {
     // Only reports made once the audio to place was in hand (or asked for).
     if (settleSince_ && at >= settleSince_) {
@@ -62,117 +52,92 @@ bool SourceTimeline::reported(int64_t now, int64_t at, double zero, int64_t writ
     settle(now, false);
     return readable();
   }
-  if (held_ > 0) {
-    heldReport(at, zero, written, trusted);
-    judge(now, false);
-    return readable();
-  }
-  return flowingReport(at, zero, trusted) || readable();
+  // A report well under the least of those made a while before it: the
+  // readings are still falling (a server catching up), and the stamps follow
+  // them only down.
+  if (const Window w = window(at - kHoldsNanos); w.count > 0 && zero < w.least - framesIn(kFallNanos)) lastFall_ = at;
+  keep(at, zero);
+  if (lastArrival_ && at > lastArrival_ && written >= received_) pauseReport_ = {at, zero};
+  bound(at, zero, written);
+  judge(now, false);
+  watch(now);
+  return readable();
 }
 
-void SourceTimeline::heldReport(int64_t at, double zero, int64_t written, bool trusted) {
-  // The waiting resumption the report's last written frame lies in. Audio
-  // the server wrote that has not reached us yet may be of a resumption not
-  // known yet: no evidence.
-  if (written > received_) return;
-  size_t i = count_;
-  while (i > count_ - held_ && resumption(i - 1).start >= written) --i;
-  if (i == count_ - held_) return;  // of audio already judged
-  Resumption& r = resumption(i - 1);
-  const bool newest = i == count_;
-  const int64_t end = newest ? received_ : resumption(i).start;
-  if (written < end) {
-    // Made while it flowed: the server wrote more of it afterwards.
-    r.any.offer(zero, at);
-    if (trusted) r.trusted.offer(zero, at);
-    r.steering.offer(zero, at);
+void SourceTimeline::bound(int64_t at, double zero, int64_t before) {
+  for (size_t i = count_ - held_; i < count_; ++i) {
+    Resumption& r = resumption(i);
+    if (r.start < before) offer(r.least, at, zero);
+  }
+  if (watching_ && watchFrom_ < before) offer(watch_, at, zero);
+}
+
+void SourceTimeline::offer(Least& least, int64_t at, double zero) const {
+  if (!(zero >= least.since - framesIn(kFallNanos))) {
+    // A new least, or one that fell by more than it may: it holds from now.
+    least.zero = least.since = zero;
+    least.sinceAt = at;
+    least.stoodBy = false;
     return;
   }
-  // Made once all of it that has come was written: the zero grew since by
-  // the time nothing came, at most since its last audio reached us.
-  const double bound = zero - framesIn(std::max<int64_t>(0, at - r.lastArrival));
-  r.any.offer(bound, at);
-  if (newest && at <= r.lastArrival + kPauseNanos) {
-    if (trusted) r.endTrusted.offer(bound, at);
-    r.endSteering.offer(zero, at);
-  }
+  least.zero = std::min(least.zero, zero);
+  // A bound made later that stands by the least: near it, and not grown
+  // with its instant as a clockless source's reports grow in a pause.
+  const double grew = zero - least.since;
+  if (at > least.sinceAt && grew < std::min(framesIn(kLossNanos), framesIn(at - least.sinceAt) / 2))
+    least.stoodBy = true;
 }
 
-bool SourceTimeline::flowingReport(int64_t at, double zero, bool trusted) {
-  // A report made while audio arrived steadily; one made in a pause may be
-  // of a source that is only late.
-  if (!lastArrival_ || at < lastArrival_ - kPauseNanos || at > lastArrival_ + kPauseNanos) return false;
-  keep(at, zero);
-  const double stamps = judgedZero();
-  if (zero - stamps < framesIn(kLossNanos)) {
-    ahead_ = {};
-    return false;
-  }
-  if (!ahead_.since) {
-    // Only a trusted report opens a watch for audio lost unseen.
-    if (!trusted) return false;
-    ahead_.since = at;
-  }
-  if (trusted) ++ahead_.reports;
-  ahead_.least.offer(zero, at);
-  if (ahead_.reports < kSettleReports || at - ahead_.since < kLongestHoldNanos) return false;
-  // Audio went missing that no report showed in time: the stamps move on by
-  // it from the next frame read.
-  const auto jump = int64_t(std::llround(ahead_.least.zero - stamps));
-  zero_ += double(jump);
-  lostFrames_ += jump;
-  afterLoss_ = true;
-  reportCount_ = 0;  // the zeros reported before the loss no longer hold
-  keep(ahead_.least.at, ahead_.least.zero);
-  ahead_ = {};
-  return true;
+bool SourceTimeline::holds(const Least& least, int64_t now) const {
+  return least.stoodBy && now - least.sinceAt >= kHoldsNanos;
 }
 
 bool SourceTimeline::expire(int64_t now) {
-  if (phase_ == Phase::Settling)
+  if (phase_ == Phase::Settling) {
     settle(now, false);
-  else if (held_ > 0)
+  } else {
     judge(now, false);
+    watch(now);
+  }
   return readable();
 }
 
 bool SourceTimeline::letGo(int64_t now) {
   settle(now, true);
-  if (phase_ == Phase::Flowing) judge(now, true);
+  if (phase_ != Phase::Flowing) return readable();
+  judge(now, true);
+  watch(now);
+  // A pause longer than the source's own, which a report made in it shows
+  // is audio that never came.
+  const bool usual = usualPause_ && now - usualPauseAt_ <= kUsualPauseNanos;
+  const int64_t pause = lastArrival_ ? now - lastArrival_ : 0;
+  if (pause > kPauseNanos && (!usual || pause > usualPause_ + kPauseNanos) && pauseReport_.zero < kNone) {
+    const auto from = int64_t(std::llround(judgedZero() + double(received_)));
+    const auto until = int64_t(std::llround(pauseReport_.zero + double(received_)));
+    const int64_t start = std::max(from, tailUntil_);
+    if (until - from >= int64_t(framesIn(kLossNanos)) && until > start) {
+      tail_ = {start, until - start};
+      tailUntil_ = until;
+    }
+  }
   return readable();
 }
 
-void SourceTimeline::restart(int64_t now) {
-  letGo(now);
-  // Never placed yet: its first audio is placed from reports of its own.
-  if (phase_ == Phase::Settling) return;
-  phase_ = Phase::Settling;
-  restarted_ = true;
-  // From reports made while audio comes: now if it flows, else once it does.
-  settleSince_ = lastArrival_ && now - lastArrival_ <= kPauseNanos ? now : 0;
-  settleFrom_ = received_;
-  settleReports_ = 0;
-  reportCount_ = 0;
-  ahead_ = {};
+SourceTimeline::Tail SourceTimeline::takeLostTail() {
+  const Tail t = tail_;
+  tail_ = {};
+  return t;
 }
 
 bool SourceTimeline::settle(int64_t now, bool final) {
   if (phase_ != Phase::Settling || !settleSince_) return false;
-  // A stream's first audio goes once a few reports came; the stamps placed
-  // anew, which a take's whole audio follows, take every report of the wait.
-  const bool waited = now - settleSince_ >= kSettleNanos;
-  const bool enough = waited || (!restarted_ && settleReports_ >= kSettleReports);
+  const bool enough = now - settleSince_ >= kSettleNanos || settleReports_ >= kSettleReports;
   const bool steady = settleReports_ == 0 || settleSteady_;
   if (!final && !(enough && steady) && now - settleSince_ < kLongestHoldNanos) return false;
   const Window w = window(now);
-  if (w.count > 0)
-    zero_ = w.least;
-  else if (!restarted_)
-    zero_ = framesIn(now) - double(position_);  // with no report at all the audio in hand counts as just recorded
-  // (after a restart without reports the stamps stay as they were)
+  // With no report at all the audio in hand counts as just recorded.
+  zero_ = w.count > 0 ? w.least : framesIn(now) - double(position_);
   phase_ = Phase::Flowing;
-  restamped_ = restarted_;
-  restarted_ = false;
   settleSince_ = 0;
   settleReports_ = 0;
   settleSteady_ = false;
@@ -184,57 +149,67 @@ bool SourceTimeline::judge(int64_t now, bool final) {
   while (held_ > 0) {
     Resumption& r = resumption(count_ - held_);
     const double base = judgedZero();
-    // Audio only ever goes missing forward: a later resumption's zero bounds
-    // this one's too, and one back at the stamps shows all before it late.
-    double least = r.any.zero;
-    for (size_t i = count_ - held_ + 1; i < count_; ++i) least = std::min(least, resumption(i).any.zero);
-    const bool caughtUp = least - base < framesIn(kLossNanos);
-    if (!caughtUp && !final && now - r.arrivedAt < kLongestHoldNanos) break;
-    // Reports made at its end while it still flows count as made while it
-    // flowed; the last of a block (which stays the end of all that came)
-    // steers when it showed the block in place.
-    if (held_ == 1 && now - r.lastArrival <= kPauseNanos) {
-      r.trusted.offer(r.endTrusted);
-      r.steering.offer(r.endSteering);
-    } else if (caughtUp) {
-      r.steering.offer(r.endSteering);
-    }
-    r.judged = true;
-    r.jump = 0;
+    const double ahead = r.least.zero - base;
+    const bool late = ahead < framesIn(kLossNanos);
+    const bool lost = !late && holds(r.least, now);
+    if (!late && !lost && !final && now - r.arrivedAt < kLongestHoldNanos) break;
     --held_;
     judged = true;
-    ahead_ = {};
-    if (!caughtUp && r.trusted.any()) {
-      r.jump = int64_t(std::llround(least - base));
+    // A verdict on later audio ends the watch on earlier audio.
+    watching_ = false;
+    if (lost) {
+      r.jump = int64_t(std::llround(ahead));
       lostFrames_ += r.jump;
-      reportCount_ = 0;  // the zeros reported before the loss no longer hold
-    } else if (!caughtUp && held_ == 0) {
-      // Let go as late without evidence: reports that go on putting it
-      // ahead may still show it followed lost audio.
-      ahead_.since = r.arrivedAt;
-      ahead_.least = r.any;
+      // The reports made before it no longer hold after it.
+      windowFrom_ = r.arrivedAt;
+    } else if (!late) {
+      // Let go as late without a verdict: its least stays watched.
+      watching_ = true;
+      watchFrom_ = r.start;
+      watchBase_ = base;
+      watch_ = r.least;
+    } else if (r.gap > usualPause_ || now - usualPauseAt_ > kUsualPauseNanos) {
+      usualPause_ = r.gap;
+      usualPauseAt_ = now;
     }
-    // Its least report steers the stamps from now on (for a source that
-    // delivers in blocks it may be the only one).
-    if (r.steering.any()) keep(r.steering.at, r.steering.zero);
   }
   return judged;
 }
 
+void SourceTimeline::watch(int64_t now) {
+  if (!watching_ || held_ > 0) return;
+  const double ahead = watch_.zero - watchBase_;
+  if (ahead < framesIn(kLossNanos)) {
+    watching_ = false;
+  } else if (holds(watch_, now)) {
+    // Audio went missing that nothing showed in time: the stamps move on by
+    // it from the next frame read.
+    watching_ = false;
+    const auto jump = int64_t(std::llround(ahead));
+    foundLater_ += double(jump);
+    lostFrames_ += jump;
+    windowFrom_ = watch_.sinceAt;
+  }
+}
+
 double SourceTimeline::judgedZero() const {
-  double zero = zero_;
+  double zero = zero_ + foundLater_;
   for (size_t i = 0; i < count_ - held_; ++i) zero += double(resumption(i).jump);
   return zero;
 }
 
 bool SourceTimeline::readable() const {
-  if (phase_ == Phase::Settling) return position_ < settleFrom_;
+  if (phase_ == Phase::Settling) return false;
   if (held_ > 0) return position_ < resumption(count_ - held_).start;
   return position_ < received_;
 }
 
 bool SourceTimeline::wantsReport(int64_t now) const {
-  return waiting() || ahead_.since || now - lastAsk_ >= kAskEveryNanos;
+  if (waiting() || watching_) return true;
+  if (lastArrival_ && now - lastArrival_ > kPauseNanos) return now - lastAsk_ >= kAskInPauseNanos;
+  // While audio flows, right as it arrives: a report made then is as tight
+  // as it gets (one made between a source's periods lies later by as much).
+  return now == lastArrival_ && now - lastAsk_ >= kAskEveryNanos;
 }
 
 SourceTimeline::Stamp SourceTimeline::take(int64_t count) {
@@ -249,20 +224,29 @@ SourceTimeline::Stamp SourceTimeline::take(int64_t count) {
     first_ = (first_ + 1) % kMostPauses;
     --count_;
   }
+  if (foundLater_ != 0 && count_ == 0) {
+    zero_ += foundLater_;
+    foundLater_ = 0;
+    afterLoss_ = true;
+  }
   int64_t n = count;
-  if (phase_ == Phase::Settling) n = std::min(n, settleFrom_ - position_);
+  if (phase_ == Phase::Settling) n = 0;
   if (count_ > 0) n = std::min(n, resumption(0).start - position_);
-  if (n <= 0) return {int64_t(std::llround(zero_ + double(position_))), 0, false, false};
-  if (phase_ == Phase::Flowing && count_ == 0) {
+  if (n <= 0) return {int64_t(std::llround(zero_ + double(position_))), 0, false};
+  if (count_ == 0) {
     const Window w = window(lastArrival_);
     if (w.count >= kSettleReports && w.most < zero_ - framesIn(kBehindNanos)) zero_ = w.most;
-    // While reports show the stream ahead the stamps wait for their verdict.
-    const double room = std::min(double(n) * kSlew, kMostSlewFrames);
-    if (w.count > 0) zero_ += std::clamp(w.least - zero_, -room, ahead_.since ? 0.0 : room);
+    // While a watch is open the stamps wait for its verdict, and while the
+    // reports still fall they follow them only down. They move with the
+    // time that passed: a backlog read at once moves them no more than a
+    // moment does.
+    const double room = std::min(framesIn(lastArrival_ - lastSteer_) * kSlew, kMostSlewFrames);
+    lastSteer_ = lastArrival_;
+    const bool up = !watching_ && lastArrival_ - lastFall_ >= kSteadyNanos;
+    if (w.count > 0) zero_ += std::clamp(w.least - zero_, -room, up ? room : 0.0);
   }
-  const Stamp stamp{int64_t(std::llround(zero_ + double(position_))), n, afterLoss_, restamped_};
+  const Stamp stamp{int64_t(std::llround(zero_ + double(position_))), n, afterLoss_};
   afterLoss_ = false;
-  restamped_ = false;
   position_ += n;
   return stamp;
 }
@@ -273,11 +257,11 @@ void SourceTimeline::keep(int64_t at, double zero) {
 }
 
 SourceTimeline::Window SourceTimeline::window(int64_t now) const {
-  Window w{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 0};
+  Window w{kNone, -kNone, 0};
   const size_t kept = std::min(reportCount_, reports_.size());
   for (size_t i = 0; i < kept; ++i) {
     const Report& r = reports_[(reportCount_ - 1 - i) % reports_.size()];
-    if (r.at < now - kWindowNanos) continue;
+    if (r.at > now || r.at < now - kWindowNanos || r.at < windowFrom_) continue;
     w.least = std::min(w.least, r.zero);
     w.most = std::max(w.most, r.zero);
     ++w.count;

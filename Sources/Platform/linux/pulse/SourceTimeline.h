@@ -6,70 +6,70 @@
 
 namespace trovix {
 
-// Where a recorded source's audio lies on the host clock, from the sound
-// server's timing reports. No server here: the reader feeds it what arrives
-// and what the server says, and reads its stamps.
+// Where a recorded source's audio lies on the host clock, from what arrives
+// and what the sound server reports. No server here: the reader feeds it
+// what arrives and what the server says, and reads its stamps.
 //
-// A report tells, at one instant of the server, how far the source's stream
-// has been written and how much the source holds back (its latency):
-// together, the host frame at which stream position 0 lies, the stream's
-// "zero". A source that runs steadily keeps its zero; one whose clock runs
-// apart from the computer's moves it slowly; one that lost audio (a device
-// dropping out) moves it forward by what it lost, and keeps it there; one
-// that was late and then delivered everything it owed moves it forward for
-// as long as it was behind, and back. Every report's zero is at or after the
-// true one: the server has written at most what was recorded by then, and a
-// server or reader that ran late only makes it later. While nothing comes
-// (a pause) a report's zero grows with its instant, so taking the time since
-// the last audio off it gives a bound as good as one made with that audio.
+// The zero of a stream position is the host frame at which stream position 0
+// would lie if the audio up to it had all been recorded: it stays put while
+// the source runs, moves slowly with a clock that runs apart from the
+// computer's, and moves forward by what was lost when audio goes missing
+// (a device dropping out), never back. Everything known bounds it from above:
+// - a report says how far the stream had been written at one instant of the
+//   server and how much the source held back (its latency): the zero of the
+//   last frame written lies at or before what they make together (the
+//   server cannot have written what was not yet recorded; a server that ran
+//   late, or a source without a clock of its own in a pause, only makes it
+//   later);
+// - audio that arrived at some instant was recorded before it: the zero of
+//   its last frame lies at or before that instant less the frames received.
+// A bound of a frame bounds every frame before it too (audio only ever goes
+// missing forward). So:
 //
-// So:
-// - Frames are stamped one after another from the stamps' zero, which follows
-//   the least zero of the last second of reports (a report the server made
-//   late only lies later) by at most half a percent of the frames read and
-//   two frames a read: drift and better readings move the stamps smoothly,
-//   never by a jump. Only when every report of the last second puts the zero
-//   before the stamps (they were placed by late reports, or the source
-//   handed over audio it had held back) do they go back at once, to the
-//   latest of those reports.
-// - Audio that arrives after a pause in delivery waits, and so does all that
-//   follows it, until reports show where it stands. The audio after each
-//   pause, up to the next one, is judged on its own, in order, by the reports
-//   whose last written frame lies in it (a report made while nothing came
-//   bounds it less the time since its last audio came):
-//   - one report that puts it back where the stamps would have it says the
-//     audio was late, not lost, and lets it go at once (a stalled server only
-//     ever reports a source behind, never ahead). Audio only ever goes
-//     missing forward, so a report of later audio back at those stamps says
-//     so too (a stalled server catching up hands its backlog over in pieces,
-//     reporting the first ones far behind);
-//   - when none does for the whole of the longest hold, and a trusted report
-//     made while it flowed (the server wrote more of it afterwards) puts it
-//     ahead, the least of its reports is how much was lost before it: the
-//     stamps jump forward by that much (by later audio's reports, if less) at
-//     its first frame, which is marked as
-//     following lost audio. A report is no evidence of a loss when it came
-//     back long after it was asked for (the machine was busy in between) or
-//     when its instant lies after its arrival (a clock step between the
-//     server's stamp and its conversion); one whose instant lies in the
-//     future is no reading at all.
-//   - otherwise it goes as late: audio that reached us late, all of it
-//     written before any report was made, cannot be told from audio that
-//     followed a loss, and was recorded in place more likely than not. If it
-//     was lost after all, the next rule finds it.
-// - Trusted reports that keep putting the zero ahead of the stamps by a loss
-//   or more, several of them and for the whole of the longest hold with none
-//   in between back at the stamps, say audio went missing that no report
-//   could show in time (a busy machine answered late all along): the stamps
-//   jump forward by their least from the next frame read, marked as
-//   following lost audio.
-// - The first audio of a stream waits for a few reports, whose least zero
-//   anchors the stamps; so does the audio received after `restart`, which
-//   places the stamps anew from the reports made from then on while audio
-//   comes (80 ms of them), whatever they were. Either waits, up to the
-//   longest hold, while each report still puts the zero earlier than those
-//   before it (a server catching up on a backlog).
-// - `letGo` judges everything that waits on the reports in hand, at once.
+// 1. Frames are stamped one after another from the stamps' zero, which
+//    follows the least report of the last second by at most half a percent
+//    of the time passed and two frames a read: drift and better readings
+//    move the stamps smoothly, never by a jump. While the reports still fall
+//    (a server catching up: for 200 ms after one fell more than a
+//    millisecond under those made 50 ms and more before it) they follow
+//    them only down. When every report of the
+//    last second puts the zero before the stamps they go back at once, to
+//    the latest of those (placed by late reports, or a source that handed
+//    over audio it held back). Where audio arrives is no steer: a source
+//    may hand its audio over before the server places it (a sink's monitor,
+//    a generator), and files follow their own samples anyway.
+// 2. Only a pause in delivery (30 ms without audio) can hide lost audio:
+//    audio that flows, however late the reports about it run, is stamped as
+//    it comes. The audio after a pause waits, and all that follows it, until
+//    it is judged; the audio after each pause, up to the next, is judged on
+//    its own and in order, by the least bound of it and of every later
+//    frame:
+//    - within 10 ms of the stamps (or before them), it was late, not lost:
+//      it goes at once with the stamps as they are;
+//    - ahead of them by more, once that least has held for 50 ms (it fell by
+//      no more than a millisecond) and a later bound stood by it (one of
+//      later audio, or one made later that did not grow with its instant as
+//      a clockless source's does in a pause), it followed lost audio: the
+//      stamps jump forward by the difference at its first frame, marked as
+//      following lost audio. A server catching up on a backlog lowers the
+//      least as it goes, and a lone late chunk before another pause is
+//      stood by by nothing, so neither counts;
+//    - otherwise it goes as late after a second (the longest audio waits),
+//      and its least stays watched: once it holds ahead of the stamps as
+//      above, the stamps jump forward by it from the next frame read,
+//      marked as following lost audio; once it comes within 10 ms, or the
+//      audio after a later pause is judged, the watch ends.
+// 3. A stream's first audio waits for a few reports, whose least zero
+//    places the stamps, up to 80 ms, and longer while each report still puts
+//    the zero earlier than those before it (a server catching up on a
+//    backlog), up to a second; with no report at all it counts as just
+//    recorded.
+// 4. `letGo` judges everything that waits at once, on what is known (what
+//    has not held for 50 ms goes as late). When nothing has come for longer
+//    than the source's pauses judged late of the last ten seconds, and a
+//    report made in that pause puts the stream's end behind the stamps by
+//    more than 10 ms, the audio between them never came: `lostTail` gives
+//    it, once.
 // Every frame received is stamped and read once, in order: nothing is left
 // out, and frames are never stamped across a loss.
 //
@@ -82,40 +82,45 @@ class SourceTimeline {
   // A pause in delivery longer than this holds the next audio. Reads come
   // every 10 ms or so while a source runs.
   static constexpr int64_t kPauseNanos = 30'000'000;
-  // The longest the audio after a pause waits for a report that shows it was
-  // only late; and how long reports must go on showing a loss in flowing
-  // audio before it counts.
+  // The longest audio after a pause waits for its verdict.
   static constexpr int64_t kLongestHoldNanos = 1'000'000'000;
-  // A report that came back later than this after it was asked for is no
-  // evidence of a loss: the server or the reader was held up in between, and
-  // a held-up server reports its sources behind.
-  static constexpr int64_t kTrustedRoundTripNanos = 25'000'000;
-  // Less than this apart from the stamps, a report says "late, not lost".
-  // At least a capture buffer's length (10 ms), so that the silence a capture
-  // pads its buffer in hand with never reaches past the audio that follows.
+  // Less than this apart from the stamps, audio after a pause was late, not
+  // lost. At least a capture buffer's length (10 ms), so that the silence a
+  // capture pads its buffer in hand with never reaches past the audio that
+  // follows.
   static constexpr int64_t kLossNanos = 10'000'000;
+  // How long the least bound of audio after a pause must hold, falling by no
+  // more than kFallNanos, before it tells a loss.
+  static constexpr int64_t kHoldsNanos = 50'000'000;
+  static constexpr int64_t kFallNanos = 1'000'000;
   // How long the first audio waits for more than one report.
   static constexpr int64_t kSettleNanos = 80'000'000;
   static constexpr int kSettleReports = 3;
-  // Reports that steer the stamps, and how often to ask for one while audio
-  // flows (at every read while reports show the stream ahead).
+  // Reports that steer the stamps, and how often to ask for one: while audio
+  // flows, and while nothing comes.
   static constexpr int64_t kWindowNanos = 1'000'000'000;
   static constexpr int64_t kAskEveryNanos = 100'000'000;
-  // The most the stamps' zero moves per frame read, and per read: a read
-  // starts at most this many frames away from the end of the one before.
+  static constexpr int64_t kAskInPauseNanos = 10'000'000;
+  // The most the stamps' zero moves per frame of host time passed, and per
+  // read: a read starts at most this many frames away from the end of the
+  // one before.
   static constexpr double kSlew = 0.005;
   static constexpr double kMostSlewFrames = 2;
+  // The stamps move later only once no report fell under the least of the
+  // last second by more than kFallNanos for this long.
+  static constexpr int64_t kSteadyNanos = 200'000'000;
   // Stamps later than every report of the last second by more than this go
   // back at once, to the latest of them: they were placed by reports a busy
   // server made late, or the source handed over audio it had held back (a
   // program feeding a pipe source catching up once read), and the drift's
   // slew would keep them late for seconds or minutes. Going back moves
   // nothing already written (files follow their own samples one after
-  // another); it places the next take's start and judges pauses rightly.
+  // another); it judges later pauses rightly.
   static constexpr int64_t kBehindNanos = 2'000'000;
-  // Pauses judged at once: one every 30 ms for the longest hold, and more.
-  // A pause beyond them is judged with the one before it.
+  // Pauses judged at once; a pause beyond them is judged with the one before.
   static constexpr size_t kMostPauses = 64;
+  // How long a pause judged late counts as one of the source's own.
+  static constexpr int64_t kUsualPauseNanos = 10'000'000'000;
 
   explicit SourceTimeline(uint32_t rate) : rate_(rate) {}
 
@@ -133,21 +138,25 @@ class SourceTimeline {
   // Judges what waits whose time is up. Arrivals and reports check this too;
   // a timer calls it when neither comes. True when frames may now be read.
   bool expire(int64_t now);
-  // Everything waiting is judged now on the reports in hand and may be read.
+  // Everything waiting is judged now on what is known and may be read.
   bool letGo(int64_t now);
-  // Lets everything waiting go (as letGo), then places the stamps anew from
-  // the reports made from `now` on: the frames received from now on wait
-  // for them, as a stream's first audio does; those received before are
-  // read with the stamps as they were.
-  void restart(int64_t now);
 
-  // Audio in hand may wait for reports.
+  // Audio that never came up to the last report, once letGo found the
+  // stream in a pause it does not usually make: `count` frames from host
+  // frame `firstFrame` (right after the last frame read). Given once.
+  struct Tail {
+    int64_t firstFrame = 0;
+    int64_t count = 0;
+  };
+  Tail takeLostTail();
+
+  // Audio in hand may wait for a verdict.
   bool waiting() const { return settling() || held_ > 0; }
-  // The stamps are being placed from reports made while audio comes (a new
-  // stream's first audio, or after a restart).
+  // The stamps are being placed from a new stream's first reports.
   bool settling() const { return phase_ == Phase::Settling && settleSince_ != 0; }
-  // A report is due: while audio waits, at every read while reports show the
-  // stream ahead of the stamps, and regularly while it flows.
+  // A report is due: while audio waits or a watch is open, at every arrival
+  // and tick; while nothing comes, every 10 ms; while audio flows, every
+  // 100 ms as it arrives.
   bool wantsReport(int64_t now) const;
   void asked(int64_t now) { lastAsk_ = now; }
 
@@ -155,9 +164,8 @@ class SourceTimeline {
     int64_t firstFrame;  // host frame of the first frame
     int64_t count;       // frames stamped: none while they wait
     bool afterLoss;      // audio was lost just before them
-    bool restamped;      // the stamps were placed anew just before them
   };
-  // Stamps up to `count` next frames (fewer where a pause's judgement or the
+  // Stamps up to `count` next frames (fewer where a pause's verdict or the
   // waiting audio begins) and moves past them.
   Stamp take(int64_t count);
 
@@ -166,49 +174,39 @@ class SourceTimeline {
 
  private:
   enum class Phase { Settling, Flowing };
+  static constexpr double kNone = std::numeric_limits<double>::infinity();
+  // The least bound of some audio, and whether it has held.
+  struct Least {
+    double zero = kNone;     // the least bound so far
+    double since = kNone;    // what it was when it last fell by more than kFallNanos
+    int64_t sinceAt = 0;     // and when
+    bool stoodBy = false;    // a later bound stood by it since
+    bool any() const { return zero < kNone; }
+  };
+  // The audio after one pause, up to the next.
+  struct Resumption {
+    int64_t start = 0;      // stream position of its first frame
+    int64_t arrivedAt = 0;  // host time its first audio came
+    int64_t gap = 0;        // how long nothing came before it
+    Least least;            // of it and every later frame
+    int64_t jump = 0;       // judged: frames lost before it
+  };
   struct Report {
     int64_t at;
     double zero;
   };
-  // The least of a set of zeros, and when it was reported.
-  struct Least {
-    double zero = std::numeric_limits<double>::infinity();
-    int64_t at = 0;
-    void offer(double z, int64_t a) {
-      if (z < zero) zero = z, at = a;
-    }
-    void offer(const Least& other) { offer(other.zero, other.at); }
-    bool any() const { return zero < std::numeric_limits<double>::infinity(); }
-  };
-  // The audio after one pause, up to the next: judged on its own.
-  struct Resumption {
-    int64_t start = 0;        // stream position of its first frame
-    int64_t arrivedAt = 0;    // host time its first audio came
-    int64_t lastArrival = 0;  // host time its latest audio came
-    Least any;                // the bounds every report of it gives
-    Least trusted;            // those of its trusted reports made while it flowed
-    Least steering;           // its reports made while it flowed, as reported
-    // Reports made at its end as far as it had come: made while it flowed
-    // once more of it comes.
-    Least endTrusted, endSteering;
-    bool judged = false;
-    int64_t jump = 0;  // judged: frames lost before it
-  };
-  // Trusted reports that put the zero ahead of the stamps while audio flows.
-  struct Ahead {
-    int64_t since = 0;  // no report has put the zero back since (0: none open)
-    int reports = 0;    // trusted ones
-    Least least;
-  };
 
   Resumption& resumption(size_t i) { return resumptions_[(first_ + i) % kMostPauses]; }
   const Resumption& resumption(size_t i) const { return resumptions_[(first_ + i) % kMostPauses]; }
+  // A bound of every frame before stream position `before`, known at `at`.
+  void bound(int64_t at, double zero, int64_t before);
+  void offer(Least& least, int64_t at, double zero) const;
+  bool holds(const Least& least, int64_t now) const;
   // Judges the waiting resumptions in order while each can be; `final`
   // judges them all. True when any was.
   bool judge(int64_t now, bool final);
+  void watch(int64_t now);
   bool settle(int64_t now, bool final);
-  void heldReport(int64_t at, double zero, int64_t written, bool trusted);
-  bool flowingReport(int64_t at, double zero, bool trusted);
   // Frames may be read now.
   bool readable() const;
   // The stamps' zero once the judged resumptions not yet read are reached.
@@ -219,30 +217,40 @@ class SourceTimeline {
     int count;
   };
   Window window(int64_t now) const;  // the zeros of the reports of the last second
-  double steer(int64_t now) const;   // the least zero of the window, or the stamps' own
   // Host nanoseconds (a span or an instant) as frames at the stream's rate.
   double framesIn(int64_t nanos) const { return double(nanos) * double(rate_) / 1e9; }
 
   uint32_t rate_;
   Phase phase_ = Phase::Settling;
-  bool restarted_ = false;    // settling after a restart (not a stream's start)
-  bool restamped_ = false;    // the next frames read follow a restart
   double zero_ = 0;           // stamps: host frame of stream position 0
   int64_t position_ = 0;      // stream frames read
   int64_t received_ = 0;      // stream frames received
   int64_t lostFrames_ = 0;    // frames lost so far (in the stamps' zero)
   bool afterLoss_ = false;    // the next frames follow lost audio
   int64_t lastArrival_ = 0;   // host time audio last arrived (0: never)
-  int64_t settleSince_ = 0;   // host time the settling began to wait
-  int64_t settleFrom_ = 0;    // stream position from which frames wait for it
+  int64_t settleSince_ = 0;   // host time the first audio began to wait
   int settleReports_ = 0;     // reports while settling
   bool settleSteady_ = false; // the latest of them did not lower their least
   int64_t lastAsk_ = 0;
-  Ahead ahead_;
+  int64_t windowFrom_ = 0;    // reports made before this no longer steer (a loss came after them)
+  int64_t lastFall_ = 0;      // when a report last fell under the least of those before it
+  int64_t lastSteer_ = 0;     // the arrival the stamps last moved with
+  // The resumption let go as late whose least is still watched.
+  bool watching_ = false;
+  int64_t watchFrom_ = 0;     // its first frame
+  double watchBase_ = 0;      // the stamps' zero it was let go with
+  Least watch_;
+  double foundLater_ = 0;     // a loss the watch found: frames, at the next read
+  // The latest report made while nothing came, covering all received.
+  Report pauseReport_{0, kNone};
+  // The longest pause judged late lately, and when.
+  int64_t usualPause_ = 0, usualPauseAt_ = 0;
+  int64_t tailUntil_ = std::numeric_limits<int64_t>::min();  // host frame the lost tail given reached
+  Tail tail_;
   std::array<Resumption, kMostPauses> resumptions_{};
   size_t first_ = 0, count_ = 0;  // resumptions not yet read past, oldest first
   size_t held_ = 0;               // of them, those not yet judged (the last ones)
-  std::array<Report, 32> reports_{};
+  std::array<Report, 256> reports_{};
   size_t reportCount_ = 0;  // reports kept, the newest at reportCount_ - 1 (mod size)
 };
 

@@ -13,7 +13,6 @@ namespace trovix {
 enum class StampBreak {
   none,       // they follow one another
   afterLoss,  // audio went missing before them
-  restamped,  // the stamps were placed anew before them
 };
 
 // A source's frames (float32, its own channels) cut into sample buffers of
@@ -25,8 +24,7 @@ enum class StampBreak {
 // Frames never share a buffer across a loss: the buffer in hand ends in
 // silence, where the lost audio was (and says so: `lostTailFrames`), and the
 // next starts at the new time, so every cutting of a source gives a frame the
-// same time whatever its buffers' phase. Across a restamp the buffer in hand moves with the stamps, so that
-// nothing is added or left out. On one thread at a time.
+// same time whatever its buffers' phase. On one thread at a time.
 class StampedAudioBuffers {
  public:
   StampedAudioBuffers(const AudioFormat& format, uint32_t sourceChannels, int64_t framesPerBuffer, size_t prefill)
@@ -43,14 +41,7 @@ class StampedAudioBuffers {
   // filled.
   template <class Done>
   void add(const float* in, size_t count, int64_t firstFrame, StampBreak before, Done&& done) {
-    if (filled_ > 0 && before == StampBreak::afterLoss) {
-      const size_t frameBytes = size_t(format_.channelsPerFrame) * sampleBytes();
-      std::memset(pending_->data() + size_t(filled_) * frameBytes, 0, size_t(framesPerBuffer_ - filled_) * frameBytes);
-      pending_->lostTailFrames = framesPerBuffer_ - filled_;
-      finish(done);
-    } else if (filled_ > 0 && before == StampBreak::restamped) {
-      pendingFirst_ = firstFrame - filled_;
-    }
+    if (filled_ > 0 && before == StampBreak::afterLoss) endInLoss(done);
     size_t at = 0;
     while (at < count) {
       if (filled_ == 0) pendingFirst_ = firstFrame + int64_t(at);
@@ -62,7 +53,38 @@ class StampedAudioBuffers {
     }
   }
 
+  // Audio that never came: `count` frames from host frame `firstFrame`,
+  // right after the frames added so far, and nothing after them yet. The
+  // buffer in hand ends in silence, and a buffer of silence (a buffer's
+  // length at most, made for it: this comes once, at a take's stop) ends
+  // where the lost audio does, both standing for lost audio; the stretch
+  // between them is a gap in their times, which a track writes as silence
+  // too.
+  template <class Done>
+  void lose(int64_t firstFrame, int64_t count, Done&& done) {
+    int64_t left = count;
+    if (filled_ > 0) {
+      left -= framesPerBuffer_ - filled_;
+      endInLoss(done);
+    }
+    if (left <= 0) return;
+    const int64_t frames = std::min(left, framesPerBuffer_);
+    auto last = SampleBuffer::makeAudio(format_, frames,
+                                        MediaTime(firstFrame + count - frames, int32_t(format_.sampleRate)));
+    last->lostTailFrames = frames;
+    done(std::move(last));
+  }
+
  private:
+  // Silence from the frames in hand to the buffer's end, standing for lost
+  // audio; the buffer goes.
+  template <class Done>
+  void endInLoss(Done&& done) {
+    const size_t frameBytes = size_t(format_.channelsPerFrame) * sampleBytes();
+    std::memset(pending_->data() + size_t(filled_) * frameBytes, 0, size_t(framesPerBuffer_ - filled_) * frameBytes);
+    pending_->lostTailFrames = framesPerBuffer_ - filled_;
+    finish(done);
+  }
   size_t sampleBytes() const { return format_.isFloat() ? sizeof(float) : sizeof(int16_t); }
   void convert(const float* in, size_t frames) {
     const uint32_t outChannels = format_.channelsPerFrame;

@@ -29,7 +29,7 @@ void AudioTrackWriter::appendToFileAndReference(const Ref<SampleBuffer>& buffer,
   // Drops told by the track's first buffer were before the track.
   const SampleBuffer::Drops drops = lastSamplePTS ? buffer->droppedBefore : SampleBuffer::Drops{};
   droppedBufferCount += drops.buffers;
-  fillMissingAudio(*buffer, drops.nanos, std::exchange(lostTail_, buffer->lostTailFrames), moreReferences);
+  fillMissingAudio(*buffer, drops.nanos, moreReferences);
   const MediaTime ownEnd = buffer->presentationTime + buffer->duration;
   if (!firstSamplePTS) {
     if (!sessionStart) {
@@ -45,7 +45,30 @@ void AudioTrackWriter::appendToFileAndReference(const Ref<SampleBuffer>& buffer,
   if (firstSamplePTS && buffer->duration.isNumeric()) nextFileTime_ = buffer->endTime();
   if (!sawSignal && containsNonZeroSample(*buffer)) sawSignal = true;
   lastSamplePTS = ownEnd;
+  countLostTail(*buffer);
   write(buffer, moreReferences);
+}
+
+void AudioTrackWriter::countLostTail(const SampleBuffer& buffer) {
+  if (!buffer.format.isAudio() || !(buffer.format.audio.sampleRate > 0)) return;
+  const double rate = buffer.format.audio.sampleRate;
+  const auto frames = int64_t(buffer.numSamples);
+  // Audio in it ends the stretch before.
+  if (buffer.lostTailFrames < frames) inLoss_ = false;
+  if (buffer.lostTailFrames <= 0 || !firstSamplePTS) return;
+  // Only what lies in the take.
+  int64_t lost = std::min(buffer.lostTailFrames, frames);
+  if (sessionStart && buffer.presentationTime.isNumeric()) {
+    const double inTake = (buffer.endTime() - *sessionStart).seconds() * rate;
+    lost = std::min<int64_t>(lost, std::max<int64_t>(0, std::llround(inTake)));
+  }
+  if (lost > 0) countLost(lost, rate);
+}
+
+void AudioTrackWriter::countLost(int64_t frames, double rate) {
+  if (!inLoss_) ++lostAudioGaps;
+  inLoss_ = true;
+  lostAudioSeconds += double(frames) / rate;
 }
 
 void AudioTrackWriter::write(const Ref<SampleBuffer>& buffer,
@@ -61,7 +84,7 @@ void AudioTrackWriter::write(const Ref<SampleBuffer>& buffer,
   }
 }
 
-void AudioTrackWriter::fillMissingAudio(const SampleBuffer& next, int64_t droppedNanos, int64_t lostTail,
+void AudioTrackWriter::fillMissingAudio(const SampleBuffer& next, int64_t droppedNanos,
                                         const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences) {
   // Only inside the take: before the first written sample the writers line
   // their files up with the session start on their own.
@@ -76,15 +99,13 @@ void AudioTrackWriter::fillMissingAudio(const SampleBuffer& next, int64_t droppe
   if (!from.isNumeric() || !to.isNumeric()) return;
   const int32_t rate = int32_t(std::lround(format.sampleRate));
   int64_t frames = (to - from).nanos() < kLostAudioNanos ? 0 : std::max<int64_t>(0, (to - from).convertScale(rate).value);
-  if (frames <= 0 && lostTail <= 0) return;
-  // What the dropped buffers do not account for is the input's, with the
-  // silence already written for it at the end of the buffer before.
+  if (frames <= 0) return;
+  // What the dropped buffers do not account for is the input's: it goes on
+  // with the silence the buffer before ended in for it.
   const int64_t droppedFrames = droppedNanos > 0 ? MediaTime::fromNanos(droppedNanos).convertScale(rate).value : 0;
-  const int64_t lostFrames = frames - droppedFrames + std::max<int64_t>(0, lostTail);
-  if (lostFrames > 0 && (droppedFrames == 0 || MediaTime(lostFrames, rate).nanos() >= kLostAudioNanos)) {
-    ++lostAudioGaps;
-    lostAudioSeconds += double(lostFrames) / format.sampleRate;
-  }
+  const int64_t lostFrames = frames - droppedFrames;
+  if (lostFrames > 0 && (droppedFrames == 0 || MediaTime(lostFrames, rate).nanos() >= kLostAudioNanos))
+    countLost(lostFrames, format.sampleRate);
   // In pieces of a second at most, so a long gap needs no large block and
   // the writers' queues take it like any other audio.
   MediaTime at = *nextFileTime_;

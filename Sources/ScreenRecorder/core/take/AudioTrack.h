@@ -31,7 +31,8 @@ bool containsNonZeroSample(const SampleBuffer& buffer);
 // on the way: a device dropping out), does the missing stretch go into the WAV
 // file and every reference input as silence first, counted as lost audio,
 // together with the silence the buffer before it ended in for that loss
-// (`SampleBuffer::lostTailFrames`).
+// (`SampleBuffer::lostTailFrames`, counted with its own buffer): one stretch
+// of lost audio, one gap, however many buffers it spans.
 // When the buffer tells of buffers the capture side dropped right before it
 // (`SampleBuffer::droppedBefore`: the hand-off to the output's delegate was
 // full), the stretch is theirs as far as they lasted: it is written as
@@ -74,8 +75,9 @@ class AudioTrackWriter {
  private:
   // Where the next sample goes in the files, once the first is placed.
   std::optional<MediaTime> nextFileTime_;
-  // Of the latest buffer, the frames at its end that stand for lost audio.
-  int64_t lostTail_ = 0;
+  // The latest buffer ended in silence standing for lost audio: a gap
+  // before the next goes on with that stretch.
+  bool inLoss_ = false;
 
  protected:
   // Writes one buffer, after the silence of any audio lost before it, into
@@ -88,11 +90,15 @@ class AudioTrackWriter {
   void write(const Ref<SampleBuffer>& buffer, const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences);
   // Writes the silence of the audio missing before `next` at the files' next
   // place; of it, the first `droppedNanos` were buffers dropped on the
-  // capture side; the rest, with the silence the buffer before ended in for
-  // the loss (`lostTail`, its frames), from kLostAudioNanos on, counts as
-  // lost audio.
-  void fillMissingAudio(const SampleBuffer& next, int64_t droppedNanos, int64_t lostTail,
+  // capture side; the rest, from kLostAudioNanos on, counts as lost audio.
+  void fillMissingAudio(const SampleBuffer& next, int64_t droppedNanos,
                         const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences);
+  // Counts the silence at the end of a buffer written in the take that
+  // stands for lost audio.
+  void countLostTail(const SampleBuffer& buffer);
+  // Counts `frames` of lost audio at `rate`: a new gap unless they go on
+  // with the stretch before.
+  void countLost(int64_t frames, double rate);
 };
 
 // The microphone track and the DAW track (computer audio or other virtual

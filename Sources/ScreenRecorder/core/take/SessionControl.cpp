@@ -54,25 +54,6 @@ QCoro::Task<> SessionControl::releaseHeldAudio(ScreenRecorderManager& recorder) 
   co_await drainAudioOutputs(recorder);
 }
 
-Continuation<void> SessionControl::retimeAudio(ScreenRecorderManager& recorder) {
-  // Every session at once, each on a thread of its own: each waits for its
-  // sources' reports, and the take's start waits for the last of them.
-  Continuation<void> done;
-  const auto sessions = audioMonitorSessions(recorder);
-  if (sessions.empty()) {
-    done.resume();
-    return done;
-  }
-  auto left = std::make_shared<std::atomic<size_t>>(sessions.size());
-  for (const auto& session : sessions) {
-    runDetached([session, left, done] {
-      session->retimeAudio();
-      if (left->fetch_sub(1) == 1) done.resume();
-    });
-  }
-  return done;
-}
-
 QCoro::Task<> SessionControl::detachSinks(ScreenRecorderManager& recorder) {
   RecorderTake& take = recorder.take();
   recorder.videoSink().clear();

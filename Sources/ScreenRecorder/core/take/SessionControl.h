@@ -28,11 +28,8 @@ struct SessionControl {
   // stand now: what their sources' timing still holds goes to the sinks
   // (CaptureSession::releaseHeldAudio, on the queue, then each audio output
   // queue waited for, so that it is written while the sinks still hold the
-  // take's writers), or what comes next is placed anew from the sources' own
-  // timing (retimeAudio, every session at once off the queue: a session
-  // still to start needs none). Each returns once every session has done so.
+  // take's writers). Returns once every session has done so.
   static QCoro::Task<> releaseHeldAudio(ScreenRecorderManager& recorder);
-  static Continuation<void> retimeAudio(ScreenRecorderManager& recorder);
   // Takes the take's writers away from every capture callback (each sink
   // emptied under its own lock, then each extra camera's slot), then waits
   // for every output queue in turn. When it returns no callback holds a writer

@@ -273,9 +273,6 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
     co_await monitoring.configureMicPreview(r);
     co_await monitoring.configureDawPreview(r);
     co_await monitoring.configureExtraPreviews(r);
-    // The take's audio is placed from its sources' timing anew, whatever an
-    // earlier take left it with; awaited before the common start.
-    auto retimed = SessionControl::retimeAudio(r);
 
     ScreenPlan screen;
     if (r.screenEnabled()) {
@@ -362,7 +359,6 @@ QCoro::Task<> TakeStart::startRecording(ScreenRecorderManager& r, const QString&
     // One common start for every writer's session and every grid, taken once
     // and followed at once by the hand-over: live inputs are in their files
     // from this instant on.
-    co_await retimed;
     const MediaTime start = Clocks::hostTime();
     take.recordingCommonStartTime = start;
     r.screenDropTimeline().begin(start);

@@ -35,9 +35,10 @@ struct Source {
 
 // Drives a timeline as the reader does: audio arrives as the server posts it
 // (each post is read in pieces of at most 10 ms, as far as the timeline lets
-// it), a report asked for comes back `roundTrip` later (a millisecond), and
-// while audio waits a timer asks again every 10 ms. `clientLate(t)`: the
-// reader's thread does not run at t.
+// it), a report asked for is made by the server at once and comes back a
+// millisecond later, and a timer every 10 ms judges what waits and asks
+// again when the timeline wants it.
+// `clientLate(t)`: the reader's thread does not run at t.
 class Driver {
  public:
   struct Read {
@@ -52,59 +53,58 @@ class Driver {
     if (!source_.written) source_.written = source_.posted;
   }
   std::function<bool(int64_t)> clientLate = [](int64_t) { return false; };
-  // False while the server does not answer: a report asked for then never comes.
+  // False while the server does not answer: a report it would make then never comes.
   std::function<bool(int64_t)> serverAnswers = [](int64_t) { return true; };
-  // How long after it was asked at t a report is made and comes back.
-  std::function<int64_t(int64_t)> roundTrip = [](int64_t) { return kMs; };
+  // When the server makes a report asked for at t (a stalled server makes it
+  // once it runs again), and how long one made at t takes to come back.
+  std::function<int64_t(int64_t)> reportMade = [](int64_t t) { return t; };
+  std::function<int64_t(int64_t)> wayBack = [](int64_t) { return kMs; };
   // The instant a report made at t carries, on the host clock (a clock step
   // between the server's stamp and its conversion puts it elsewhere).
   std::function<int64_t(int64_t)> reportInstant = [](int64_t t) { return t; };
 
   void runUntil(int64_t until) {
     for (; now_ < until; now_ += kMs) {
+      // The server makes what was asked of it once it runs...
+      if (report_ && !report_->made && report_->madeAt <= now_) {
+        report_->made = true;
+        if (!serverAnswers(now_)) {
+          report_.reset();
+        } else {
+          report_->at = reportInstant(now_);
+          report_->zero = source_.zero(now_);
+          report_->written = source_.written(now_);
+          report_->arrivesAt = now_ + wayBack(now_);
+        }
+      }
       if (clientLate(now_)) continue;
-      // What the server sent before a report's answer comes first.
+      // ...and what it sent before a report's answer comes first.
       const int64_t posted = source_.posted(now_);
       if (posted > seen_) {
         seen_ = posted;
         if (timeline_.arrived(now_, seen_)) readAll();
-        if (timeline_.waiting()) {
-          ask();
-          arm();
-        } else if (timeline_.wantsReport(now_)) {
-          ask();
-        }
+        if (timeline_.wantsReport(now_)) ask();
       }
-      if (reportAt_ && *reportAt_ <= now_) {
-        reportAt_.reset();
-        if (serverAnswers(now_) &&
-            timeline_.reported(now_, reportInstant(now_), source_.zero(now_), source_.written(now_)))
-          readAll();
-        arm();
+      if (report_ && report_->made && report_->arrivesAt <= now_) {
+        const Pending r = *report_;
+        report_.reset();
+        if (timeline_.reported(now_, r.at, r.zero, r.written)) readAll();
       }
-      if (timerAt_ && *timerAt_ <= now_) {
-        timerAt_.reset();
-        if (timeline_.waiting()) {
-          if (timeline_.expire(now_)) readAll();
-          if (timeline_.waiting()) {
-            ask();
-            arm();
-          }
-        }
+      // The reader's timer, every 10 ms while the stream runs.
+      if (now_ >= timerAt_) {
+        timerAt_ = now_ + 10 * kMs;
+        if (timeline_.expire(now_)) readAll();
+        if (timeline_.wantsReport(now_)) ask();
       }
     }
   }
   // The take's stop: what waits goes now.
   void letGo() {
     if (timeline_.letGo(now_)) readAll();
+    tail_ = timeline_.takeLostTail();
   }
-  // A take's start: the stamps placed anew from the reports from now on.
-  void restart() {
-    timeline_.restart(now_);
-    readAll();
-    ask();
-    arm();
-  }
+  // What the last letGo found lost up to the stop.
+  SourceTimeline::Tail lostTail() const { return tail_; }
 
   int64_t now() const { return now_; }
   const std::vector<Read>& reads() const { return reads_; }
@@ -144,14 +144,25 @@ class Driver {
   }
 
  private:
-  // A timer already set is not put off.
-  void arm() {
-    if (timeline_.waiting() && !timerAt_) timerAt_ = now_ + 10 * kMs;
-  }
+  struct Pending {
+    int64_t madeAt;
+    bool made = false;
+    int64_t at = 0, arrivesAt = 0;
+    double zero = 0;
+    int64_t written = 0;
+  };
   void ask() {
-    if (reportAt_) return;
+    if (report_) return;
     timeline_.asked(now_);
-    reportAt_ = now_ + roundTrip(now_);
+    report_ = Pending{std::max(now_, reportMade(now_))};
+    // Made at once: what the server has written by now is in it.
+    if (report_->madeAt <= now_ && serverAnswers(now_)) {
+      report_->made = true;
+      report_->at = reportInstant(now_);
+      report_->zero = source_.zero(now_);
+      report_->written = source_.written(now_);
+      report_->arrivesAt = now_ + wayBack(now_);
+    }
   }
   void readAll() {
     while (read_ < seen_) {
@@ -168,19 +179,25 @@ class Driver {
   SourceTimeline timeline_;
   int64_t now_;
   int64_t seen_ = 0, read_ = 0;
-  std::optional<int64_t> reportAt_, timerAt_;
+  std::optional<Pending> report_;
+  int64_t timerAt_ = 0;
+  SourceTimeline::Tail tail_;
   std::vector<Read> reads_;
 };
 
 // A source made as a device and the sound server make it, in virtual time.
 // The device records from `start` at `ppm` off the host clock (a frame every
-// 1/(rate (1 + ppm 1e-6)) s). Stretches of it are lost (never recorded or
-// delivered: a device dropping out) or late (recorded, but handed to the
-// server only at the stretch's end). The server takes what the device
-// delivered every 10 ms, writes it into the stream and hands it to the client
-// at once; while it is stalled it does neither (nor answers reports) and at
-// the stall's end does all it owes. A report it makes at t gives the zero
-// its write index then says: the host frame of t less the frames written.
+// 1/(rate (1 + ppm 1e-6)) s) and hands what it recorded to the server every
+// `block` (a block source: every `block` at once). Stretches of it are lost
+// (never recorded or delivered: a device dropping out) or late (recorded,
+// but handed over only at the stretch's end). The server writes what it was
+// handed into the stream and passes it to the client at once; while it is
+// stalled it does neither (nor makes reports: one asked for then is made when
+// the stall ends) and at the stall's end writes all it owes, at once or at a
+// pace. A report it makes at t gives the zero its write index says: for a
+// clockless source (a pipe) the host frame of t less the frames written; for
+// a source with a clock of its own, whose latency covers what it holds, the
+// zero where the last frame written was recorded.
 struct DeviceModel {
   struct Stretch {
     int64_t from, length;
@@ -199,6 +216,8 @@ struct DeviceModel {
   };
   int64_t start = kStart;
   double ppm = 0;
+  int64_t block = 10 * kMs;
+  bool clocked = false;
   std::vector<Stretch> stretches;  // in order, apart
   std::vector<Stall> stalls;       // the server's, in order, apart
   std::vector<LateReports> lateReports;
@@ -215,33 +234,34 @@ struct DeviceModel {
       if (!s.late) n -= recordedBefore(std::min(x, s.from + s.length)) - recordedBefore(std::min(x, s.from));
     return n;
   }
-  // Frames the device has handed to the server by t.
+  // Frames the device has handed to the server by t: what it recorded by its
+  // last hand-over.
   int64_t deliveredBy(int64_t t) const {
-    int64_t n = existingBefore(t);
+    const int64_t handed = blockAt(t);
+    int64_t n = existingBefore(handed);
     for (const auto& s : stretches)
-      if (s.late && t >= s.from && t < s.from + s.length) n -= existingBefore(t) - existingBefore(s.from);
+      if (s.late && handed >= s.from && handed < s.from + s.length) n -= existingBefore(handed) - existingBefore(s.from);
     return n;
   }
+  // The last hand-over at or before t.
+  int64_t blockAt(int64_t t) const { return t < start ? start : start + (t - start) / block * block; }
   // Frames the server has written (and handed over) by t: what was delivered
-  // by its last take, made every 10 ms, or at the end of a stall before t.
+  // by its last take, made at every hand-over, or at the end of a stall
+  // before t.
   int64_t writtenBy(int64_t t) const {
     if (t < start) return 0;
-    const auto tickAt = [this](int64_t x) { return start + (x - start) / (10 * kMs) * (10 * kMs); };
-    int64_t tick = tickAt(t);
+    int64_t taken = t;
     for (const auto& s : stalls) {
       const int64_t end = s.from + s.length;
-      if (t >= s.from && t < end)
-        tick = std::min(tick, tickAt(std::max(start, s.from - 1)));
-      else if (t >= end && tick >= s.from && tick < end)
-        tick = end;
+      if (t >= s.from && t < end) taken = std::min(taken, std::max(start, s.from - 1));
       if (s.catchUp > 0 && t >= end) {
         // The backlog goes out at that pace until it is written.
-        const int64_t before = deliveredBy(tickAt(std::max(start, s.from - 1)));
+        const int64_t before = deliveredBy(std::max(start, s.from - 1));
         const auto paced = before + int64_t(double(t - end) * double(kRate) * s.catchUp / 1e9);
-        if (paced < deliveredBy(tick)) return paced;
+        if (paced < deliveredBy(t)) return paced;
       }
     }
-    return deliveredBy(tick);
+    return deliveredBy(taken);
   }
   // The host time at which stream position p was recorded.
   double truthNanos(int64_t p) const {
@@ -253,22 +273,28 @@ struct DeviceModel {
     }
     return double(start) + double(n) * 1e9 / (double(kRate) * (1 + ppm * 1e-6));
   }
+  double zeroAt(int64_t t) const {
+    double late = 0;
+    for (const auto& l : lateReports)
+      if (t >= l.from && t < l.from + l.length) late += l.ms * double(kRate) / 1e3;
+    const int64_t written = writtenBy(t);
+    if (clocked) {
+      // Where the next frame is due: the last written one's place, a frame on.
+      const double next = written > 0 ? truthNanos(written - 1) + 1e9 / (double(kRate) * (1 + ppm * 1e-6))
+                                      : double(start);
+      return next * double(kRate) / 1e9 - double(written) + late;
+    }
+    return double(t) * double(kRate) / 1e9 - double(written) + late;
+  }
   Source source() const {
-    return Source{[this](int64_t t) { return writtenBy(t); },
-                  [this](int64_t t) {
-                    double late = 0;
-                    for (const auto& l : lateReports)
-                      if (t >= l.from && t < l.from + l.length) late += l.ms * double(kRate) / 1e3;
-                    return double(t) * double(kRate) / 1e9 - double(writtenBy(t)) + late;
-                  },
+    return Source{[this](int64_t t) { return writtenBy(t); }, [this](int64_t t) { return zeroAt(t); },
                   [this](int64_t p) { return truthNanos(p) * double(kRate) / 1e9; }};
   }
-  // A report asked at t is made and comes back a millisecond after the
-  // server next runs.
-  int64_t roundTrip(int64_t t) const {
+  // A report asked for at t is made once the server runs.
+  int64_t reportMade(int64_t t) const {
     for (const auto& s : stalls)
-      if (t >= s.from && t < s.from + s.length) return s.from + s.length - t + kMs;
-    return kMs;
+      if (t >= s.from && t < s.from + s.length) return s.from + s.length;
+    return t;
   }
 };
 

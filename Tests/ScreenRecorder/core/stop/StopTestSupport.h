@@ -39,7 +39,8 @@ class StopSteps {
       {
         std::lock_guard lock(mutex_);
         steps_.emplace_back(step);
-        if (step == hookStep_) hook = hook_;
+        for (const auto& [at, h] : hooks_)
+          if (step == at) hook = h;
       }
       if (hook) hook();
     });
@@ -53,18 +54,16 @@ class StopSteps {
     std::lock_guard lock(mutex_);
     steps_.clear();
   }
-  // Runs `hook` when the stop reaches `step`.
+  // Runs `hook` when the stop reaches `step` (one hook a step).
   void at(std::string step, std::function<void()> hook) {
     std::lock_guard lock(mutex_);
-    hookStep_ = std::move(step);
-    hook_ = std::move(hook);
+    hooks_.emplace_back(std::move(step), std::move(hook));
   }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> steps_;
-  std::string hookStep_;
-  std::function<void()> hook_;
+  std::vector<std::pair<std::string, std::function<void()>>> hooks_;
 };
 
 inline ExtraAudioInputConfig extraRow(const QString& device, int channel) {

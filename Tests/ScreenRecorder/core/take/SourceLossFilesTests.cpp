@@ -28,23 +28,19 @@ namespace {
 // Every frame holds the time it was recorded: a ramp over 8 s, never zero.
 constexpr double kRampNanos = 8e9;
 float recordedAt(double nanos) {
-  const double phase = std::fmod(nanos - double(kStart), kRampNanos) / kRampNanos;
+  const double phase = std::fmod(nanos, kRampNanos) / kRampNanos;
   return float(0.25 + 0.5 * phase);
 }
 // The recording time a sample tells, the ramp's turn taken nearest `near`.
 double timeOf(float sample, double near) {
-  const double inTurn = (double(sample) - 0.25) / 0.5 * kRampNanos + double(kStart);
+  const double inTurn = (double(sample) - 0.25) / 0.5 * kRampNanos;
   return inTurn + std::round((near - inTurn) / kRampNanos) * kRampNanos;
 }
 
-// A capture buffer: how far a sample may lie from its place, and a silence
-// from its length and place.
-constexpr double kBufferMs = 10.0;
-
-// Silence expected in the file: `lengthMs` long, beginning where the file's
-// time is within [from, to] (host ns).
+// Silence expected in the file: `lengthMs` long, beginning at `from` (from
+// the source's start, host ns).
 struct Silence {
-  int64_t from, to;
+  int64_t from;
   double lengthMs;
 };
 
@@ -61,12 +57,13 @@ struct Outcome {
     double fileNanos, recordedNanos, errorMs;
   };
   std::vector<Placed> placed;
+  double endNanos = 0;  // where the file ends, silence and all
 };
 
-// Reads the driver's frames up to now into the microphone track of a take
-// from `takeStart` on, its WAV read back.
+// Reads the driver's frames from read `fromRead` on into the microphone
+// track of a take from `takeStart` on, its WAV read back.
 Outcome recordTake(const Driver& d, const DeviceModel& device, int64_t takeStart, const QString& path,
-                   size_t fromRead = 0) {
+                   size_t fromRead) {
   Outcome out;
   AudioTrack track;
   track.writer = AssetWriter::create(path, FileType::Wave);
@@ -82,21 +79,22 @@ Outcome recordTake(const Driver& d, const DeviceModel& device, int64_t takeStart
   constexpr int64_t kJoinedAt = 337;
   std::vector<float> frames;
   const auto& reads = d.reads();
+  auto hand = [&](Ref<SampleBuffer> buffer) {
+    // The writer takes what it is given here; a take's queue would too.
+    for (int spins = 0; !track.input->isReadyForMoreMediaData() && spins < 60'000; ++spins)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    track.append(buffer);
+  };
   for (size_t i = fromRead; i < reads.size(); ++i) {
     const auto& r = reads[i];
     const int64_t skip = i == fromRead ? std::min(r.count, kJoinedAt) : 0;
     frames.resize(size_t(r.count - skip));
     for (int64_t f = skip; f < r.count; ++f) frames[size_t(f - skip)] = recordedAt(device.truthNanos(r.position + f));
-    const StampBreak before = r.stamp.afterLoss   ? StampBreak::afterLoss
-                              : r.stamp.restamped ? StampBreak::restamped
-                                                  : StampBreak::none;
-    cutting.add(frames.data(), frames.size(), r.stamp.firstFrame + skip, before, [&](Ref<SampleBuffer> buffer) {
-      // The writer takes what it is given here; a take's queue would too.
-      for (int spins = 0; !track.input->isReadyForMoreMediaData() && spins < 60'000; ++spins)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      track.append(buffer);
-    });
+    cutting.add(r.count > skip ? frames.data() : nullptr, frames.size(), r.stamp.firstFrame + skip,
+                r.stamp.afterLoss ? StampBreak::afterLoss : StampBreak::none, hand);
   }
+  // Audio lost up to the stop closes the take.
+  if (const auto tail = d.lostTail(); tail.count > 0) cutting.lose(tail.firstFrame, tail.count, hand);
   track.input->markAsFinished();
   std::promise<void> done;
   track.writer->finishWriting([&] { done.set_value(); });
@@ -111,6 +109,7 @@ Outcome recordTake(const Driver& d, const DeviceModel& device, int64_t takeStart
   EXPECT_EQ(wav.channels, 1);
   const auto& s = wav.samples;
   auto fileNanos = [&](size_t i) { return double(takeStart) + double(i) * 1e9 / 48000.0; };
+  out.endNanos = fileNanos(s.size());
   for (size_t i = 0; i < s.size();) {
     if (s[i] != 0.0f) {
       if (i % 48 == 0 || i + 1 == s.size()) {
@@ -130,93 +129,152 @@ Outcome recordTake(const Driver& d, const DeviceModel& device, int64_t takeStart
   return out;
 }
 
+constexpr int64_t kTakeStart = 2000 * kMs;  // from the source's start
+constexpr int64_t kD = 4000 * kMs;          // the first dropout, from the source's start
+
+// One feed: a device and a server, a take of it, and what its file must hold.
 struct Case {
-  const char* what;
-  DeviceModel device;
-  int64_t stop;                     // the take's stop (from kStart)
-  std::vector<Silence> silences;    // from kStart
-  double lostSeconds;
-  int64_t lostGaps;
-  // Samples recorded in [looseFrom, looseTo) (from kStart) may lie apart
-  // from their place: what a busy machine could not tell in time.
-  int64_t looseFrom = 0, looseTo = 0;
-  std::function<void(Driver&)> server = nullptr;  // round trips, late reports...
-  // A device whose clock runs apart: the file follows its samples.
+  std::string name;  // the test's
+  std::string what;
+  DeviceModel device;  // times below are from its start
+  int64_t stop;
+  std::vector<Silence> silences;
+  double lostSeconds = 0;
+  int64_t lostGaps = 0;
+  // How far each silence's length and place, and every sample's place, may
+  // be off: what the evidence allows the row.
+  double toleranceMs = 1.0;
+  std::function<void(Driver&)> server = nullptr;  // the way back, late reports...
+  // A device whose clock runs apart: the file follows its samples from a
+  // start in place.
   bool drifts = false;
-  // An earlier take of this source that ended at `earlierStop` (from
-  // kStart): the take looked at starts after it, its stamps placed anew.
+  // An earlier take of this source that ended at `earlierStop`: the take
+  // looked at starts a second after it.
   int64_t earlierStop = 0;
+  int64_t takeStart = kTakeStart;
+  // Where the row's times count from: the device's start unless it starts
+  // later (days of uptime: the row is made there).
+  int64_t origin = kStart;
+  // How long before the stop the file's audio may end: the last 10 ms the
+  // server handed over and a buffer in hand, or a block source's last block.
+  double endSlackMs = 35;
 };
 
-constexpr int64_t kTakeStart = 2000 * kMs;  // from kStart
-constexpr int64_t kD = 4000 * kMs;          // the first dropout, from kStart
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
-DeviceModel lost(std::vector<std::pair<int64_t, int64_t>> spans) {
+DeviceModel lost(std::vector<std::pair<int64_t, int64_t>> spans, int64_t origin = kStart) {
   DeviceModel m;
-  for (const auto& [from, length] : spans) m.stretches.push_back({kStart + from, length, false});
+  m.start = origin;
+  for (const auto& [from, length] : spans) m.stretches.push_back({origin + from, length, false});
   return m;
 }
-Silence at(int64_t from, double lengthMs) { return {from, from, lengthMs}; }
+Silence at(int64_t from, double lengthMs) { return {from, lengthMs}; }
+std::string ms(double v) { return std::to_string(int64_t(std::llround(v))); }
 
-// Reports that come back only after `rtt` while `busy(t)`.
-std::function<void(Driver&)> answersIn(int64_t rtt, int64_t from, int64_t to) {
+// Reports come back `wayBack` after they were made while the source's time
+// is in [from, to).
+std::function<void(Driver&)> slowWayBack(int64_t wayBack, int64_t from, int64_t to, int64_t origin = kStart) {
   return [=](Driver& d) {
-    auto base = d.roundTrip;
-    d.roundTrip = [=](int64_t t) { return t >= kStart + from && t < kStart + to ? rtt : base(t); };
+    auto base = d.wayBack;
+    d.wayBack = [=](int64_t t) { return t >= origin + from && t < origin + to ? wayBack : base(t); };
+  };
+}
+// The server makes the reports asked for in [from, to) `late` after the ask.
+std::function<void(Driver&)> madeLate(int64_t late, int64_t from, int64_t to) {
+  return [=](Driver& d) {
+    auto base = d.reportMade;
+    d.reportMade = [=](int64_t t) { return t >= kStart + from && t < kStart + to ? t + late : base(t); };
   };
 }
 
-TEST(SourceLossFiles, EveryLossIsSilenceOfItsLengthInPlaceAndEverySampleLiesWhereItWasRecorded) {
-  std::vector<Case> cases;
-  cases.push_back({"300 ms then 200 ms lost, 200 ms apart", lost({{kD, 300 * kMs}, {kD + 500 * kMs, 200 * kMs}}),
-                   kD + 3000 * kMs, {at(kD, 300), at(kD + 500 * kMs, 200)}, 0.5, 2});
-  cases.push_back({"300 ms then 200 ms lost, 500 ms apart", lost({{kD, 300 * kMs}, {kD + 800 * kMs, 200 * kMs}}),
-                   kD + 3000 * kMs, {at(kD, 300), at(kD + 800 * kMs, 200)}, 0.5, 2});
-  cases.push_back({"300 ms then 100 ms lost, 800 ms apart", lost({{kD, 300 * kMs}, {kD + 1100 * kMs, 100 * kMs}}),
-                   kD + 3000 * kMs, {at(kD, 300), at(kD + 1100 * kMs, 100)}, 0.4, 2});
+std::vector<Case> lossRows() {
+  std::vector<Case> rows;
+  rows.push_back({"Single300", "a single 300 ms lost", lost({{kD, 300 * kMs}}), kD + 3000 * kMs, {at(kD, 300)}, 0.3, 1});
+  rows.push_back({"Single1500", "a single 1.5 s lost", lost({{kD, 1500 * kMs}}), kD + 4000 * kMs, {at(kD, 1500)}, 1.5, 1});
+  rows.push_back({"TwoApart200", "300 ms then 200 ms lost, 200 ms apart",
+                  lost({{kD, 300 * kMs}, {kD + 500 * kMs, 200 * kMs}}), kD + 3000 * kMs,
+                  {at(kD, 300), at(kD + 500 * kMs, 200)}, 0.5, 2});
+  rows.push_back({"TwoApart500", "300 ms then 200 ms lost, 500 ms apart",
+                  lost({{kD, 300 * kMs}, {kD + 800 * kMs, 200 * kMs}}), kD + 3000 * kMs,
+                  {at(kD, 300), at(kD + 800 * kMs, 200)}, 0.5, 2});
+  rows.push_back({"TwoApart800", "300 ms then 100 ms lost, 800 ms apart",
+                  lost({{kD, 300 * kMs}, {kD + 1100 * kMs, 100 * kMs}}), kD + 3000 * kMs,
+                  {at(kD, 300), at(kD + 1100 * kMs, 100)}, 0.4, 2});
   {
-    Case c{"50 ms lost every 400 ms, five times", lost({}), kD + 4000 * kMs, {}, 0.25, 5};
+    Case c{"FiveOf50", "50 ms lost every 400 ms, five times", lost({}), kD + 4000 * kMs, {}, 0.25, 5};
     for (int k = 0; k < 5; ++k) {
       c.device.stretches.push_back({kStart + kD + k * 400 * kMs, 50 * kMs, false});
       c.silences.push_back(at(kD + k * 400 * kMs, 50));
     }
-    cases.push_back(c);
+    rows.push_back(c);
   }
   {
-    // Every report of the 1.5 s after it comes back in 30 ms: the loss is
-    // told once they come in time again, at that point, and what came
-    // between lies early by it until then.
-    Case c{"300 ms lost, the reports answered in 30 ms for 1.5 s after it", lost({{kD, 300 * kMs}}),
-           kD + 5000 * kMs, {{kD + 1000 * kMs, kD + 2600 * kMs, 300}}, 0.3, 1};
-    c.server = answersIn(30 * kMs, kD + 300 * kMs, kD + 1800 * kMs);
-    c.looseFrom = kD;
-    c.looseTo = kD + 2900 * kMs;
-    cases.push_back(c);
+    Case c{"SlowWayBackAfter", "300 ms lost, the reports coming back in 30 ms for 1.5 s after it",
+           lost({{kD, 300 * kMs}}), kD + 5000 * kMs, {at(kD, 300)}, 0.3, 1};
+    c.server = slowWayBack(30 * kMs, kD + 300 * kMs, kD + 1800 * kMs);
+    rows.push_back(c);
+  }
+  {
+    // A server busy with other work makes every report 30 ms after it was
+    // asked for: what they say still holds.
+    Case c{"MadeLateAfter", "300 ms lost, the reports made 30 ms after they were asked for 1.5 s after it",
+           lost({{kD, 300 * kMs}}), kD + 5000 * kMs, {at(kD, 300)}, 0.3, 1};
+    c.server = madeLate(30 * kMs, kD + 300 * kMs, kD + 1800 * kMs);
+    rows.push_back(c);
   }
   {
     // The server stopped for 150 ms while the device went on; it hands over
-    // all it owes at once, and answers in 30 ms while it catches up, 60 ms
-    // into the 300 ms lost right after.
-    Case c{"the server stalled for 150 ms right before 300 ms lost", lost({{kD, 300 * kMs}}), kD + 3000 * kMs,
-           {at(kD, 300)}, 0.3, 1};
+    // all it owes at once, and its answers take 30 ms to come back while it
+    // catches up, 60 ms into the 300 ms lost right after.
+    Case c{"StallThenLoss", "the server stalled for 150 ms right before 300 ms lost", lost({{kD, 300 * kMs}}),
+           kD + 3000 * kMs, {at(kD, 300)}, 0.3, 1};
     c.device.stalls.push_back({kStart + kD - 150 * kMs, 150 * kMs});
-    c.server = answersIn(30 * kMs, kD, kD + 60 * kMs);
-    cases.push_back(c);
+    c.server = slowWayBack(30 * kMs, kD, kD + 60 * kMs);
+    rows.push_back(c);
   }
   {
-    Case c{"two chunks from before 300 ms lost reach the reader after it began", lost({{kD, 300 * kMs}}),
-           kD + 3000 * kMs, {at(kD, 300)}, 0.3, 1};
+    Case c{"LateChunksThenLoss", "two chunks from before 300 ms lost reach the reader after it began",
+           lost({{kD, 300 * kMs}}), kD + 3000 * kMs, {at(kD, 300)}, 0.3, 1};
     c.server = [](Driver& d) {
       d.clientLate = [](int64_t t) { return t >= kStart + kD - 20 * kMs && t < kStart + kD + 15 * kMs; };
     };
-    cases.push_back(c);
+    rows.push_back(c);
   }
+  rows.push_back({"LossBeforeStop", "100 ms lost, the stop 500 ms after it", lost({{kD, 100 * kMs}}), kD + 600 * kMs,
+                  {at(kD, 100)}, 0.1, 1});
+  {
+    // The take stops while the device delivers nothing: the file goes on to
+    // the stop in silence, told as lost (to the last report, every 10 ms).
+    Case c{"LossAcrossStop", "800 ms lost across the stop", lost({{kD, 800 * kMs}}), kD + 400 * kMs,
+           {at(kD, 400)}, 0.4, 1};
+    c.toleranceMs = 11;  // its end: the last report before the stop
+    rows.push_back(c);
+  }
+  return rows;
+}
+
+std::vector<Case> slowRoundTripRows() {
+  // Every report comes back 30 ms after the server made it.
+  std::vector<Case> rows;
+  const auto always = slowWayBack(30 * kMs, -100'000 * kMs, 100'000 * kMs);
+  rows.push_back({"SlowWayBackSingle300", "every way back 30 ms: a single 300 ms lost", lost({{kD, 300 * kMs}}),
+                  kD + 3000 * kMs, {at(kD, 300)}, 0.3, 1, 1.0, always});
+  rows.push_back({"SlowWayBackThree200", "every way back 30 ms: three 200 ms lost, 100 ms apart",
+                  lost({{kD, 200 * kMs}, {kD + 300 * kMs, 200 * kMs}, {kD + 600 * kMs, 200 * kMs}}), kD + 3000 * kMs,
+                  {at(kD, 200), at(kD + 300 * kMs, 200), at(kD + 600 * kMs, 200)}, 0.6, 3, 1.0, always});
+  rows.push_back({"SlowWayBackLossBeforeStop", "every way back 30 ms: 100 ms lost 200 ms before the stop",
+                  lost({{kD, 100 * kMs}}), kD + 200 * kMs, {at(kD, 100)}, 0.1, 1, 1.0, always});
+  return rows;
+}
+
+std::vector<Case> lateRows() {
+  std::vector<Case> rows;
   {
     // The whole machine stops for 1.2 s; then the server writes what it owes
     // at twelve times real time, its first reports over a second behind,
     // while the reader is held up twice more: all of it late, none lost.
-    Case c{"the server catches up 1.2 s in pieces, its first reports a second behind", lost({}), kD + 4000 * kMs,
-           {}, 0, 0};
+    Case c{"CatchUpInPieces", "the server catches up 1.2 s in pieces, its first reports a second behind", lost({}),
+           kD + 4000 * kMs, {}};
     c.device.stalls.push_back({kStart + kD, 1200 * kMs, 12});
     c.server = [](Driver& d) {
       d.clientLate = [](int64_t t) {
@@ -225,45 +283,26 @@ TEST(SourceLossFiles, EveryLossIsSilenceOfItsLengthInPlaceAndEverySampleLiesWher
                (after >= 70 * kMs && after < 110 * kMs);
       };
     };
-    cases.push_back(c);
+    rows.push_back(c);
   }
   {
-    // The take starts right as the server, stopped for a second, writes what
-    // it owes at ten times real time: the reports of the first moments lie
-    // far behind, and the stamps are placed anew only once they stop falling.
-    Case c{"the take starts while the server catches up a second", lost({}), kD + 1000 * kMs, {}, 0, 0};
-    c.device.stalls.push_back({kStart + kTakeStart - 1100 * kMs, 1000 * kMs, 10});
-    cases.push_back(c);
+    Case c{"StoppedCaughtUp1_5", "the server stopped for 1 s, catching up at 1.5 times real time", lost({}),
+           kD + 5000 * kMs, {}};
+    c.device.stalls.push_back({kStart + kD, 1000 * kMs, 1.5});
+    rows.push_back(c);
   }
-  {
-    // The source has delivered nothing yet when the take starts (a feed
-    // that begins half a second later): its first audio is placed from the
-    // reports made once it comes, not from those made while none came.
-    Case c{"the source delivers its first audio after the take started", lost({}), kD + 1000 * kMs, {}, 0, 0};
-    c.device.start = kStart + kTakeStart + 500 * kMs;
-    cases.push_back(c);
-  }
-  cases.push_back({"100 ms lost, the stop 500 ms after it", lost({{kD, 100 * kMs}}), kD + 600 * kMs,
-                   {at(kD, 100)}, 0.1, 1});
-  {
-    // The earlier take ended while a busy machine had not yet shown its
-    // loss: the stamps were 300 ms early, and stayed so while it was busy.
-    Case c{"a take after one that ended with the stamps off", lost({{kD, 300 * kMs}}), kD + 5000 * kMs, {}, 0, 0};
-    c.server = answersIn(30 * kMs, kD + 300 * kMs, kD + 6000 * kMs);
-    c.earlierStop = kD + 1000 * kMs;
-    cases.push_back(c);
-  }
-  {
+  for (const double late : {12.0, 16.0, 20.0}) {
     // Everything owed after a 40 ms pause, while a busy server's reports put
-    // it 12, 16 or 20 ms behind for 600 ms: late, not lost.
-    for (const double ms : {12.0, 16.0, 20.0}) {
-      Case c{"reports 12-20 ms late for 600 ms after a late stretch", lost({}), kD + 3000 * kMs, {}, 0, 0};
-      c.device.stretches.push_back({kStart + kD, 40 * kMs, true});
-      c.device.lateReports.push_back({kStart + kD + 40 * kMs, 600 * kMs, ms});
-      cases.push_back(c);
-    }
+    // it behind for 600 ms: late, not lost.
+    Case c{"LateStretchReports" + ms(late), "reports " + ms(late) + " ms late for 600 ms after a late stretch",
+           lost({}), kD + 3000 * kMs, {}};
+    c.device.stretches.push_back({kStart + kD, 40 * kMs, true});
+    c.device.lateReports.push_back({kStart + kD + 40 * kMs, 600 * kMs, late});
+    rows.push_back(c);
+  }
+  {
     // One such report whose instant lies half a second after its arrival.
-    Case c{"a report 15 ms late with its instant in the future", lost({}), kD + 3000 * kMs, {}, 0, 0};
+    Case c{"ReportInTheFuture", "a report 15 ms late with its instant in the future", lost({}), kD + 3000 * kMs, {}};
     c.device.stretches.push_back({kStart + kD, 40 * kMs, true});
     c.device.lateReports.push_back({kStart + kD + 40 * kMs, 3 * kMs, 15});
     c.server = [](Driver& d) {
@@ -271,86 +310,206 @@ TEST(SourceLossFiles, EveryLossIsSilenceOfItsLengthInPlaceAndEverySampleLiesWher
         return t >= kStart + kD + 40 * kMs && t < kStart + kD + 43 * kMs ? t + 500 * kMs : t;
       };
     };
-    cases.push_back(c);
+    rows.push_back(c);
   }
-  cases.push_back({"a single 300 ms lost", lost({{kD, 300 * kMs}}), kD + 3000 * kMs, {at(kD, 300)}, 0.3, 1});
-  for (const double ppm : {-1000.0, 1000.0}) {
-    Case c{ppm < 0 ? "a clock 1000 ppm slow for 60 s" : "a clock 1000 ppm fast for 60 s", lost({}),
-           kTakeStart + 60'000 * kMs, {}, 0, 0};
+  for (const double late : {10.0, 25.0, 40.0}) {
+    for (const int64_t span : {1200 * kMs, 3000 * kMs}) {
+      Case c{"LateReports" + ms(late) + "For" + ms(double(span) / 1e6),
+             "no pause, reports " + ms(late) + " ms late for " + ms(double(span) / 1e6) + " ms", lost({}),
+             kD + span + 2000 * kMs, {}};
+      c.device.lateReports.push_back({kStart + kD, span, late});
+      rows.push_back(c);
+    }
+    // Ten such stretches of 1.2 s in a 33 s take.
+    Case c{"TenTimesLate" + ms(late), "no pause, reports " + ms(late) + " ms late for 1.2 s ten times in 33 s",
+           lost({}), kTakeStart + 33'000 * kMs, {}};
+    for (int k = 0; k < 10; ++k) c.device.lateReports.push_back({kStart + kD + k * 3000 * kMs, 1200 * kMs, late});
+    rows.push_back(c);
+  }
+  for (const int64_t origin : {kStart, int64_t(60LL * 24 * 3600 * 1'000'000'000 + 123'456'789)}) {
+    // A late stretch whose reports take 30 ms to come back for 1.1 s, then
+    // reports 20 ms late for 3 s.
+    const bool longUp = origin != kStart;
+    Case c{longUp ? "LatePauseThenLateReports60Days" : "LatePauseThenLateReports",
+           std::string("a pause judged late, then reports 20 ms late for 3 s") + (longUp ? ", 60 days up" : ""),
+           lost({}, origin), kD + 6000 * kMs, {}};
+    c.origin = origin;
+    c.device.stretches.push_back({origin + kD, 40 * kMs, true});
+    c.device.lateReports.push_back({origin + kD + 1100 * kMs, 3000 * kMs, 20});
+    c.server = slowWayBack(30 * kMs, kD, kD + 1100 * kMs, origin);
+    rows.push_back(c);
+  }
+  return rows;
+}
+
+std::vector<Case> startRows() {
+  std::vector<Case> rows;
+  {
+    // The take starts right as the server, stopped for a second, writes what
+    // it owes at ten times real time.
+    Case c{"StartWhileCatchingUp", "the take starts while the server catches up a second", lost({}),
+           kD + 1000 * kMs, {}};
+    c.device.stalls.push_back({kStart + kTakeStart - 1100 * kMs, 1000 * kMs, 10});
+    rows.push_back(c);
+  }
+  {
+    // Its first audio is placed from the reports made once it comes.
+    Case c{"FirstAudioAfterStart", "the source delivers its first audio after the take started", lost({}),
+           kD + 1000 * kMs, {}};
+    c.device.start = kStart + kTakeStart + 500 * kMs;  // its times still count from kStart
+    rows.push_back(c);
+  }
+  {
+    // The earlier take ended before the loss could be judged.
+    Case c{"TakeAfterOneEndedOff", "a take after one that ended while a loss waited", lost({{kD, 300 * kMs}}),
+           kD + 5000 * kMs, {}};
+    c.server = slowWayBack(30 * kMs, kD + 300 * kMs, kD + 6000 * kMs);
+    c.earlierStop = kD + 310 * kMs;
+    rows.push_back(c);
+  }
+  for (const double late : {5.0, 10.0, 20.0, 30.0}) {
+    Case c{"LateReportsAroundStart" + ms(late), "reports " + ms(late) + " ms late for 300 ms around the start",
+           lost({}), kD + 2000 * kMs, {}};
+    c.device.lateReports.push_back({kStart + kTakeStart - 150 * kMs, 300 * kMs, late});
+    rows.push_back(c);
+  }
+  for (const double pace : {1.2, 1.5, 3.0}) {
+    const std::string p = pace == 1.2 ? "1_2" : pace == 1.5 ? "1_5" : "3";
+    Case c{"StartInStallCaughtUp" + p, "a start 200 ms into a 1 s stall caught up at " + std::to_string(pace).substr(0, 3),
+           lost({}), kTakeStart + 8000 * kMs, {}};
+    c.device.stalls.push_back({kStart + kTakeStart - 200 * kMs, 1000 * kMs, pace});
+    rows.push_back(c);
+  }
+  for (const double pace : {1.5, 3.0}) {
+    Case c{pace == 1.5 ? "StartWhileCatchingUp0_4At1_5" : "StartWhileCatchingUp0_4At3",
+           "a start while a 0.4 s stall is caught up at " + std::to_string(pace).substr(0, 3), lost({}),
+           kTakeStart + 4000 * kMs, {}};
+    c.device.stalls.push_back({kStart + kTakeStart - 500 * kMs, 400 * kMs, pace});
+    rows.push_back(c);
+  }
+  return rows;
+}
+
+std::vector<Case> blockRows() {
+  // A source with a clock of its own that hands over a block at a time.
+  std::vector<Case> rows;
+  for (const int64_t block : {40 * kMs, 100 * kMs, 500 * kMs, 2000 * kMs}) {
+    for (const bool dropout : {false, true}) {
+      for (const int64_t wayBack : {1 * kMs, 30 * kMs}) {
+        const std::string b = ms(double(block) / 1e6);
+        Case c{"Blocks" + b + (dropout ? "Lost300" : "") + "WayBack" + ms(double(wayBack) / 1e6),
+               "blocks every " + b + " ms" + (dropout ? ", 300 ms lost" : "") + ", way back " +
+                   ms(double(wayBack) / 1e6) + " ms",
+               lost(dropout ? std::vector<std::pair<int64_t, int64_t>>{{kD, 300 * kMs}}
+                            : std::vector<std::pair<int64_t, int64_t>>{}),
+               kD + 5000 * kMs, {}};
+        if (dropout) c.silences = {at(kD, 300)}, c.lostSeconds = 0.3, c.lostGaps = 1;
+        c.device.block = block;
+        c.device.clocked = true;
+        c.server = slowWayBack(wayBack, -100'000 * kMs, 100'000 * kMs);
+        c.endSlackMs = double(block) / 1e6 + 35;
+        rows.push_back(c);
+      }
+    }
+  }
+  return rows;
+}
+
+std::vector<Case> driftRows() {
+  std::vector<Case> rows;
+  for (const double ppm : {-2000.0, -1000.0, 1000.0, 2000.0}) {
+    Case c{std::string("Clock") + (ppm < 0 ? "Slow" : "Fast") + ms(std::abs(ppm)),
+           "a clock " + ms(std::abs(ppm)) + " ppm " + (ppm < 0 ? "slow" : "fast") + " for 60 s", lost({}),
+           kTakeStart + 60'000 * kMs, {}};
     c.device.ppm = ppm;
     c.drifts = true;
-    cases.push_back(c);
+    // The stamps follow the least report of the last second: that far
+    // behind a clock that runs slow.
+    c.toleranceMs = 1.0 + std::abs(ppm) * 1e-3;
+    rows.push_back(c);
   }
+  return rows;
+}
 
+std::vector<Case> allRows() {
+  std::vector<Case> all;
+  for (auto rows : {lossRows(), slowRoundTripRows(), lateRows(), startRows(), blockRows(), driftRows()})
+    all.insert(all.end(), rows.begin(), rows.end());
+  return all;
+}
+
+class SourceLossFiles : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SourceLossFiles, EveryLossIsSilenceOfItsLengthInPlaceAndEverySampleLiesWhereItWasRecorded) {
+  const Case& c = GetParam();
+  SCOPED_TRACE(c.what);
+  const DeviceModel& device = c.device;
+  const int64_t base = c.origin;
+  Driver d(device.source(), kRate, std::min(device.start, base));
+  d.reportMade = [&device](int64_t t) { return device.reportMade(t); };
+  if (c.server) c.server(d);
+  int64_t takeStart = base + c.takeStart;
+  size_t fromRead = 0;
+  if (c.earlierStop) {
+    d.runUntil(base + c.earlierStop);
+    d.letGo();
+    takeStart = base + c.earlierStop + 1000 * kMs;
+  }
+  d.runUntil(takeStart);
+  fromRead = c.earlierStop ? d.reads().size() : 0;
+  d.runUntil(base + c.stop);
+  d.letGo();
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  for (size_t n = 0; n < cases.size(); ++n) {
-    const Case& c = cases[n];
-    SCOPED_TRACE(c.what);
-    Driver d(c.device.source());
-    d.roundTrip = [&device = c.device](int64_t t) { return device.roundTrip(t); };
-    if (c.server) c.server(d);
-    int64_t takeStart = kStart + kTakeStart;
-    size_t fromRead = 0;
-    if (c.earlierStop) {
-      d.runUntil(takeStart - 100 * kMs);
-      d.restart();
-      d.runUntil(kStart + c.earlierStop);
-      d.letGo();
-      takeStart = kStart + c.earlierStop + 1000 * kMs;
-    }
-    // The take's start places the stamps anew and waits for them; its stop
-    // lets go of what waits.
-    d.runUntil(takeStart - 100 * kMs);
-    fromRead = d.reads().size();
-    d.restart();
-    d.runUntil(takeStart);
-    d.runUntil(kStart + c.stop);
-    d.letGo();
-    const Outcome out =
-        recordTake(d, c.device, takeStart, dir.filePath(QString("case%1.wav").arg(n)), c.earlierStop ? fromRead : 0);
+  const Outcome out = recordTake(d, device, takeStart, dir.filePath("take.wav"), fromRead);
 
-    std::printf("%s:\n  silences:", c.what);
-    for (const auto& s : out.silences)
-      std::printf(" %.2f ms at %+.2f ms", s.lengthMs, (s.atNanos - double(kStart + kD)) / 1e6);
-    std::printf(" (from the first dropout's time)\n  lost %.3f s in %lld gaps\n", out.lostSeconds,
-                static_cast<long long>(out.lostGaps));
-    ASSERT_FALSE(out.placed.empty()) << "nothing in the file";
+  std::printf("%s:\n  silences:", c.what.c_str());
+  for (const auto& s : out.silences)
+    std::printf(" %.2f ms at %+.2f ms", s.lengthMs, (s.atNanos - double(base + kD)) / 1e6);
+  std::printf(" (from the first dropout's time)\n  lost %.4f s in %lld gaps\n", out.lostSeconds,
+              static_cast<long long>(out.lostGaps));
+  ASSERT_FALSE(out.placed.empty()) << "nothing in the file";
 
-    // The silences: as many as expected, each of its length at its place.
-    EXPECT_EQ(out.silences.size(), c.silences.size());
-    for (size_t i = 0; i < std::min(c.silences.size(), out.silences.size()); ++i) {
-      const auto& want = c.silences[i];
-      const auto& got = out.silences[i];
-      EXPECT_NEAR(got.lengthMs, want.lengthMs, kBufferMs) << "silence " << i;
-      EXPECT_GE(got.atNanos, double(kStart + want.from) - kBufferMs * 1e6) << "silence " << i;
-      EXPECT_LE(got.atNanos, double(kStart + want.to) + kBufferMs * 1e6) << "silence " << i;
-    }
-    EXPECT_EQ(out.lostGaps, c.lostGaps);
-    EXPECT_NEAR(out.lostSeconds, c.lostSeconds, 0.002 + 0.0005 * double(c.lostGaps));
-
-    // Every sample in its place; a drifting clock's file follows its samples
-    // from a start in place.
-    double worst = 0;
-    size_t worstAt = 0;
-    for (size_t i = 0; i < out.placed.size(); ++i) {
-      const auto& p = out.placed[i];
-      const double recorded = p.recordedNanos - double(kStart);
-      if (recorded >= double(c.looseFrom) && recorded < double(c.looseTo)) continue;
-      const double expected = c.drifts ? (p.fileNanos - double(takeStart)) * c.device.ppm * 1e-6 / 1e6 : 0;
-      if (std::abs(p.errorMs - expected) > worst) worst = std::abs(p.errorMs - expected), worstAt = i;
-    }
-    const auto& last = out.placed.back();
-    std::printf("  worst place %.2f ms (recorded %+.1f ms from the first dropout); last sample recorded %.2f ms "
-                "before the stop, placed %+.2f ms\n",
-                worst, (out.placed[worstAt].recordedNanos - double(kStart + kD)) / 1e6,
-                (double(kStart + c.stop) - last.recordedNanos) / 1e6, last.errorMs);
-    EXPECT_LE(worst, kBufferMs) << "ms from where a sample was recorded";
-    // Nothing that had reached us is left out at the stop: the file goes on
-    // to the last 10 ms the server handed over, less a buffer in hand.
-    EXPECT_LE(double(kStart + c.stop) - last.recordedNanos, 35e6) << "ns of the take missing at its end";
+  // The silences: as many as expected, each of its length at its place, and
+  // the loss told is the silence written.
+  EXPECT_EQ(out.silences.size(), c.silences.size());
+  double written = 0;
+  for (const auto& s : out.silences) written += s.lengthMs / 1e3;
+  for (size_t i = 0; i < std::min(c.silences.size(), out.silences.size()); ++i) {
+    const auto& want = c.silences[i];
+    const auto& got = out.silences[i];
+    EXPECT_NEAR(got.lengthMs, want.lengthMs, c.toleranceMs) << "silence " << i;
+    EXPECT_NEAR(got.atNanos, double(base + want.from), c.toleranceMs * 1e6) << "silence " << i;
   }
+  EXPECT_EQ(out.lostGaps, c.lostGaps);
+  EXPECT_NEAR(out.lostSeconds, c.lostSeconds, c.toleranceMs * 1e-3 * std::max<double>(1, double(c.lostGaps)));
+  EXPECT_NEAR(out.lostSeconds, written, 1e-4) << "the loss told against the silence written";
+
+  // Every sample in its place; a drifting clock's file follows its samples
+  // from a start in place.
+  double worst = 0;
+  size_t worstAt = 0;
+  for (size_t i = 0; i < out.placed.size(); ++i) {
+    const auto& p = out.placed[i];
+    const double expected = c.drifts ? (p.fileNanos - double(takeStart)) * c.device.ppm * 1e-6 / 1e6 : 0;
+    const double off = std::abs(p.errorMs - expected);
+    if (off > worst) worst = off, worstAt = i;
+  }
+  const auto& last = out.placed.back();
+  std::printf("  worst place %.3f ms (recorded %+.1f ms from the first dropout); last sample recorded %.2f ms "
+              "before the stop, placed %+.3f ms; the file ends %.2f ms before the stop\n",
+              worst, (out.placed[worstAt].recordedNanos - double(base + kD)) / 1e6,
+              (double(base + c.stop) - last.recordedNanos) / 1e6, last.errorMs,
+              (double(base + c.stop) - out.endNanos) / 1e6);
+  EXPECT_LE(worst, c.toleranceMs) << "ms from where a sample was recorded";
+  // Nothing that had reached us is left out at the stop (a clock that runs
+  // slow recorded that much less by then).
+  const double slow = c.drifts ? std::max(0.0, -c.device.ppm) * 1e-6 * double(c.stop - c.takeStart) : 0;
+  EXPECT_LE(double(base + c.stop) - out.endNanos, c.endSlackMs * 1e6 + slow) << "ns of the take missing at its end";
 }
+
+INSTANTIATE_TEST_SUITE_P(Feeds, SourceLossFiles, ::testing::ValuesIn(allRows()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace trovix::testing
