@@ -1,7 +1,9 @@
 #include "ScreenRecorder/core/take/AudioTrack.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstring>
 #include <utility>
 
@@ -107,16 +109,36 @@ void AudioTrackWriter::fillMissingAudio(const SampleBuffer& next, int64_t droppe
   if (lostFrames > 0 && (droppedFrames == 0 || MediaTime(lostFrames, rate).nanos() >= kLostAudioNanos))
     countLost(lostFrames, format.sampleRate);
   // In pieces of a second at most, so a long gap needs no large block and
-  // the writers' queues take it like any other audio.
+  // the writers' queues take it like any other audio. A gap longer than a
+  // writer's queue holds waits for the writers to take each piece, and the
+  // buffer after it (a few seconds at most in all, for a writer that stopped
+  // taking anything): silence or audio left out would put everything after
+  // it early.
   MediaTime at = *nextFileTime_;
+  const auto deadline = std::chrono::steady_clock::now() + kLongestSilenceWait;
   while (frames > 0) {
     const int64_t piece = std::min<int64_t>(frames, rate);
     auto silence = SampleBuffer::makeAudio(format, piece, at);
+    waitForWriters(moreReferences, deadline);
     write(silence, moreReferences);
     at = silence->endTime();
     frames -= piece;
   }
+  // And for the buffer that follows.
+  waitForWriters(moreReferences, deadline);
   nextFileTime_ = at;
+}
+
+void AudioTrackWriter::waitForWriters(const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences,
+                                      std::chrono::steady_clock::time_point deadline) const {
+  auto ready = [&] {
+    if (!input->isReadyForMoreMediaData()) return false;
+    if (referenceInput && !referenceInput->isReadyForMoreMediaData()) return false;
+    return std::all_of(moreReferences.begin(), moreReferences.end(),
+                       [](const auto& r) { return r->isReadyForMoreMediaData(); });
+  };
+  while (!ready() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void AudioTrack::append(const Ref<SampleBuffer>& buffer) { appendToFileAndReference(buffer, webcamReferenceInputs); }

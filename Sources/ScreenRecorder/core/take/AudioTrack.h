@@ -1,5 +1,6 @@
 #pragma once
 #include <QUuid>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -71,6 +72,8 @@ class AudioTrackWriter {
   // A later start than the previous buffer's end by less than this is taken
   // as the input's own rounding, not as lost audio.
   static constexpr int64_t kLostAudioNanos = 1'000'000;
+  // The longest the silence of one gap waits for writers to take it.
+  static constexpr std::chrono::seconds kLongestSilenceWait{5};
 
  private:
   // Where the next sample goes in the files, once the first is placed.
@@ -93,6 +96,10 @@ class AudioTrackWriter {
   // capture side; the rest, from kLostAudioNanos on, counts as lost audio.
   void fillMissingAudio(const SampleBuffer& next, int64_t droppedNanos,
                         const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences);
+  // Waits, until `deadline` at most, until every input of the track can take
+  // a buffer.
+  void waitForWriters(const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences,
+                      std::chrono::steady_clock::time_point deadline) const;
   // Counts the silence at the end of a buffer written in the take that
   // stands for lost audio.
   void countLostTail(const SampleBuffer& buffer);

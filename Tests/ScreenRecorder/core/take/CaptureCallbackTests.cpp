@@ -102,7 +102,8 @@ TEST(CaptureCallback, LiveAudioIsWrittenFromTheSessionStart) {
 // What lies between goes into the file as silence, so the later buffers keep
 // their own times, and the track counts it; stretches shorter than a
 // millisecond are the input's rounding, and a late first buffer is the
-// writer's to line up with the session start.
+// writer's to line up with the session start. A loss longer than a writer's
+// queue holds is written whole all the same.
 TEST(CaptureCallback, AudioLostBetweenBuffersIsWrittenAsSilenceAndCounted) {
   struct Case {
     const char* what;
@@ -116,6 +117,8 @@ TEST(CaptureCallback, AudioLostBetweenBuffersIsWrittenAsSilenceAndCounted) {
       {"two gaps", 0, {300'000'000, 20'000'000}, 2, 0.32},
       {"a sliver", 0, {500'000}, 0, 0.0},
       {"a late first buffer", 120'000'000, {}, 0, 0.0},
+      {"longer than a writer's queue", 0, {(AssetWriterInput::kAudioQueueSeconds + 4) * 1'000'000'000}, 1,
+       double(AssetWriterInput::kAudioQueueSeconds + 4)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
