@@ -177,7 +177,7 @@ bool SourceTimeline::judge(int64_t now, bool final) {
 }
 
 void SourceTimeline::watch(int64_t now) {
-  if (!watching_ || held_ > 0) return;
+  if (!watching_) return;
   const double ahead = watch_.zero - watchBase_;
   if (ahead < framesIn(kLossNanos)) {
     watching_ = false;
@@ -215,6 +215,11 @@ bool SourceTimeline::wantsReport(int64_t now) const {
 SourceTimeline::Stamp SourceTimeline::take(int64_t count) {
   // The judged resumptions reading has come to: a loss before one goes into
   // the stamps at its first frame.
+  if (foundLater_ != 0) {
+    zero_ += foundLater_;
+    foundLater_ = 0;
+    afterLoss_ = true;
+  }
   while (count_ > held_ && resumption(0).start <= position_) {
     const Resumption& r = resumption(0);
     if (r.jump != 0) {
@@ -223,11 +228,6 @@ SourceTimeline::Stamp SourceTimeline::take(int64_t count) {
     }
     first_ = (first_ + 1) % kMostPauses;
     --count_;
-  }
-  if (foundLater_ != 0 && count_ == 0) {
-    zero_ += foundLater_;
-    foundLater_ = 0;
-    afterLoss_ = true;
   }
   int64_t n = count;
   if (phase_ == Phase::Settling) n = 0;

@@ -56,9 +56,11 @@ namespace trovix {
 //      stood by by nothing, so neither counts;
 //    - otherwise it goes as late after a second (the longest audio waits),
 //      and its least stays watched: once it holds ahead of the stamps as
-//      above, the stamps jump forward by it from the next frame read,
-//      marked as following lost audio; once it comes within 10 ms, or the
-//      audio after a later pause is judged, the watch ends.
+//      above (later audio may stand by it while that waits itself: a block
+//      source whose blocks come further apart than a second), the stamps
+//      jump forward by it from the next frame read, marked as following lost
+//      audio; once it comes within 10 ms, or the audio after a later pause
+//      is judged, the watch ends.
 // 3. A stream's first audio waits for a few reports, whose least zero
 //    places the stamps, up to 80 ms, and longer while each report still puts
 //    the zero earlier than those before it (a server catching up on a

@@ -158,6 +158,10 @@ struct Case {
   // How long before the stop the file's audio may end: the last 10 ms the
   // server handed over and a buffer in hand, or a block source's last block.
   double endSlackMs = 35;
+  // Samples recorded in [looseFrom, looseTo) (from the origin) may lie
+  // `looseMs` early: what the evidence could not tell in time.
+  int64_t looseFrom = 0, looseTo = 0;
+  double looseMs = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
@@ -412,6 +416,25 @@ std::vector<Case> blockRows() {
       }
     }
   }
+  // One that does not say how much it holds: in a pause its reports grow
+  // with their instant. Blocks half a second apart are judged with the
+  // next; two seconds apart, the block after the dropout goes as late after
+  // a second and the loss is found with the next block, where its silence
+  // goes in: the block in between lies early by it.
+  for (const int64_t block : {500 * kMs, 2000 * kMs}) {
+    const std::string b = ms(double(block) / 1e6);
+    Case c{"ClocklessBlocks" + b + "Lost300", "blocks every " + b + " ms without a latency of their own, 300 ms lost",
+           lost({{kD, 300 * kMs}}), kD + 5000 * kMs, {at(kD, 300)}, 0.3, 1};
+    c.device.block = block;
+    c.endSlackMs = double(block) / 1e6 + 35;
+    if (block > SourceTimeline::kLongestHoldNanos) {
+      c.silences = {at(kD + block - 300 * kMs, 300)};
+      c.looseFrom = kD + 299 * kMs;
+      c.looseTo = kD + block;
+      c.looseMs = 300;
+    }
+    rows.push_back(c);
+  }
   return rows;
 }
 
@@ -493,6 +516,12 @@ TEST_P(SourceLossFiles, EveryLossIsSilenceOfItsLengthInPlaceAndEverySampleLiesWh
     const auto& p = out.placed[i];
     const double expected = c.drifts ? (p.fileNanos - double(takeStart)) * c.device.ppm * 1e-6 / 1e6 : 0;
     const double off = std::abs(p.errorMs - expected);
+    const double recorded = p.recordedNanos - double(base);
+    if (recorded >= double(c.looseFrom) && recorded < double(c.looseTo)) {
+      EXPECT_NEAR(p.errorMs, -c.looseMs, c.toleranceMs) << "ms from where a sample recorded at " << recorded / 1e6
+                                                       << " ms was recorded";
+      continue;
+    }
     if (off > worst) worst = off, worstAt = i;
   }
   const auto& last = out.placed.back();
