@@ -28,6 +28,10 @@ bool containsNonZeroSample(const SampleBuffer& buffer) {
 
 void AudioTrackWriter::appendToFileAndReference(const Ref<SampleBuffer>& buffer,
                                                 const std::vector<std::shared_ptr<AssetWriterInput>>& moreReferences) {
+  // A buffer that stands only for lost audio opens no track: an input that
+  // delivered nothing in the take leaves its files empty, as one that never
+  // delivered anything does.
+  if (!firstSamplePTS && buffer->lostTailFrames >= buffer->numSamples) return;
   // Drops told by the track's first buffer were before the track.
   const SampleBuffer::Drops drops = lastSamplePTS ? buffer->droppedBefore : SampleBuffer::Drops{};
   droppedBufferCount += drops.buffers;

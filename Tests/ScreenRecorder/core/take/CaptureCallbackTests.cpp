@@ -157,6 +157,39 @@ TEST(CaptureCallback, AudioLostBetweenBuffersIsWrittenAsSilenceAndCounted) {
   }
 }
 
+// A capture that found its source delivering nothing at the take's stop
+// gives the audio missing up to then as lost: after audio of the take it is
+// silence, counted; with no audio of the take before it (the source
+// delivered nothing all take long) the track stays empty.
+TEST(CaptureCallback, AudioLostUpToTheStopFollowsTheTakesAudioOnly) {
+  for (const bool audioFirst : {true, false}) {
+    SCOPED_TRACE(audioFirst ? "after audio" : "alone");
+    CallbackRig rig;
+    auto micOut = rig.routeMic();
+    auto mic = rig.track("mic.wav", 1);
+    mic->sessionStart = MediaTime::fromNanos(kStart);
+    rig.micSink.put(mic);
+    if (audioFirst) rig.callback.captureOutput(*micOut, constantBuffer({0.5f}, kStart));
+    // 200 ms lost: the buffer in hand would end in silence, then one buffer
+    // of silence ends where the lost audio does.
+    auto lost = constantBuffer({0.0f}, kStart + 200'000'000);
+    lost->lostTailFrames = kFrames;
+    rig.callback.captureOutput(*micOut, lost);
+    CallbackRig::finish(*mic->writer);
+    const auto wav = readWav(rig.dir.filePath("mic.wav"));
+    if (audioFirst) {
+      EXPECT_EQ(mic->lostAudioGaps, 1);
+      EXPECT_NEAR(mic->lostAudioSeconds, 0.2, 1e-6);
+      EXPECT_EQ(wav.frames(), size_t(kFrames) * 21);
+      EXPECT_EQ(wav.at(size_t(kFrames) * 21 - 1, 0), 0.0f);
+    } else {
+      EXPECT_FALSE(mic->firstSamplePTS.has_value());
+      EXPECT_EQ(mic->lostAudioGaps, 0);
+      EXPECT_EQ(wav.frames(), 0u);
+    }
+  }
+}
+
 // An input whose clock runs 1% slow or fast against the host clock (far more
 // than a real device, to show within ten seconds): its buffers' own times part
 // from their place in the files by 100 ms, yet every file holds the samples
