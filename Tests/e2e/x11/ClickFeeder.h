@@ -87,6 +87,7 @@ class ClickFeeder {
     clickWrittenAt_ = 0;
     std::lock_guard lock(marksLock_);
     marks_.click = frameDueAt(at);
+    ++marks_.version;
     return dueTime(marks_.click);
   }
   // Leaves out the frames due in [at, at + nanos), as a device that drops
@@ -95,6 +96,7 @@ class ClickFeeder {
   std::pair<int64_t, int64_t> pauseAt(int64_t at, int64_t nanos) {
     std::lock_guard lock(marksLock_);
     Marks::Span& pause = marks_.pauses[std::min(marks_.pauseCount++, kMostPauses - 1)];
+    ++marks_.version;
     return span(pause.from, pause.to, at, nanos);
   }
   // How many gaps were asked for so far.
@@ -115,6 +117,7 @@ class ClickFeeder {
   std::pair<int64_t, int64_t> stallAt(int64_t at, int64_t nanos, CatchUp catchUp) {
     std::lock_guard lock(marksLock_);
     marks_.catchUp = catchUp;
+    ++marks_.version;
     return span(marks_.stall, marks_.stallEnd, at, nanos);
   }
 
@@ -185,6 +188,7 @@ class ClickFeeder {
     size_t pauseCount = 0;
     int64_t stall = -1, stallEnd = -1;
     CatchUp catchUp = CatchUp::oneWrite;
+    uint64_t version = 0;  // counts the marks asked for
   };
   Marks marks() const {
     std::lock_guard lock(marksLock_);
@@ -199,7 +203,7 @@ class ClickFeeder {
     std::vector<float> chunk(size_t(pieceFrames_) * kChannels);
     int64_t frame = 0;
     while (running_) {
-      const auto [click, pauses, pauseCount, stall, stallEnd, catchUp] = marks();
+      const auto [click, pauses, pauseCount, stall, stallEnd, catchUp, version] = marks();
       const auto paused = std::find_if(pauses.begin(), pauses.end(),
                                        [&](const Marks::Span& p) { return frame >= p.from && frame < p.to; });
       if (paused != pauses.end()) {
@@ -230,6 +234,10 @@ class ClickFeeder {
         noteReads(now);
         std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<int64_t>(writeAt - now, 100'000)));
       }
+      // A mark asked for while the piece waited (a gap or a click starting
+      // inside it, asked for right now) cuts it anew: frames due in a gap are
+      // never written, and the click opens its own write.
+      if (marks().version != version) continue;
       if (chunk.size() < size_t(count) * kChannels) chunk.resize(size_t(count) * kChannels);
       for (int64_t f = 0; f < count; ++f)
         for (int c = 0; c < kChannels; ++c) chunk[size_t(f * kChannels + c)] = value(frame + f, c, click);
