@@ -40,7 +40,7 @@ class PulseBackendState : public std::enable_shared_from_this<PulseBackendState>
         d->update(source.description, source.channels, source.rate, source.channelMap);
       } else {
         d = std::make_shared<PulseAudioCaptureDevice>(id, source.name, source.description, source.channels,
-                                                      source.rate, source.channelMap);
+                                                      source.rate, source.channelMap, source.isMonitor());
         if (added) added->push_back(d);
       }
       next.push_back(d);

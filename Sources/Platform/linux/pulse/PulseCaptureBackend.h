@@ -22,9 +22,10 @@ class PulseRecordStream;
 class PulseAudioCaptureDevice final : public CaptureDevice {
  public:
   PulseAudioCaptureDevice(std::string uniqueID, std::string sourceName, std::string name, uint32_t channels,
-                          uint32_t rate, const pa_channel_map& map)
+                          uint32_t rate, const pa_channel_map& map, bool monitor = false)
       : uniqueID_(std::move(uniqueID)),
         sourceName_(std::move(sourceName)),
+        monitor_(monitor),
         name_(std::move(name)),
         channels_(channels),
         rate_(rate),
@@ -51,6 +52,8 @@ class PulseAudioCaptureDevice final : public CaptureDevice {
   bool setActiveVideoMaxFrameDuration(MediaTime) override { return false; }
 
   const std::string& sourceName() const { return sourceName_; }
+  // A sink's monitor: what is played to the sink, not a recording.
+  bool isMonitor() const { return monitor_; }
   uint32_t channels() const {
     std::lock_guard lock(mutex_);
     return channels_;
@@ -78,6 +81,7 @@ class PulseAudioCaptureDevice final : public CaptureDevice {
  private:
   const std::string uniqueID_;
   const std::string sourceName_;
+  const bool monitor_;
   mutable std::mutex mutex_;  // guards the source's description and format
   std::string name_;
   uint32_t channels_;

@@ -36,7 +36,7 @@ PulseSourceReader::PulseSourceReader(std::shared_ptr<PulseConnection> connection
       device_(std::move(device)),
       rate_(rate),
       channels_(device_->channels()),
-      timeline_(rate) {}
+      timeline_(rate, device_->isMonitor() ? SourceTimeline::Placed::wherePlays : SourceTimeline::Placed::whereRecorded) {}
 
 PulseSourceReader::~PulseSourceReader() {
   PulseConnection::Lock lock(*connection_);

@@ -20,8 +20,9 @@ class PulseAudioCaptureDevice;
 // One record stream on a source, unmixed (the source's own channels and
 // channel map, float32), shared by every capture of that source at one rate.
 // Every frame it reads gets one host time from one timeline (the server's
-// timing reports, see SourceTimeline), so all captures of a source carry the
-// same stamps for the same audio.
+// timing reports and when the audio arrived, see SourceTimeline; a sink's
+// monitor by its reports alone), so all captures of a source carry the same
+// stamps for the same audio.
 //
 // Its callbacks run on the server connection's thread; attach and detach take
 // the connection's lock, so a reader never calls a tap after detach returned.

@@ -5,7 +5,7 @@
 
 namespace trovix {
 
-void SourceTimeline::reset() { *this = SourceTimeline(rate_); }
+void SourceTimeline::reset() { *this = SourceTimeline(rate_, placed_); }
 
 bool SourceTimeline::arrived(int64_t now, int64_t received) {
   const int64_t gap = lastArrival_ ? now - lastArrival_ : 0;
@@ -13,6 +13,12 @@ bool SourceTimeline::arrived(int64_t now, int64_t received) {
   received_ = std::max(received_, received);
   lastArrival_ = now;
   pauseReport_ = {0, kNone};
+  const double zero = framesIn(now) - double(received_);
+  if (placed_ == Placed::whereRecorded) {
+    arrivalZero_ = zero;
+    if (phase_ == Phase::Flowing) noteFall(now, zero);
+    keep(now, zero, true);
+  }
   if (phase_ == Phase::Settling) {
     if (!settleSince_) settleSince_ = now;
     settle(now, false);
@@ -29,7 +35,7 @@ bool SourceTimeline::arrived(int64_t now, int64_t received) {
     ++held_;
   }
   // The last frame in hand was recorded before now.
-  bound(now, framesIn(now) - double(received_), received_);
+  bound(now, zero, received_);
   judge(now, false);
   watch(now);
   return readable();
@@ -39,24 +45,24 @@ bool SourceTimeline::reported(int64_t now, int64_t at, double zero, int64_t writ
   // An instant after the report's arrival was converted across a clock step
   // (or the server's clock jumped): its zero is no reading at all.
   if (at > now) return expire(now);
+  // Frames that had all arrived lie at or before their arrival, however late
+  // the report.
+  const double kept = written <= received_ ? std::min(zero, arrivalZero_) : zero;
   if (phase_ == Phase::Settling) {
     // Only reports made once the audio to place was in hand (or asked for).
     if (settleSince_ && at >= settleSince_) {
       // A server catching up on a backlog reports it behind by less and less
       // as it writes: the stamps go by the least only once it stops falling.
       const Window w = window(now);
-      settleSteady_ = w.count == 0 || zero >= w.least - framesIn(kBehindNanos);
-      keep(at, zero);
+      settleSteady_ = w.count == 0 || kept >= w.least - framesIn(kBehindNanos);
+      keep(at, kept);
       ++settleReports_;
     }
     settle(now, false);
     return readable();
   }
-  // A report well under the least of those made a while before it: the
-  // readings are still falling (a server catching up), and the stamps follow
-  // them only down.
-  if (const Window w = window(at - kHoldsNanos); w.count > 0 && zero < w.least - framesIn(kFallNanos)) lastFall_ = at;
-  keep(at, zero);
+  noteFall(at, kept);
+  keep(at, kept);
   if (lastArrival_ && at > lastArrival_ && written >= received_) pauseReport_ = {at, zero};
   bound(at, zero, written);
   judge(now, false);
@@ -137,6 +143,7 @@ bool SourceTimeline::settle(int64_t now, bool final) {
   const Window w = window(now);
   // With no report at all the audio in hand counts as just recorded.
   zero_ = w.count > 0 ? w.least : framesIn(now) - double(position_);
+  steeredAt_ = position_;
   phase_ = Phase::Flowing;
   settleSince_ = 0;
   settleReports_ = 0;
@@ -235,13 +242,13 @@ SourceTimeline::Stamp SourceTimeline::take(int64_t count) {
   if (n <= 0) return {int64_t(std::llround(zero_ + double(position_))), 0, false};
   if (count_ == 0) {
     const Window w = window(lastArrival_);
-    if (w.count >= kSettleReports && w.most < zero_ - framesIn(kBehindNanos)) zero_ = w.most;
+    if (w.reports >= kSettleReports && w.most < zero_ - framesIn(kBehindNanos)) zero_ = w.most;
     // While a watch is open the stamps wait for its verdict, and while the
-    // reports still fall they follow them only down. They move with the
-    // time that passed: a backlog read at once moves them no more than a
-    // moment does.
-    const double room = std::min(framesIn(lastArrival_ - lastSteer_) * kSlew, kMostSlewFrames);
-    lastSteer_ = lastArrival_;
+    // bounds still fall they follow them only down. They move with the
+    // frames read, the source's own time: a block read at once moves them
+    // as far as the time it holds.
+    const double room = std::min(double(position_ - steeredAt_) * kSlew, kMostSlewFrames);
+    steeredAt_ = position_;
     const bool up = !watching_ && lastArrival_ - lastFall_ >= kSteadyNanos;
     if (w.count > 0) zero_ += std::clamp(w.least - zero_, -room, up ? room : 0.0);
   }
@@ -251,20 +258,35 @@ SourceTimeline::Stamp SourceTimeline::take(int64_t count) {
   return stamp;
 }
 
-void SourceTimeline::keep(int64_t at, double zero) {
-  reports_[reportCount_ % reports_.size()] = {at, zero};
+void SourceTimeline::keep(int64_t at, double zero, bool arrival) {
+  // Arrivals come as often as the server hands audio over: one bound, the
+  // least, stands for those of 10 ms.
+  if (arrival && reportCount_ > 0) {
+    Report& last = reports_[(reportCount_ - 1) % reports_.size()];
+    if (last.arrival && at - last.at < kAskInPauseNanos && at >= last.at) {
+      last.zero = std::min(last.zero, zero);
+      return;
+    }
+  }
+  reports_[reportCount_ % reports_.size()] = {at, zero, arrival};
   ++reportCount_;
 }
 
+void SourceTimeline::noteFall(int64_t at, double zero) {
+  if (const Window w = window(at - kHoldsNanos); w.count > 0 && zero < w.least - framesIn(kFallNanos)) lastFall_ = at;
+}
+
 SourceTimeline::Window SourceTimeline::window(int64_t now) const {
-  Window w{kNone, -kNone, 0};
+  Window w{kNone, -kNone, 0, 0};
   const size_t kept = std::min(reportCount_, reports_.size());
   for (size_t i = 0; i < kept; ++i) {
     const Report& r = reports_[(reportCount_ - 1 - i) % reports_.size()];
     if (r.at > now || r.at < now - kWindowNanos || r.at < windowFrom_) continue;
     w.least = std::min(w.least, r.zero);
-    w.most = std::max(w.most, r.zero);
     ++w.count;
+    if (r.arrival) continue;
+    w.most = std::max(w.most, r.zero);
+    ++w.reports;
   }
   return w;
 }

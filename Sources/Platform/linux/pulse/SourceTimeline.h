@@ -23,21 +23,27 @@ namespace trovix {
 //   later);
 // - audio that arrived at some instant was recorded before it: the zero of
 //   its last frame lies at or before that instant less the frames received.
+//   A report of frames that had all arrived is bounded by that arrival too:
+//   a source without a latency of its own (a pipe) reports what it handed
+//   over later the longer it has paused, and a server that makes its report
+//   late makes it later. A sink's monitor is the exception: its audio is
+//   placed where it plays, and the server hands it over about then, a
+//   little before, so its arrivals bound nothing.
 // A bound of a frame bounds every frame before it too (audio only ever goes
 // missing forward). So:
 //
 // 1. Frames are stamped one after another from the stamps' zero, which
-//    follows the least report of the last second by at most half a percent
-//    of the time passed and two frames a read: drift and better readings
-//    move the stamps smoothly, never by a jump. While the reports still fall
-//    (a server catching up: for 200 ms after one fell more than a
-//    millisecond under those made 50 ms and more before it) they follow
-//    them only down. When every report of the
-//    last second puts the zero before the stamps they go back at once, to
-//    the latest of those (placed by late reports, or a source that handed
-//    over audio it held back). Where audio arrives is no steer: a source
-//    may hand its audio over before the server places it (a sink's monitor,
-//    a generator), and files follow their own samples anyway.
+//    follows the least bound of the last second (reports and arrivals) by
+//    at most half a percent of the frames read since it last moved and two
+//    frames a read: drift and better readings move the stamps smoothly,
+//    never by a jump, and a source that hands over seconds at once is
+//    followed as closely as one that hands over 10 ms at a time. While the
+//    bounds still fall (a server catching up: for 200 ms after one fell more
+//    than a millisecond under those made 50 ms and more before it) they
+//    follow them only down. When every report of the last second puts the
+//    zero before the stamps they go back at once, to the latest of those
+//    (placed by late reports, or a source that handed over audio it held
+//    back).
 // 2. Only a pause in delivery (30 ms without audio) can hide lost audio:
 //    audio that flows, however late the reports about it run, is stamped as
 //    it comes. The audio after a pause waits, and all that follows it, until
@@ -124,7 +130,11 @@ class SourceTimeline {
   // How long a pause judged late counts as one of the source's own.
   static constexpr int64_t kUsualPauseNanos = 10'000'000'000;
 
-  explicit SourceTimeline(uint32_t rate) : rate_(rate) {}
+  // What a stream's times stand for: when its audio was recorded (a
+  // source), or when it plays (a sink's monitor: its arrivals bound nothing).
+  enum class Placed { whereRecorded, wherePlays };
+
+  explicit SourceTimeline(uint32_t rate, Placed placed = Placed::whereRecorded) : rate_(rate), placed_(placed) {}
 
   // A new stream: nothing known.
   void reset();
@@ -193,9 +203,11 @@ class SourceTimeline {
     Least least;            // of it and every later frame
     int64_t jump = 0;       // judged: frames lost before it
   };
+  // A bound kept for steering: a report, or the least arrival of 10 ms.
   struct Report {
     int64_t at;
     double zero;
+    bool arrival = false;
   };
 
   Resumption& resumption(size_t i) { return resumptions_[(first_ + i) % kMostPauses]; }
@@ -213,16 +225,22 @@ class SourceTimeline {
   bool readable() const;
   // The stamps' zero once the judged resumptions not yet read are reached.
   double judgedZero() const;
-  void keep(int64_t at, double zero);
+  void keep(int64_t at, double zero, bool arrival = false);
+  // The least bound of the last second, the latest report of it, and how
+  // many bounds and reports it holds.
   struct Window {
     double least, most;
-    int count;
+    int count, reports;
   };
-  Window window(int64_t now) const;  // the zeros of the reports of the last second
+  Window window(int64_t now) const;
+  // A bound made at `at` under the least of those made 50 ms and more
+  // before it: the readings still fall.
+  void noteFall(int64_t at, double zero);
   // Host nanoseconds (a span or an instant) as frames at the stream's rate.
   double framesIn(int64_t nanos) const { return double(nanos) * double(rate_) / 1e9; }
 
   uint32_t rate_;
+  Placed placed_;
   Phase phase_ = Phase::Settling;
   double zero_ = 0;           // stamps: host frame of stream position 0
   int64_t position_ = 0;      // stream frames read
@@ -236,7 +254,8 @@ class SourceTimeline {
   int64_t lastAsk_ = 0;
   int64_t windowFrom_ = 0;    // reports made before this no longer steer (a loss came after them)
   int64_t lastFall_ = 0;      // when a report last fell under the least of those before it
-  int64_t lastSteer_ = 0;     // the arrival the stamps last moved with
+  int64_t steeredAt_ = 0;     // the stream position the stamps last moved at
+  double arrivalZero_ = kNone; // the bound of the latest arrival (all frames received)
   // The resumption let go as late whose least is still watched.
   bool watching_ = false;
   int64_t watchFrom_ = 0;     // its first frame
@@ -252,7 +271,7 @@ class SourceTimeline {
   std::array<Resumption, kMostPauses> resumptions_{};
   size_t first_ = 0, count_ = 0;  // resumptions not yet read past, oldest first
   size_t held_ = 0;               // of them, those not yet judged (the last ones)
-  std::array<Report, 256> reports_{};
+  std::array<Report, 512> reports_{};
   size_t reportCount_ = 0;  // reports kept, the newest at reportCount_ - 1 (mod size)
 };
 

@@ -236,38 +236,77 @@ TEST(SourceTimeline, OneLateFirstReportDoesNotPlaceTheStream) {
 }
 
 // A busy server at the stream's start, whose every report of the first
-// 100 ms lies 28 ms late: the stamps start late, but once a second of reports
-// all puts the zero earlier they go back at once, not by a drift's half
-// percent (which would keep a take started then late for seconds).
+// 100 ms lies 28 ms late. A sink's monitor, placed by its reports alone,
+// starts late, but once a second of reports all puts the zero earlier the
+// stamps go back at once, not by a drift's half percent (which would keep a
+// take started then late for seconds). A source's arrivals bound its audio:
+// it starts in place.
 TEST(SourceTimeline, AStartAmongLateReportsIsMendedWithinASecondOrSo) {
-  Source s{[](int64_t t) { return steadyPosts(t); },
-           [](int64_t t) { return double(framesAt(kStart)) + (t < kStart + 100 * kMs ? 28 * 48.0 : 0.0) + lateNoise(t); },
-           [](int64_t p) { return double(framesAt(kStart) + p); }};
-  Driver d(s);
-  d.runUntil(kStart + 3000 * kMs);
-  EXPECT_TRUE(d.losses().empty());
-  const auto errors = d.errorsMs();
-  ASSERT_FALSE(errors.empty());
-  EXPECT_GT(errors.front(), 20.0) << "the start is placed by the late reports";
-  const auto after = d.errorsMsFrom(framesAt(1500 * kMs));
-  EXPECT_GT(after.size(), 100u);
-  for (size_t i = 0; i < after.size(); ++i) ASSERT_NEAR(after[i], 0.0, 1.0) << "read " << i << " of those";
+  using Placed = SourceTimeline::Placed;
+  for (const Placed placed : {Placed::wherePlays, Placed::whereRecorded}) {
+    const bool monitor = placed == Placed::wherePlays;
+    SCOPED_TRACE(monitor ? "a sink's monitor" : "a source");
+    Source s{[](int64_t t) { return steadyPosts(t); },
+             [](int64_t t) {
+               return double(framesAt(kStart)) + (t < kStart + 100 * kMs ? 28 * 48.0 : 0.0) + lateNoise(t);
+             },
+             [](int64_t p) { return double(framesAt(kStart) + p); }};
+    Driver d(s, kRate, kStart, placed);
+    d.runUntil(kStart + 3000 * kMs);
+    EXPECT_TRUE(d.losses().empty());
+    const auto errors = d.errorsMs();
+    ASSERT_FALSE(errors.empty());
+    if (monitor)
+      EXPECT_GT(errors.front(), 20.0) << "the start is placed by the late reports";
+    else
+      EXPECT_NEAR(errors.front(), 0.0, 0.5) << "the start is placed by the arrivals";
+    const auto after = d.errorsMsFrom(monitor ? framesAt(1500 * kMs) : 0);
+    EXPECT_GT(after.size(), 100u);
+    for (size_t i = 0; i < after.size(); ++i) ASSERT_NEAR(after[i], 0.0, 1.0) << "read " << i << " of those";
+  }
+}
+
+// A sink's monitor hands its audio over 3 ms before it plays, where its
+// reports place it: its stamps follow the reports. The same feed from a
+// source is audio that came 3 ms before the reports place it: it was
+// recorded by then, and its arrivals place it.
+TEST(SourceTimeline, ArrivalsPlaceASourceButNotASinksMonitor) {
+  using Placed = SourceTimeline::Placed;
+  for (const Placed placed : {Placed::wherePlays, Placed::whereRecorded}) {
+    const bool monitor = placed == Placed::wherePlays;
+    SCOPED_TRACE(monitor ? "a sink's monitor" : "a source");
+    Source s{[](int64_t t) { return steadyPosts(t); },
+             [](int64_t t) { return double(framesAt(kStart)) + 3 * 48.0 + lateNoise(t); },
+             [](int64_t p) { return double(framesAt(kStart) + p); }};
+    Driver d(s, kRate, kStart, placed);
+    d.runUntil(kStart + 5000 * kMs);
+    EXPECT_TRUE(d.losses().empty());
+    EXPECT_TRUE(d.jumps(kSlack).empty());
+    const auto errors = d.errorsMs();
+    ASSERT_GT(errors.size(), 400u);
+    for (size_t i = 0; i < errors.size(); ++i) ASSERT_NEAR(errors[i], monitor ? 3.0 : 0.0, 0.5) << "read " << i;
+  }
 }
 
 // Weeks after boot, host nanoseconds times the rate no longer fit 64 bits.
 // The stamps stay within a frame of where the audio was recorded whether the
-// server answers from the start or only after the first audio's wait; when it
-// never answers, the first audio counts as just recorded and every later
-// frame follows it.
+// server answers from the start, only after the first audio's wait, or never
+// (a source's arrivals place it). A sink's monitor that the server never
+// answers for counts as just played once its first audio has waited, and
+// every later frame follows it.
 TEST(SourceTimeline, StampsHoldAtAnyUptime) {
+  using Placed = SourceTimeline::Placed;
   constexpr int64_t kUptime = 40LL * 24 * 3600 * 1'000'000'000 + 123'456'789;  // forty days and a bit
   constexpr int64_t kNever = -1;
   struct Case {
     const char* what;
     int64_t answersAfter;  // the server answers from this long after the first frame
+    Placed placed = Placed::whereRecorded;
   };
   for (const int64_t rate : {44100, 48000, 192000}) {
-    for (const Case c : {Case{"answered", 0}, Case{"first report 150 ms in", 150 * kMs}, Case{"never answered", kNever}}) {
+    for (const Case c : {Case{"answered", 0}, Case{"first report 150 ms in", 150 * kMs},
+                         Case{"never answered", kNever}, Case{"a monitor, answered", 0, Placed::wherePlays},
+                         Case{"a monitor, never answered", kNever, Placed::wherePlays}}) {
       SCOPED_TRACE(std::to_string(rate) + " Hz, " + c.what);
       const int64_t start = kUptime;
       const double first = exactFrames(start, rate);
@@ -276,13 +315,13 @@ TEST(SourceTimeline, StampsHoldAtAnyUptime) {
                  return int64_t(exactFrames((t - start) / (10 * kMs) * (10 * kMs), rate));
                },
                [=](int64_t) { return first; }, [=](int64_t p) { return first + double(p); }};
-      Driver d(s, rate, start);
+      Driver d(s, rate, start, c.placed);
       d.serverAnswers = [=](int64_t t) { return c.answersAfter != kNever && t >= start + c.answersAfter; };
       d.runUntil(start + 3000 * kMs);
       ASSERT_GT(d.reads().size(), 250u);
       EXPECT_TRUE(d.losses().empty());
       EXPECT_EQ(d.timeline().lostFrames(), 0);
-      if (c.answersAfter == kNever) {
+      if (c.answersAfter == kNever && c.placed == Placed::wherePlays) {
         // The first audio came 10 ms in and waited for reports as long as the
         // first audio waits.
         EXPECT_NEAR(double(d.reads().front().stamp.firstFrame),
@@ -290,7 +329,7 @@ TEST(SourceTimeline, StampsHoldAtAnyUptime) {
         EXPECT_TRUE(d.jumps(1).empty());
         continue;
       }
-      const auto errors = d.errorsMsFrom(int64_t(exactFrames(500 * kMs, rate)));
+      const auto errors = d.errorsMsFrom(c.answersAfter == kNever ? 0 : int64_t(exactFrames(500 * kMs, rate)));
       ASSERT_GT(errors.size(), 200u);
       for (size_t i = 0; i < errors.size(); ++i)
         ASSERT_LE(std::abs(errors[i]) * double(rate) / 1000.0, 1.0) << "frames off, read " << i << " of those";
@@ -299,14 +338,20 @@ TEST(SourceTimeline, StampsHoldAtAnyUptime) {
 }
 
 // A server that never answers: the first audio still goes after its wait,
-// stamped as just recorded.
+// a source's where its arrival puts it, a sink's monitor's as just played.
 TEST(SourceTimeline, WithoutReportsTheFirstAudioGoesAfterItsWait) {
-  SourceTimeline timeline{uint32_t(kRate)};
-  EXPECT_FALSE(timeline.arrived(kStart, 480));
-  EXPECT_FALSE(timeline.expire(kStart + SourceTimeline::kSettleNanos - 1));
-  EXPECT_TRUE(timeline.expire(kStart + SourceTimeline::kSettleNanos));
-  EXPECT_FALSE(timeline.waiting());
-  EXPECT_EQ(timeline.take(480).firstFrame, framesAt(kStart + SourceTimeline::kSettleNanos));
+  using Placed = SourceTimeline::Placed;
+  for (const Placed placed : {Placed::whereRecorded, Placed::wherePlays}) {
+    SCOPED_TRACE(placed == Placed::wherePlays ? "a sink's monitor" : "a source");
+    SourceTimeline timeline{uint32_t(kRate), placed};
+    EXPECT_FALSE(timeline.arrived(kStart, 480));
+    EXPECT_FALSE(timeline.expire(kStart + SourceTimeline::kSettleNanos - 1));
+    EXPECT_TRUE(timeline.expire(kStart + SourceTimeline::kSettleNanos));
+    EXPECT_FALSE(timeline.waiting());
+    EXPECT_EQ(timeline.take(480).firstFrame, placed == Placed::wherePlays
+                                                 ? framesAt(kStart + SourceTimeline::kSettleNanos)
+                                                 : framesAt(kStart) - 480);
+  }
 }
 
 }  // namespace

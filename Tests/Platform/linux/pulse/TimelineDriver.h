@@ -48,8 +48,9 @@ class Driver {
     int64_t at;  // host time it was read
   };
 
-  explicit Driver(Source source, int64_t rate = kRate, int64_t start = kStart)
-      : source_(std::move(source)), rate_(rate), timeline_{uint32_t(rate)}, now_(start - 50 * kMs) {
+  explicit Driver(Source source, int64_t rate = kRate, int64_t start = kStart,
+                  SourceTimeline::Placed placed = SourceTimeline::Placed::whereRecorded)
+      : source_(std::move(source)), rate_(rate), timeline_{uint32_t(rate), placed}, now_(start - 50 * kMs) {
     if (!source_.written) source_.written = source_.posted;
   }
   std::function<bool(int64_t)> clientLate = [](int64_t) { return false; };

@@ -38,10 +38,11 @@ double timeOf(float sample, double near) {
 }
 
 // Silence expected in the file: `lengthMs` long, beginning at `from` (from
-// the source's start, host ns).
+// the source's start, host ns), or anywhere up to `withinMs` after it.
 struct Silence {
   int64_t from;
   double lengthMs;
+  double withinMs = 0;
 };
 
 struct Outcome {
@@ -58,6 +59,7 @@ struct Outcome {
   };
   std::vector<Placed> placed;
   double endNanos = 0;  // where the file ends, silence and all
+  double headMs = 0;    // silence the file begins with
 };
 
 // Reads the driver's frames from read `fromRead` on into the microphone
@@ -124,6 +126,7 @@ Outcome recordTake(const Driver& d, const DeviceModel& device, int64_t takeStart
     // A run of a millisecond or more is silence put in; less is a ramp's
     // own rounding (it never reaches zero) or the file's head.
     if (j - i >= 48 && i > 0) out.silences.push_back({fileNanos(i), double(j - i) / 48.0});
+    if (i == 0) out.headMs = double(j) / 48.0;
     i = j;
   }
   return out;
@@ -158,10 +161,16 @@ struct Case {
   // How long before the stop the file's audio may end: the last 10 ms the
   // server handed over and a buffer in hand, or a block source's last block.
   double endSlackMs = 35;
-  // Samples recorded in [looseFrom, looseTo) (from the origin) may lie
-  // `looseMs` early: what the evidence could not tell in time.
+  // Samples recorded in [looseFrom, looseTo) (from the origin) lie
+  // `looseMs` early, or anywhere from in place to that early when
+  // `looseUpTo`: what the evidence could not tell in time, or at all.
   int64_t looseFrom = 0, looseTo = 0;
   double looseMs = 0;
+  bool looseUpTo = false;
+  // A source that runs for minutes before the take: every read of its whole
+  // run is stamped within `toleranceMs` of where it was recorded, none after
+  // a loss, and the take's file begins with audio, not silence.
+  bool everyStamp = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
@@ -421,7 +430,7 @@ std::vector<Case> blockRows() {
   // next; two seconds apart, the block after the dropout goes as late after
   // a second and the loss is found with the next block, where its silence
   // goes in: the block in between lies early by it.
-  for (const int64_t block : {500 * kMs, 2000 * kMs}) {
+  for (const int64_t block : {40 * kMs, 100 * kMs, 500 * kMs, 2000 * kMs}) {
     const std::string b = ms(double(block) / 1e6);
     Case c{"ClocklessBlocks" + b + "Lost300", "blocks every " + b + " ms without a latency of their own, 300 ms lost",
            lost({{kD, 300 * kMs}}), kD + 5000 * kMs, {at(kD, 300)}, 0.3, 1};
@@ -433,6 +442,24 @@ std::vector<Case> blockRows() {
       c.looseTo = kD + block;
       c.looseMs = 300;
     }
+    rows.push_back(c);
+  }
+  // Audio lost inside one block, 100 ms into a block of 500 ms: the block
+  // comes whole in time but 300 ms short, and nothing tells where in it the
+  // loss lay. One silence of its length in that block, told; the 100 ms
+  // recorded before the loss lie up to the loss late.
+  for (const bool clocked : {true, false}) {
+    Case c{clocked ? "LostInsideABlock" : "ClocklessLostInsideABlock",
+           std::string("300 ms lost inside a block of 500 ms ") + (clocked ? "with" : "without") +
+               " a latency of its own",
+           lost({{kD + 100 * kMs, 300 * kMs}}), kD + 5000 * kMs, {{kD, 300, 200}}, 0.3, 1};
+    c.device.block = 500 * kMs;
+    c.device.clocked = clocked;
+    c.endSlackMs = 535;
+    c.looseFrom = kD;
+    c.looseTo = kD + 100 * kMs;
+    c.looseMs = -300;
+    c.looseUpTo = true;
     rows.push_back(c);
   }
   return rows;
@@ -454,9 +481,50 @@ std::vector<Case> driftRows() {
   return rows;
 }
 
+// Sources that run for minutes, handing over their audio in blocks of 10 ms
+// to 2 s, with a clock of their own (their latency covers what they hold) or
+// without (a pipe), whose clocks run up to 1000 ppm apart from the
+// computer's; a take starts after four minutes and lasts one. Nothing is
+// lost: no loss is told, no silence written. Every stamp lies within 2 ms of
+// where its audio was recorded, plus what the clock drifts over one block
+// (a block's frames share one reading); the file starts there and follows
+// its samples one after another.
+std::vector<Case> longRows() {
+  std::vector<Case> rows;
+  struct Block {
+    const char* name;
+    int64_t nanos;
+  };
+  constexpr Block kBlocks[] = {{"10", 10 * kMs},         {"21_33", 21'333'333},    {"42_67", 42'666'667},
+                               {"100", 100 * kMs},       {"170_67", 170'666'667},  {"500", 500 * kMs},
+                               {"2000", 2000 * kMs}};
+  for (const Block& block : kBlocks) {
+    for (const bool clocked : {true, false}) {
+      for (const double ppm : {-1000.0, -300.0, -100.0, 0.0, 100.0, 300.0, 1000.0}) {
+        const std::string clock = ppm == 0 ? "OnTime" : std::string(ppm < 0 ? "Slow" : "Fast") + ms(std::abs(ppm));
+        Case c{std::string("Long") + (clocked ? "Clocked" : "Clockless") + block.name + clock,
+               std::string("blocks of ") + block.name + " ms " + (clocked ? "with" : "without") +
+                   " a latency of their own, a clock " + (ppm == 0 ? "on time" : ms(std::abs(ppm)) + " ppm " +
+                   (ppm < 0 ? "slow" : "fast")) + ", a take after four minutes",
+               lost({}), 300'000 * kMs, {}};
+        c.device.block = block.nanos;
+        c.device.clocked = clocked;
+        c.device.ppm = ppm;
+        c.takeStart = 240'000 * kMs;
+        c.drifts = true;
+        c.everyStamp = true;
+        c.toleranceMs = 2.0 + std::abs(ppm) * 1e-6 * double(block.nanos) / 1e6;
+        c.endSlackMs = double(block.nanos) / 1e6 + 35;
+        rows.push_back(c);
+      }
+    }
+  }
+  return rows;
+}
+
 std::vector<Case> allRows() {
   std::vector<Case> all;
-  for (auto rows : {lossRows(), slowRoundTripRows(), lateRows(), startRows(), blockRows(), driftRows()})
+  for (auto rows : {lossRows(), slowRoundTripRows(), lateRows(), startRows(), blockRows(), driftRows(), longRows()})
     all.insert(all.end(), rows.begin(), rows.end());
   return all;
 }
@@ -478,10 +546,33 @@ TEST_P(SourceLossFiles, EveryLossIsSilenceOfItsLengthInPlaceAndEverySampleLiesWh
     d.letGo();
     takeStart = base + c.earlierStop + 1000 * kMs;
   }
+  // A source that ran for minutes is joined by the take's capture a moment
+  // before the take starts, as a capture joins a running source.
+  if (c.everyStamp) {
+    d.runUntil(takeStart - 100 * kMs);
+    fromRead = d.reads().size();
+  }
   d.runUntil(takeStart);
-  fromRead = c.earlierStop ? d.reads().size() : 0;
+  if (c.earlierStop) fromRead = d.reads().size();
   d.runUntil(base + c.stop);
   d.letGo();
+  if (c.everyStamp) {
+    // The whole run, read by read: the stamps against where the audio was
+    // recorded, from the first read on.
+    EXPECT_TRUE(d.losses().empty()) << d.losses().size() << " reads after a loss, the first at "
+                                    << (d.losses().empty() ? 0.0 : double(d.reads()[d.losses()[0]].at - base) / 1e9)
+                                    << " s";
+    EXPECT_EQ(d.timeline().lostFrames(), 0);
+    const auto errors = d.errorsMs();
+    ASSERT_FALSE(errors.empty());
+    const auto [least, most] = std::minmax_element(errors.begin(), errors.end());
+    const size_t worstRead = std::abs(*least) > std::abs(*most) ? size_t(least - errors.begin())
+                                                                : size_t(most - errors.begin());
+    std::printf("%s: %zu reads, stamps %+.3f ... %+.3f ms from where their audio was recorded (worst at %.1f s)\n",
+                c.what.c_str(), errors.size(), *least, *most, double(d.reads()[worstRead].at - base) / 1e9);
+    EXPECT_LE(std::abs(errors[worstRead]), c.toleranceMs)
+        << "ms from where its audio was recorded, read at " << double(d.reads()[worstRead].at - base) / 1e9 << " s";
+  }
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const Outcome out = recordTake(d, device, takeStart, dir.filePath("take.wav"), fromRead);
@@ -502,7 +593,9 @@ TEST_P(SourceLossFiles, EveryLossIsSilenceOfItsLengthInPlaceAndEverySampleLiesWh
     const auto& want = c.silences[i];
     const auto& got = out.silences[i];
     EXPECT_NEAR(got.lengthMs, want.lengthMs, c.toleranceMs) << "silence " << i;
-    EXPECT_NEAR(got.atNanos, double(base + want.from), c.toleranceMs * 1e6) << "silence " << i;
+    const double from = double(base + want.from);
+    EXPECT_NEAR(got.atNanos, std::clamp(got.atNanos, from, from + want.withinMs * 1e6), c.toleranceMs * 1e6)
+        << "silence " << i;
   }
   EXPECT_EQ(out.lostGaps, c.lostGaps);
   EXPECT_NEAR(out.lostSeconds, c.lostSeconds, c.toleranceMs * 1e-3 * std::max<double>(1, double(c.lostGaps)));
@@ -518,7 +611,10 @@ TEST_P(SourceLossFiles, EveryLossIsSilenceOfItsLengthInPlaceAndEverySampleLiesWh
     const double off = std::abs(p.errorMs - expected);
     const double recorded = p.recordedNanos - double(base);
     if (recorded >= double(c.looseFrom) && recorded < double(c.looseTo)) {
-      EXPECT_NEAR(p.errorMs, -c.looseMs, c.toleranceMs) << "ms from where a sample recorded at " << recorded / 1e6
+      const double least = c.looseUpTo ? std::min(0.0, -c.looseMs) : -c.looseMs;
+      const double most = c.looseUpTo ? std::max(0.0, -c.looseMs) : -c.looseMs;
+      EXPECT_NEAR(p.errorMs, std::clamp(p.errorMs, least, most), c.toleranceMs)
+          << "ms from where a sample recorded at " << recorded / 1e6
                                                        << " ms was recorded";
       continue;
     }
@@ -531,6 +627,9 @@ TEST_P(SourceLossFiles, EveryLossIsSilenceOfItsLengthInPlaceAndEverySampleLiesWh
               (double(base + c.stop) - last.recordedNanos) / 1e6, last.errorMs,
               (double(base + c.stop) - out.endNanos) / 1e6);
   EXPECT_LE(worst, c.toleranceMs) << "ms from where a sample was recorded";
+  if (c.everyStamp) {
+    EXPECT_LE(out.headMs, c.toleranceMs) << "ms of silence at the file's head";
+  }
   // Nothing that had reached us is left out at the stop (a clock that runs
   // slow recorded that much less by then).
   const double slow = c.drifts ? std::max(0.0, -c.device.ppm) * 1e-6 * double(c.stop - c.takeStart) : 0;
