@@ -58,6 +58,12 @@ class ClickFeeder {
   bool start() {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd_ < 0) return false;
+    // The FIFO holds two pieces, so a piece goes to the server at once, as a
+    // device hands over a block, not in the pipe's 64 KiB at a time (a
+    // 500 ms piece would reach the server a few milliseconds late). Where
+    // the system refuses, the pieces go as they may and count as late.
+    const auto pieceBytes = pieceFrames_ * kChannels * int64_t(sizeof(float));
+    if (2 * pieceBytes > 65536) ::fcntl(fd_, F_SETPIPE_SZ, int(2 * pieceBytes));
     writes_.reserve(size_t(200 * framesPerSecond_ / pieceFrames_));
     start_ = Clocks::hostNanos();
     thread_ = std::thread([this] { run(); });
@@ -228,6 +234,10 @@ class ClickFeeder {
         else
           writeAt = std::max(writeAt, resume);
       }
+      // Made before it is due, so that it goes out the moment it is.
+      if (chunk.size() < size_t(count) * kChannels) chunk.resize(size_t(count) * kChannels);
+      for (int64_t f = 0; f < count; ++f)
+        for (int c = 0; c < kChannels; ++c) chunk[size_t(f * kChannels + c)] = value(frame + f, c, click);
       // Until it is due, how far the server has read is looked at every
       // 0.1 ms.
       for (int64_t now = Clocks::hostNanos(); now < writeAt && running_; now = Clocks::hostNanos()) {
@@ -238,9 +248,6 @@ class ClickFeeder {
       // inside it, asked for right now) cuts it anew: frames due in a gap are
       // never written, and the click opens its own write.
       if (marks().version != version) continue;
-      if (chunk.size() < size_t(count) * kChannels) chunk.resize(size_t(count) * kChannels);
-      for (int64_t f = 0; f < count; ++f)
-        for (int c = 0; c < kChannels; ++c) chunk[size_t(f * kChannels + c)] = value(frame + f, c, click);
       const int64_t now = Clocks::hostNanos();
       if (frame == click) clickWrittenAt_ = now - (dueTime(frame + count) - dueTime(frame));
       const int64_t bytes = count * kChannels * int64_t(sizeof(float));

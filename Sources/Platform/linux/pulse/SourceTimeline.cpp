@@ -16,7 +16,7 @@ bool SourceTimeline::arrived(int64_t now, int64_t received) {
   const double zero = framesIn(now) - double(received_);
   if (placed_ == Placed::whereRecorded) {
     arrivalZero_ = zero;
-    if (phase_ == Phase::Flowing) noteFall(now, zero);
+    noteFall(now, zero);
     keep(now, zero, true);
   }
   if (phase_ == Phase::Settling) {
@@ -51,10 +51,7 @@ bool SourceTimeline::reported(int64_t now, int64_t at, double zero, int64_t writ
   if (phase_ == Phase::Settling) {
     // Only reports made once the audio to place was in hand (or asked for).
     if (settleSince_ && at >= settleSince_) {
-      // A server catching up on a backlog reports it behind by less and less
-      // as it writes: the stamps go by the least only once it stops falling.
-      const Window w = window(now);
-      settleSteady_ = w.count == 0 || kept >= w.least - framesIn(kBehindNanos);
+      noteFall(at, kept);
       keep(at, kept);
       ++settleReports_;
     }
@@ -90,12 +87,18 @@ void SourceTimeline::offer(Least& least, int64_t at, double zero) const {
   // A bound made later that stands by the least: near it, and not grown
   // with its instant as a clockless source's reports grow in a pause.
   const double grew = zero - least.since;
-  if (at > least.sinceAt && grew < std::min(framesIn(kLossNanos), framesIn(at - least.sinceAt) / 2))
+  if (!least.stoodBy && at > least.sinceAt &&
+      grew < std::min(framesIn(kLossNanos), framesIn(at - least.sinceAt) / 2)) {
     least.stoodBy = true;
+    least.stoodAt = at;
+  }
 }
 
+// Held once it has not fallen for 50 ms since a later bound stood by it:
+// the bounds of a backlog fall through the least on their way down, and
+// one of them near it tells nothing until they stop falling.
 bool SourceTimeline::holds(const Least& least, int64_t now) const {
-  return least.stoodBy && now - least.sinceAt >= kHoldsNanos;
+  return least.stoodBy && now - least.stoodAt >= kHoldsNanos;
 }
 
 bool SourceTimeline::expire(int64_t now) {
@@ -138,7 +141,10 @@ SourceTimeline::Tail SourceTimeline::takeLostTail() {
 bool SourceTimeline::settle(int64_t now, bool final) {
   if (phase_ != Phase::Settling || !settleSince_) return false;
   const bool enough = now - settleSince_ >= kSettleNanos || settleReports_ >= kSettleReports;
-  const bool steady = settleReports_ == 0 || settleSteady_;
+  // A server catching up on a backlog reports it behind by less and less as
+  // it writes, and a block coming in pieces is bounded closer with each:
+  // the stamps go by the least only once it stops falling.
+  const bool steady = now - settleFell_ >= kPauseNanos;
   if (!final && !(enough && steady) && now - settleSince_ < kLongestHoldNanos) return false;
   const Window w = window(now);
   // With no report at all the audio in hand counts as just recorded.
@@ -147,7 +153,6 @@ bool SourceTimeline::settle(int64_t now, bool final) {
   phase_ = Phase::Flowing;
   settleSince_ = 0;
   settleReports_ = 0;
-  settleSteady_ = false;
   return true;
 }
 
@@ -273,6 +278,10 @@ void SourceTimeline::keep(int64_t at, double zero, bool arrival) {
 }
 
 void SourceTimeline::noteFall(int64_t at, double zero) {
+  if (phase_ == Phase::Settling) {
+    if (const Window w = window(at); w.count > 0 && zero < w.least - framesIn(kBehindNanos)) settleFell_ = at;
+    return;
+  }
   if (const Window w = window(at - kHoldsNanos); w.count > 0 && zero < w.least - framesIn(kFallNanos)) lastFall_ = at;
 }
 

@@ -52,14 +52,15 @@ namespace trovix {
 //    frame:
 //    - within 10 ms of the stamps (or before them), it was late, not lost:
 //      it goes at once with the stamps as they are;
-//    - ahead of them by more, once that least has held for 50 ms (it fell by
-//      no more than a millisecond) and a later bound stood by it (one of
-//      later audio, or one made later that did not grow with its instant as
-//      a clockless source's does in a pause), it followed lost audio: the
-//      stamps jump forward by the difference at its first frame, marked as
-//      following lost audio. A server catching up on a backlog lowers the
-//      least as it goes, and a lone late chunk before another pause is
-//      stood by by nothing, so neither counts;
+//    - ahead of them by more, once a later bound stood by that least (one
+//      of later audio, or one made later that did not grow with its instant
+//      as a clockless source's does in a pause) and it has held for 50 ms
+//      since (it fell by no more than a millisecond), it followed lost
+//      audio: the stamps jump forward by the difference at its first frame,
+//      marked as following lost audio. A server catching up on a backlog
+//      lowers the least as it goes (its bounds fall through the least on
+//      their way down), and a lone late chunk before another pause is stood
+//      by by nothing, so neither counts;
 //    - otherwise it goes as late after a second (the longest audio waits),
 //      and its least stays watched: once it holds ahead of the stamps as
 //      above (later audio may stand by it while that waits itself: a block
@@ -67,11 +68,12 @@ namespace trovix {
 //      jump forward by it from the next frame read, marked as following lost
 //      audio; once it comes within 10 ms, or the audio after a later pause
 //      is judged, the watch ends.
-// 3. A stream's first audio waits for a few reports, whose least zero
-//    places the stamps, up to 80 ms, and longer while each report still puts
-//    the zero earlier than those before it (a server catching up on a
-//    backlog), up to a second; with no report at all it counts as just
-//    recorded.
+// 3. A stream's first audio waits for a few reports, up to 80 ms, and
+//    longer while the bounds still put the zero earlier than those before
+//    them (a server catching up on a backlog, a block still coming in
+//    pieces), until none has for 30 ms, up to a second; the least bound then
+//    places the stamps. With no bound at all (a sink's monitor the server
+//    never reports on) its audio counts as just played.
 // 4. `letGo` judges everything that waits at once, on what is known (what
 //    has not held for 50 ms goes as late). When nothing has come for longer
 //    than the source's pauses judged late of the last ten seconds, and a
@@ -193,6 +195,7 @@ class SourceTimeline {
     double since = kNone;    // what it was when it last fell by more than kFallNanos
     int64_t sinceAt = 0;     // and when
     bool stoodBy = false;    // a later bound stood by it since
+    int64_t stoodAt = 0;     // when the first did
     bool any() const { return zero < kNone; }
   };
   // The audio after one pause, up to the next.
@@ -234,7 +237,8 @@ class SourceTimeline {
   };
   Window window(int64_t now) const;
   // A bound made at `at` under the least of those made 50 ms and more
-  // before it: the readings still fall.
+  // before it (while settling: of those before it, by 2 ms): the readings
+  // still fall.
   void noteFall(int64_t at, double zero);
   // Host nanoseconds (a span or an instant) as frames at the stream's rate.
   double framesIn(int64_t nanos) const { return double(nanos) * double(rate_) / 1e9; }
@@ -250,7 +254,7 @@ class SourceTimeline {
   int64_t lastArrival_ = 0;   // host time audio last arrived (0: never)
   int64_t settleSince_ = 0;   // host time the first audio began to wait
   int settleReports_ = 0;     // reports while settling
-  bool settleSteady_ = false; // the latest of them did not lower their least
+  int64_t settleFell_ = 0;    // when a bound last lowered the least while settling
   int64_t lastAsk_ = 0;
   int64_t windowFrom_ = 0;    // reports made before this no longer steer (a loss came after them)
   int64_t lastFall_ = 0;      // when a report last fell under the least of those before it

@@ -173,6 +173,33 @@ TEST(SourceTimeline, ReportsThatSeemToShowALossForAWhileAreNoLoss) {
   }
 }
 
+// A feed that falls behind: one lone chunk comes 90 ms late, then nothing
+// for 300 ms, then all it owes, caught up at ten times real time. The lone
+// chunk's bound holds through the pause (nothing stands by it there), and
+// the backlog's bounds fall through it on their way down to where the audio
+// was recorded: the one that passes near it tells nothing. All of it was
+// late; nothing is lost and no stamp moves.
+TEST(SourceTimeline, ABacklogWhoseBoundsFallThroughALateChunksIsNoLoss) {
+  const int64_t from = kStart + 3000 * kMs;  // the feed stops writing
+  const int64_t lone = from + 100 * kMs, resumes = from + 400 * kMs;
+  const int64_t before = framesAt(from - kStart);
+  const auto posted = [=](int64_t t) {
+    if (t < from) return steadyPosts(t);
+    if (t < lone) return before;
+    if (t < resumes) return before + framesAt(10 * kMs);
+    // Ten times real time until it is in time.
+    return std::min(steadyPosts(t), before + framesAt(10 * kMs) + framesAt(10 * (t - resumes)));
+  };
+  Source s{posted, [=](int64_t t) { return double(framesAt(t)) - double(posted(t)); },
+           [](int64_t p) { return double(framesAt(kStart) + p); }};
+  Driver d(s);
+  d.runUntil(kStart + 5000 * kMs);
+  EXPECT_TRUE(d.losses().empty());
+  EXPECT_EQ(d.timeline().lostFrames(), 0);
+  EXPECT_TRUE(d.jumps(kSlack).empty());
+  for (double e : d.errorsMs()) ASSERT_NEAR(e, 0.0, 0.5);
+}
+
 // A source that hands over a backlog when it starts, five seconds it held
 // (a program feeding a pipe source that had to wait for a reader), half a
 // second after the first audio, then runs in real time: the stamps go back to
@@ -233,6 +260,30 @@ TEST(SourceTimeline, OneLateFirstReportDoesNotPlaceTheStream) {
   d.runUntil(kStart + 1000 * kMs);
   ASSERT_FALSE(d.reads().empty());
   EXPECT_NEAR(d.errorsMs().front(), 0.0, 0.1);
+}
+
+// A source that hands over 500 ms at a time through a pipe that passes
+// 3000 frames a millisecond: each block comes in eight pieces, each
+// bounding it closer than the one before, the last 7 ms after the block's
+// last frame was recorded. The first audio waits until the pieces stop
+// coming: the last places it, and every block after it, 7 ms late.
+TEST(SourceTimeline, AFirstBlockComingInPiecesIsPlacedByItsLastPiece) {
+  constexpr int64_t kBlock = 24000, kPiece = 3000;
+  const auto posted = [](int64_t t) {
+    if (t < kStart + 500 * kMs) return int64_t(0);
+    const int64_t due = (t - kStart) / (500 * kMs);  // blocks due by t
+    const int64_t into = (t - kStart - due * 500 * kMs) / kMs;  // ms since the last one was due
+    return std::min(due * kBlock, (due - 1) * kBlock + kPiece * (into + 1));
+  };
+  Source s{posted, [=](int64_t t) { return double(framesAt(t)) - double(posted(t)); },
+           [](int64_t p) { return double(framesAt(kStart) + p); }};
+  Driver d(s);
+  d.runUntil(kStart + 5000 * kMs);
+  EXPECT_TRUE(d.losses().empty());
+  EXPECT_TRUE(d.jumps(kSlack).empty());
+  const auto errors = d.errorsMs();
+  ASSERT_GT(errors.size(), 400u);
+  for (size_t i = 0; i < errors.size(); ++i) ASSERT_NEAR(errors[i], 7.0, 0.5) << "read " << i;
 }
 
 // A busy server at the stream's start, whose every report of the first

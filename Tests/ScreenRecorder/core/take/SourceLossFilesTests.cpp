@@ -275,6 +275,15 @@ std::vector<Case> slowRoundTripRows() {
   rows.push_back({"SlowWayBackThree200", "every way back 30 ms: three 200 ms lost, 100 ms apart",
                   lost({{kD, 200 * kMs}, {kD + 300 * kMs, 200 * kMs}, {kD + 600 * kMs, 200 * kMs}}), kD + 3000 * kMs,
                   {at(kD, 200), at(kD + 300 * kMs, 200), at(kD + 600 * kMs, 200)}, 0.6, 3, 1.0, always});
+  {
+    // A server that makes every report 26 ms after it was asked, of a pipe
+    // fed every 10 ms: each report lies 6 ms after the last period it
+    // holds, but the arrivals place the audio.
+    Case c{"MadeLateAlways", "every report made 26 ms after it was asked: a single 300 ms lost", lost({{kD, 300 * kMs}}),
+           kD + 3000 * kMs, {at(kD, 300)}, 0.3, 1};
+    c.server = madeLate(26 * kMs, -100'000 * kMs, 100'000 * kMs);
+    rows.push_back(c);
+  }
   rows.push_back({"SlowWayBackLossBeforeStop", "every way back 30 ms: 100 ms lost 200 ms before the stop",
                   lost({{kD, 100 * kMs}}), kD + 200 * kMs, {at(kD, 100)}, 0.1, 1, 1.0, always});
   return rows;
@@ -442,6 +451,19 @@ std::vector<Case> blockRows() {
       c.looseTo = kD + block;
       c.looseMs = 300;
     }
+    rows.push_back(c);
+  }
+  // The same in blocks of 40 and 100 ms once the source has run a minute,
+  // its take started 2 s before the dropout.
+  for (const int64_t block : {40 * kMs, 100 * kMs}) {
+    const std::string b = ms(double(block) / 1e6);
+    constexpr int64_t kLater = kD + 60'000 * kMs;
+    Case c{"ClocklessBlocks" + b + "Lost300AfterAMinute",
+           "blocks every " + b + " ms without a latency of their own, 300 ms lost after a minute",
+           lost({{kLater, 300 * kMs}}), kLater + 3000 * kMs, {at(kLater, 300)}, 0.3, 1};
+    c.device.block = block;
+    c.takeStart = kLater - 2000 * kMs;
+    c.endSlackMs = double(block) / 1e6 + 35;
     rows.push_back(c);
   }
   // Audio lost inside one block, 100 ms into a block of 500 ms: the block
