@@ -19,6 +19,7 @@
 #include "ScreenRecorder/core/take/WavReadBack.h"
 #include "pulse/PulseTestSupport.h"
 #include "support/ChildProcess.h"
+#include "support/TestSettings.h"
 
 namespace trovix::testing {
 namespace {
@@ -151,7 +152,6 @@ class ComputerAudioPulseTest : public ::testing::Test {
   void SetUp() override {
     TROVIX_REQUIRE_PULSE();
     ASSERT_TRUE(home_.isValid());
-    Defaults::useFile(home_.filePath("settings.json"));
     savedStateHome_ = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", home_.filePath("state").toUtf8());
     previousDefault_ = defaultSink();
@@ -269,6 +269,7 @@ class ComputerAudioPulseTest : public ::testing::Test {
   }
 
   QTemporaryDir home_;
+  TestSettings settings_{home_};
   QByteArray savedStateHome_;
   std::optional<std::string> previousDefault_;
   std::unique_ptr<LoadedModule> phones_;

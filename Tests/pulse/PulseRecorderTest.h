@@ -14,6 +14,7 @@
 #include "ScreenRecorder/core/manager/RecorderTestSupport.h"
 #include "ScreenRecorder/core/take/TakeTestSupport.h"
 #include "pulse/PulseTestSupport.h"
+#include "support/TestSettings.h"
 
 namespace trovix::testing {
 
@@ -23,7 +24,6 @@ class PulseRecorderTest : public ::testing::Test {
   void SetUp() override {
     TROVIX_REQUIRE_PULSE();
     ASSERT_TRUE(home_.isValid());
-    Defaults::useFile(home_.filePath("settings.json"));
     stateHome_.emplace("XDG_STATE_HOME", home_.filePath("state").toUtf8());
   }
   void TearDown() override {
@@ -54,6 +54,7 @@ class PulseRecorderTest : public ::testing::Test {
   }
 
   QTemporaryDir home_;
+  TestSettings settings_{home_};
   std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
   std::unique_ptr<ScreenRecorderManager> recorder_;
 

@@ -20,6 +20,7 @@
 #include "ScreenRecorder/core/take/WavReadBack.h"
 #include "pulse/PulseTestSupport.h"
 #include "support/ChildProcess.h"
+#include "support/TestSettings.h"
 
 namespace trovix::testing {
 namespace {
@@ -64,7 +65,6 @@ class ServerRestartTake : public ::testing::Test {
     TROVIX_REQUIRE_PULSE();  // pulseaudio and pactl are here
     ASSERT_TRUE(home_.isValid());
     previousPipeHandler_ = std::signal(SIGPIPE, SIG_IGN);  // feeders of a server that went
-    Defaults::useFile(home_.filePath("settings.json"));
     stateHome_ = std::make_unique<ScopedEnv>("XDG_STATE_HOME", home_.filePath("state").toUtf8());
     address_ = std::make_unique<ScopedEnv>("PULSE_SERVER", server_.address().toUtf8());
     ASSERT_TRUE(startServer());
@@ -125,6 +125,7 @@ class ServerRestartTake : public ::testing::Test {
   }
 
   QTemporaryDir home_;
+  TestSettings settings_{home_};
   PrivateSoundServer server_;
   std::unique_ptr<ScopedEnv> stateHome_, address_;
   void (*previousPipeHandler_)(int) = SIG_ERR;

@@ -9,6 +9,7 @@
 #include "ScreenRecorder/core/manager/RecorderTestSupport.h"
 #include "ScreenRecorder/core/take/TakeTestSupport.h"
 #include "pulse/PulseTestSupport.h"
+#include "support/TestSettings.h"
 
 namespace trovix::testing {
 namespace {
@@ -20,7 +21,7 @@ TEST(PulseServerComingAndGoing, TheRecorderShowsTheServersDevicesOnlyWhileItRuns
   TROVIX_REQUIRE_PULSE();  // pulseaudio and pactl are here
   QTemporaryDir home;
   ASSERT_TRUE(home.isValid());
-  Defaults::useFile(home.filePath("settings.json"));
+  TestSettings settings(home);
   ScopedEnv state("XDG_STATE_HOME", home.filePath("state").toUtf8());
   PrivateSoundServer server;
   ScopedEnv address("PULSE_SERVER", server.address().toUtf8());
@@ -61,7 +62,6 @@ TEST(PulseServerComingAndGoing, TheRecorderShowsTheServersDevicesOnlyWhileItRuns
     waitUntil([] { return false; }, 100);
   }
   Platform::install(previous);
-  Defaults::standard().flush();  // nothing is written into the folder once it is gone
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "ScreenRecorder/core/take/TakeTestSupport.h"
 #include "pulse/KnownFeedReadBack.h"
 #include "pulse/PulseTestSupport.h"
+#include "support/TestSettings.h"
 
 namespace trovix::testing {
 namespace {
@@ -35,7 +36,6 @@ class SourceLossTest : public ::testing::Test {
     // A feeder writing into a source that was just unloaded gets EPIPE, not
     // the end of the test program.
     previousPipeHandler_ = std::signal(SIGPIPE, SIG_IGN);
-    Defaults::useFile(home_.filePath("settings.json"));
     savedStateHome_ = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", home_.filePath("state").toUtf8());
     loadLost();
@@ -110,6 +110,7 @@ class SourceLossTest : public ::testing::Test {
   }
 
   QTemporaryDir home_;
+  TestSettings settings_{home_};
   QByteArray savedStateHome_;
   void (*previousPipeHandler_)(int) = SIG_ERR;
   std::unique_ptr<LoadedModule> lost_, kept_;

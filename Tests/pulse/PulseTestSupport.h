@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cctype>
@@ -110,15 +111,37 @@ inline std::optional<std::string> loadModule(const QString& module, const QStrin
   return pactl(QStringList{"load-module", module} + args);
 }
 
+// Whether the server lists a module of that index.
+inline bool moduleListed(const std::string& index) {
+  const auto modules = pactl({"list", "short", "modules"});
+  if (!modules) return false;
+  size_t at = 0;
+  while (at < modules->size()) {
+    const size_t end = std::min(modules->find('\n', at), modules->size());
+    if (modules->compare(at, index.size() + 1, index + '\t') == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 // Unloads a module loaded by a test, also when the test fails midway.
 class LoadedModule {
  public:
   LoadedModule(const QString& module, const QStringList& args) : index_(loadModule(module, args)) {}
   ~LoadedModule() { unload(); }
   bool ok() const { return index_.has_value(); }
+  // Returns once the module is gone. The server answers the request before
+  // it carries it out, and a pipe source removes its FIFO only then: in a
+  // test's temporary folder, that removal could come while the folder is
+  // being removed, and keep the folder from going.
   void unload() {
-    if (index_) pactl({"unload-module", QString::fromStdString(*index_)});
+    if (!index_) return;
+    const std::string index = *index_;
     index_.reset();
+    if (!pactl({"unload-module", QString::fromStdString(index)})) return;
+    QElapsedTimer clock;  // a bound for a server that never does it, not a measure
+    clock.start();
+    while (moduleListed(index) && clock.elapsed() < 20000) QThread::msleep(5);
   }
 
  private:

@@ -17,6 +17,7 @@
 #include "ScreenRecorder/core/capture_area/CaptureAreaControl.h"
 #include "ScreenRecorder/core/manager/RecorderTestSupport.h"
 #include "support/ChildProcess.h"
+#include "support/TestSettings.h"
 
 namespace trovix::testing {
 
@@ -39,7 +40,6 @@ class RecorderOnX11 : public ::testing::Test {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server (DISPLAY)";
     if (runTool("xdotool", {"version"}).exitCode != 0) GTEST_SKIP() << "needs xdotool";
     ASSERT_TRUE(home_.isValid());
-    Defaults::useFile(home_.filePath("settings.json"));
     savedStateHome_ = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", home_.filePath("state").toUtf8());
     previous_ = Platform::install(LinuxPlatform::make(nullptr, {.screen = true, .audio = false, .cameras = false}));
@@ -51,7 +51,6 @@ class RecorderOnX11 : public ::testing::Test {
     if (!installed_) return;
     pumpUntil([] { return false; }, 100);
     Platform::install(previous_);
-    Defaults::standard().flush();
     if (savedStateHome_.isEmpty()) qunsetenv("XDG_STATE_HOME");
     else qputenv("XDG_STATE_HOME", savedStateHome_);
   }
@@ -80,6 +79,7 @@ class RecorderOnX11 : public ::testing::Test {
   }
 
   QTemporaryDir home_;
+  TestSettings settings_{home_};
   QByteArray savedStateHome_;
   std::shared_ptr<PlatformBackends> previous_;
   bool installed_ = false;

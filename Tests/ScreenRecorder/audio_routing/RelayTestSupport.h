@@ -10,6 +10,7 @@
 
 #include "Platform/sim/SimPlatform.h"
 #include "Platform/system/Defaults.h"
+#include "support/TestSettings.h"
 
 namespace trovix::relaytest {
 
@@ -143,7 +144,7 @@ struct RampTrace {
 // A settings file of the test's own.
 struct TempSettings {
   QTemporaryDir dir;
-  TempSettings() { Defaults::useFile(dir.filePath("settings.json")); }
+  testing::TestSettings settings{dir};
 };
 
 }  // namespace trovix::relaytest

@@ -79,7 +79,7 @@ TEST_F(RelayCycleTest, TargetFollowsBufferSizesOrThePinnedSetting) {
       {512, 512, 3000, 3000, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.companion << "/" << c.phones << " pinned " << c.pinned.value_or(-999));
+    SCOPED_TRACE(::testing::Message() << c.companion << "/" << c.phones << " pinned " << c.pinned.value_or(-999));
     if (c.pinned) {
       Defaults::standard().set("RelayTargetFrames", *c.pinned);
     } else {
@@ -167,7 +167,7 @@ TEST_F(RelayCycleTest, CorrectionsSteerTheFillBackToTheTarget) {
       {Step::Play, 8, 3, 2, 1010},     // below the target but inside the band
   };
   for (size_t i = 0; i < steps.size(); ++i) {
-    SCOPED_TRACE(testing::Message() << "step " << i);
+    SCOPED_TRACE(::testing::Message() << "step " << i);
     const auto& step = steps[i];
     if (step.side == Step::Feed) {
       feed(step.frames);

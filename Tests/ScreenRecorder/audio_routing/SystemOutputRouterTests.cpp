@@ -8,6 +8,7 @@
 #include "ScreenRecorder/audio_routing/CompanionDevice.h"
 #include "ScreenRecorder/audio_routing/SystemOutputClockWatcher.h"
 #include "ScreenRecorder/audio_routing/SystemOutputRouter.h"
+#include "support/TestSettings.h"
 
 using namespace trovix;
 
@@ -30,7 +31,6 @@ class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    Defaults::useFile(dir_.filePath("settings.json"));
     vt_ = VirtualTimeExecutor::install();
   }
   void TearDown() override {
@@ -55,6 +55,7 @@ class RouterTest : public ::testing::Test {
   Defaults& defaults() { return Defaults::standard(); }
 
   QTemporaryDir dir_;
+  trovix::testing::TestSettings settings_{dir_};
   std::shared_ptr<VirtualTimeExecutor> vt_;
   std::shared_ptr<SimPlatform> sim_;
 };

@@ -7,6 +7,7 @@
 
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/previews/CameraPreviewWindow.h"
+#include "support/TestSettings.h"
 
 namespace trovix {
 namespace {
@@ -15,9 +16,9 @@ class CameraPreviewWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(home.isValid());
-    Defaults::useFile(home.filePath("settings.json"));
   }
   QTemporaryDir home;
+  testing::TestSettings settings_{home};
 };
 
 TEST_F(CameraPreviewWindowTest, FloatsWithoutFrameFocusOrTaskBarEntry) {

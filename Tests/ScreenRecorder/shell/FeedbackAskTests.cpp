@@ -5,6 +5,7 @@
 #include "Platform/media/Clocks.h"
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/shell/FeedbackAsk.h"
+#include "support/TestSettings.h"
 
 namespace trovix {
 namespace {
@@ -124,7 +125,7 @@ TEST_F(FeedbackAskTest, WithNowhereToSendThePromptNeverShows) {
 
 TEST(FeedbackAskAddress, TheApplicationsPromptFollowsTheBuildsAddress) {
   QTemporaryDir dir;
-  Defaults::useFile(dir.filePath("settings.json"));
+  testing::TestSettings settings(dir);
   Defaults::standard().set("TrovixTestFeedbackAsk", true);
   FeedbackAsk ask;
   ask.takeFinished(30, false);

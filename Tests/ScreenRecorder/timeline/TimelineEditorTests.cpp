@@ -5,6 +5,7 @@
 
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/timeline/TimelineEditor.h"
+#include "support/TestSettings.h"
 
 namespace trovix {
 namespace {
@@ -102,7 +103,7 @@ TEST(TimelineEditorDefault, IsWorkedOutOnceAndSticks) {
 
 TEST(TimelineEditorDefault, CurrentReadsTheSettingAtEveryCall) {
   QTemporaryDir dir;
-  Defaults::useFile(dir.filePath("settings.json"));
+  testing::TestSettings settings(dir);
   Defaults& defaults = Defaults::standard();
   const TimelineEditor fallback = TimelineEditor::installedDefault();
 

@@ -23,6 +23,7 @@
 #include "Platform/linux/LinuxPlatform.h"
 #include "Platform/system/Defaults.h"
 #include "support/ChildProcess.h"
+#include "support/TestSettings.h"
 
 namespace trovix::testing {
 
@@ -90,7 +91,7 @@ class LinuxTakeSetting {
   // False when the temporary folder could not be made.
   bool install(LinuxPlatform::Parts parts, std::string* report = nullptr) {
     if (!home_.isValid()) return false;
-    Defaults::useFile(home_.filePath("settings.json"));
+    settings_.emplace(home_);
     qputenv("XDG_STATE_HOME", home_.filePath("state").toUtf8());
     qputenv("TROVIX_PLATFORM", "linux");
     previous_ = Platform::install(LinuxPlatform::make(report, parts));
@@ -115,6 +116,7 @@ class LinuxTakeSetting {
 
  private:
   QTemporaryDir home_;
+  std::optional<TestSettings> settings_;
   QByteArray savedStateHome_, savedPlatform_;
   std::shared_ptr<PlatformBackends> previous_;
   bool installed_ = false;

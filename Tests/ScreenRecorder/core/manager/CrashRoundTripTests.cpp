@@ -22,6 +22,10 @@ TEST_F(RecorderTest, ACrashedRunsReportIsOfferedByTheNextLaunchOnce) {
   defaults().set("trovixWasRunning", true);  // the crashed run never cleared it
   EXPECT_EXIT(
       {
+        // The child ends in the abort, before its destructors run: the folder
+        // its own run of the fixture made goes now, or it would stay behind.
+        Defaults::standard().removeFileAndStopWriting();
+        home_.remove();
         CrashHandler::install(folder, "0.1.0", "7");
         std::abort();
       },

@@ -1,4 +1,5 @@
 #include "RecorderTestSupport.h"
+#include "support/TestSettings.h"
 
 using namespace trovix;
 using namespace trovix::testing;
@@ -131,7 +132,7 @@ TEST_F(DerivedValuesTest, CrashReportForSharingFraming) {
 
 TEST(CappedCaptureSize, Examples) {
   QTemporaryDir dir;
-  Defaults::useFile(dir.filePath("settings.json"));
+  TestSettings settings(dir);
   using P = std::pair<int, int>;
   EXPECT_EQ(ScreenRecorderManager::cappedCaptureSize(5120, 2880), (P{4096, 2304}));
   EXPECT_EQ(ScreenRecorderManager::cappedCaptureSize(6016, 3384), (P{4096, 2304}));

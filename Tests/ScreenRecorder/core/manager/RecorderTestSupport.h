@@ -19,6 +19,7 @@
 #include "Platform/sim/SimPlatform.h"
 #include "Platform/system/Defaults.h"
 #include "ScreenRecorder/core/manager/ScreenRecorderManager.h"
+#include "support/TestSettings.h"
 
 // Readable failure messages for Qt strings.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -138,7 +139,6 @@ class RecorderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(home_.isValid());
-    Defaults::useFile(home_.filePath("settings.json"));
     savedStateHome_ = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", home_.filePath("state").toUtf8());
     vt_ = VirtualTimeExecutor::install();
@@ -147,7 +147,6 @@ class RecorderTest : public ::testing::Test {
   void TearDown() override {
     recorder_.reset();
     if (vt_) vt_->runUntilIdle();
-    Defaults::standard().flush();  // nothing is written into home_ once it is gone
     sim_.reset();
     Platform::install(previousPlatform_);
     VirtualTimeExecutor::uninstall();
@@ -203,6 +202,7 @@ class RecorderTest : public ::testing::Test {
   QString statePath(const QString& rel) { return home_.filePath("state/" + rel); }
 
   QTemporaryDir home_;
+  TestSettings settings_{home_};
   QByteArray savedStateHome_;
   std::shared_ptr<VirtualTimeExecutor> vt_;
   std::shared_ptr<SimPlatform> sim_;

@@ -14,6 +14,7 @@
 #include "ScreenRecorder/core/take/RecorderTake.h"
 #include "ScreenRecorder/core/take/SessionControl.h"
 #include "FakeCaptureOutputs.h"
+#include "support/TestSettings.h"
 
 namespace trovix::testing {
 namespace {
@@ -31,7 +32,7 @@ std::shared_ptr<AudioTrack> unstartedTrack(const QString& path) {
 
 TEST(DetachSinksStress, NoAppendAfterItReturns) {
   QTemporaryDir home;
-  Defaults::useFile(home.filePath("settings.json"));
+  TestSettings settings(home);
   auto sim = SimPlatform::make(SimCatalogue::empty());
   auto previous = Platform::install(sim->backends());
   {
