@@ -147,7 +147,8 @@ bool SourceTimeline::settle(int64_t now, bool final) {
   const bool steady = now - settleFell_ >= kPauseNanos;
   if (!final && !(enough && steady) && now - settleSince_ < kLongestHoldNanos) return false;
   const Window w = window(now);
-  // With no report at all the audio in hand counts as just recorded.
+  // With no bound at all (a sink's monitor the server never reports on) the
+  // audio in hand counts as just played.
   zero_ = w.count > 0 ? w.least : framesIn(now) - double(position_);
   steeredAt_ = position_;
   phase_ = Phase::Flowing;
