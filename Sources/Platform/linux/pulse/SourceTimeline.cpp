@@ -85,9 +85,11 @@ void SourceTimeline::offer(Least& least, int64_t at, double zero) const {
   }
   least.zero = std::min(least.zero, zero);
   // A bound made later that stands by the least: near it, and not grown
-  // with its instant as a clockless source's reports grow in a pause.
+  // with its instant as a clockless source's reports grow in a pause; made
+  // long enough after it for that growth to show (a report of the same
+  // frames made right after they came tells nothing new).
   const double grew = zero - least.since;
-  if (!least.stoodBy && at > least.sinceAt &&
+  if (!least.stoodBy && at - least.sinceAt >= kStandsByAfterNanos &&
       grew < std::min(framesIn(kLossNanos), framesIn(at - least.sinceAt) / 2)) {
     least.stoodBy = true;
     least.stoodAt = at;
@@ -151,6 +153,7 @@ bool SourceTimeline::settle(int64_t now, bool final) {
   // audio in hand counts as just played.
   zero_ = w.count > 0 ? w.least : framesIn(now) - double(position_);
   steeredAt_ = position_;
+  steeredWhen_ = lastArrival_;
   phase_ = Phase::Flowing;
   settleSince_ = 0;
   settleReports_ = 0;
@@ -250,13 +253,22 @@ SourceTimeline::Stamp SourceTimeline::take(int64_t count) {
     const Window w = window(lastArrival_);
     if (w.reports >= kSettleReports && w.most < zero_ - framesIn(kBehindNanos)) zero_ = w.most;
     // While a watch is open the stamps wait for its verdict, and while the
-    // bounds still fall they follow them only down. They move with the
+    // bounds still fall they follow them only earlier. They move with the
     // frames read, the source's own time: a block read at once moves them
-    // as far as the time it holds.
-    const double room = std::min(double(position_ - steeredAt_) * kSlew, kMostSlewFrames);
+    // as far as the time it holds. Across a pause (blocks, each read at
+    // once) they come earlier by the pause's time as well, so that a bound
+    // made after a block's frames were read places the next block as it
+    // would have had it come first.
+    const double read = double(position_ - steeredAt_);
+    const double paused = framesIn(lastArrival_ - steeredWhen_);
+    const double earlier = std::max(std::min(read * kSlew, kMostSlewFrames),
+                                    paused > framesIn(kPauseNanos) ? paused * kSlew : 0.0);
+    const double later = !watching_ && lastArrival_ - lastFall_ >= kSteadyNanos
+                             ? std::min(read * kSlewLater, kMostSlewFrames)
+                             : 0.0;
     steeredAt_ = position_;
-    const bool up = !watching_ && lastArrival_ - lastFall_ >= kSteadyNanos;
-    if (w.count > 0) zero_ += std::clamp(w.least - zero_, -room, up ? room : 0.0);
+    steeredWhen_ = lastArrival_;
+    if (w.count > 0) zero_ += std::clamp(w.least - zero_, -earlier, later);
   }
   const Stamp stamp{int64_t(std::llround(zero_ + double(position_))), n, afterLoss_};
   afterLoss_ = false;

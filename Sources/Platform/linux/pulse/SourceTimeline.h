@@ -34,10 +34,14 @@ namespace trovix {
 //
 // 1. Frames are stamped one after another from the stamps' zero, which
 //    follows the least bound of the last second (reports and arrivals) by
-//    at most half a percent of the frames read since it last moved and two
-//    frames a read: drift and better readings move the stamps smoothly,
-//    never by a jump, and a source that hands over seconds at once is
-//    followed as closely as one that hands over 10 ms at a time. While the
+//    at most two frames a read: earlier by half a percent of the frames read
+//    since it last moved, and of a pause's time at the first read after it;
+//    later by a quarter of a percent of the frames read (a clock that slow
+//    is followed, and a second in which every block came late lifts them
+//    little: no bound says the audio lies there). Drift and better readings
+//    move the stamps smoothly, never by a jump later, and a source that
+//    hands over seconds at once is followed as closely as one that hands
+//    over 10 ms at a time. While the
 //    bounds still fall (a server catching up: for 200 ms after one fell more
 //    than a millisecond under those made 50 ms and more before it) they
 //    follow them only down. When every report of the last second puts the
@@ -54,7 +58,8 @@ namespace trovix {
 //      it goes at once with the stamps as they are;
 //    - ahead of them by more, once a later bound stood by that least (one
 //      of later audio, or one made later that did not grow with its instant
-//      as a clockless source's does in a pause) and it has held for 50 ms
+//      as a clockless source's does in a pause, either made 10 ms or more
+//      after the least) and it has held for 50 ms
 //      since (it fell by no more than a millisecond), it followed lost
 //      audio: the stamps jump forward by the difference at its first frame,
 //      marked as following lost audio. A server catching up on a backlog
@@ -103,6 +108,10 @@ class SourceTimeline {
   // more than kFallNanos, before it tells a loss.
   static constexpr int64_t kHoldsNanos = 50'000'000;
   static constexpr int64_t kFallNanos = 1'000'000;
+  // A bound stands by that least only when made this long after it: a
+  // clockless source's reports grow by as much in a pause, well beyond how
+  // far the server's and the client's instants part.
+  static constexpr int64_t kStandsByAfterNanos = 10'000'000;
   // How long the first audio waits for more than one report.
   static constexpr int64_t kSettleNanos = 80'000'000;
   static constexpr int kSettleReports = 3;
@@ -111,10 +120,15 @@ class SourceTimeline {
   static constexpr int64_t kWindowNanos = 1'000'000'000;
   static constexpr int64_t kAskEveryNanos = 100'000'000;
   static constexpr int64_t kAskInPauseNanos = 10'000'000;
-  // The most the stamps' zero moves per frame of host time passed, and per
-  // read: a read starts at most this many frames away from the end of the
-  // one before.
+  // The most the stamps' zero moves per frame read, and per read: a read
+  // starts at most this many frames away from the end of the one before.
+  // Earlier (toward a bound that shows them late) by half a percent, and
+  // across a pause by half a percent of the pause too; later (where no
+  // bound says the audio lies) only as fast as a clock a quarter of a
+  // percent slow moves it, so that a second in which the server hands every
+  // block over late lifts them little.
   static constexpr double kSlew = 0.005;
+  static constexpr double kSlewLater = 0.0025;
   static constexpr double kMostSlewFrames = 2;
   // The stamps move later only once no report fell under the least of the
   // last second by more than kFallNanos for this long.
@@ -259,6 +273,7 @@ class SourceTimeline {
   int64_t windowFrom_ = 0;    // reports made before this no longer steer (a loss came after them)
   int64_t lastFall_ = 0;      // when a report last fell under the least of those before it
   int64_t steeredAt_ = 0;     // the stream position the stamps last moved at
+  int64_t steeredWhen_ = 0;   // and the arrival they moved with
   double arrivalZero_ = kNone; // the bound of the latest arrival (all frames received)
   // The resumption let go as late whose least is still watched.
   bool watching_ = false;
