@@ -174,30 +174,47 @@ TEST(SourceTimeline, ReportsThatSeemToShowALossForAWhileAreNoLoss) {
 }
 
 // A feed that falls behind: one lone chunk comes 90 ms late, then nothing
-// for 300 ms, then all it owes, caught up at ten times real time. The lone
-// chunk's bound holds through the pause (nothing stands by it there), and
-// the backlog's bounds fall through it on their way down to where the audio
-// was recorded: the one that passes near it tells nothing. All of it was
-// late; nothing is lost and no stamp moves.
-TEST(SourceTimeline, ABacklogWhoseBoundsFallThroughALateChunksIsNoLoss) {
-  const int64_t from = kStart + 3000 * kMs;  // the feed stops writing
-  const int64_t lone = from + 100 * kMs, resumes = from + 400 * kMs;
-  const int64_t before = framesAt(from - kStart);
-  const auto posted = [=](int64_t t) {
-    if (t < from) return steadyPosts(t);
-    if (t < lone) return before;
-    if (t < resumes) return before + framesAt(10 * kMs);
-    // Ten times real time until it is in time.
-    return std::min(steadyPosts(t), before + framesAt(10 * kMs) + framesAt(10 * (t - resumes)));
+// for 300 ms, then all it owes. All of it was late; nothing is lost and no
+// stamp moves, whether
+// - the backlog is caught up at ten times real time: the lone chunk's bound
+//   holds through the pause (nothing stands by it there), and the backlog's
+//   bounds fall through it on their way down to where the audio was
+//   recorded, the one that passes near it telling nothing; or
+// - the server places the audio 1.5 ms before it reaches us and makes the
+//   report asked for at the chunk's arrival a millisecond later: that
+//   report of the same frames lies just under the chunk's bound, and tells
+//   nothing new either (a clockless source's growth does not show in so
+//   short a time).
+TEST(SourceTimeline, ALoneLateChunkBeforeAPauseIsNoLoss) {
+  struct Case {
+    const char* what;
+    int64_t catchUp;       // times real time; 0: all at once
+    double serverEarlyMs;  // the server's reports lie this much before our arrivals
+    int64_t reportAfter;   // a report asked for at the chunk's arrival is made this much later
   };
-  Source s{posted, [=](int64_t t) { return double(framesAt(t)) - double(posted(t)); },
-           [](int64_t p) { return double(framesAt(kStart) + p); }};
-  Driver d(s);
-  d.runUntil(kStart + 5000 * kMs);
-  EXPECT_TRUE(d.losses().empty());
-  EXPECT_EQ(d.timeline().lostFrames(), 0);
-  EXPECT_TRUE(d.jumps(kSlack).empty());
-  for (double e : d.errorsMs()) ASSERT_NEAR(e, 0.0, 0.5);
+  for (const Case c : {Case{"the backlog's bounds fall through", 10, 0.0, 0},
+                       Case{"its own report lies just under it", 0, 1.5, kMs}}) {
+    SCOPED_TRACE(c.what);
+    const int64_t from = kStart + 3000 * kMs;  // the feed stops writing
+    const int64_t lone = from + 100 * kMs, resumes = from + 400 * kMs;
+    const int64_t before = framesAt(from - kStart);
+    const auto posted = [=](int64_t t) {
+      if (t < from) return steadyPosts(t);
+      if (t < lone) return before;
+      if (t < resumes) return before + framesAt(10 * kMs);
+      if (c.catchUp == 0) return steadyPosts(t);
+      return std::min(steadyPosts(t), before + framesAt(10 * kMs) + framesAt(c.catchUp * (t - resumes)));
+    };
+    Source s{posted, [=](int64_t t) { return double(framesAt(t)) - double(posted(t)) - c.serverEarlyMs * 48; },
+             [](int64_t p) { return double(framesAt(kStart) + p); }};
+    Driver d(s);
+    d.reportMade = [=](int64_t t) { return t >= lone && t < lone + kMs ? t + c.reportAfter : t; };
+    d.runUntil(kStart + 5000 * kMs);
+    EXPECT_TRUE(d.losses().empty());
+    EXPECT_EQ(d.timeline().lostFrames(), 0);
+    EXPECT_TRUE(d.jumps(kSlack).empty());
+    for (double e : d.errorsMs()) ASSERT_NEAR(e, -c.serverEarlyMs, 0.5);
+  }
 }
 
 // A source that hands over a backlog when it starts, five seconds it held
@@ -284,6 +301,35 @@ TEST(SourceTimeline, AFirstBlockComingInPiecesIsPlacedByItsLastPiece) {
   const auto errors = d.errorsMs();
   ASSERT_GT(errors.size(), 400u);
   for (size_t i = 0; i < errors.size(); ++i) ASSERT_NEAR(errors[i], 7.0, 0.5) << "read " << i;
+}
+
+// A source that hands over 500 ms at a time, every block on time but three
+// in a row that the server hands over 6 ms late (a busy machine while a
+// take starts). The stamps follow the least bound of the last second, so
+// the first of them moves nothing; once only late blocks are in that
+// second, no bound says the audio lies earlier, but none says it lies later
+// either: the stamps move later by a quarter of a percent of the frames
+// read at most (1.25 ms a block), and the first on-time block after them
+// places its first frame where it was recorded.
+TEST(SourceTimeline, BlocksHandedOverLateForASecondLiftTheStampsLittle) {
+  constexpr int64_t kBlock = 24000;
+  const int64_t lateFrom = kStart + 3000 * kMs, lateTo = lateFrom + 1500 * kMs;
+  const auto posted = [=](int64_t t) {
+    const bool late = t >= lateFrom && t < lateTo + 6 * kMs;
+    const int64_t handed = late ? t - 6 * kMs : t;
+    return handed < kStart ? 0 : (handed - kStart) / (500 * kMs) * kBlock;
+  };
+  Source s{posted, [=](int64_t t) { return double(framesAt(t)) - double(posted(t)); },
+           [](int64_t p) { return double(framesAt(kStart) + p); }};
+  Driver d(s);
+  d.runUntil(kStart + 6000 * kMs);
+  EXPECT_TRUE(d.losses().empty());
+  double most = 0;
+  for (double e : d.errorsMs()) most = std::max(most, e);
+  EXPECT_LE(most, 2.6) << "ms late at most";
+  const auto after = d.errorsMsFrom(framesAt(lateTo - kStart + 500 * kMs));
+  ASSERT_FALSE(after.empty());
+  EXPECT_NEAR(after.front(), 0.0, 0.1) << "the first block after them";
 }
 
 // A busy server at the stream's start, whose every report of the first
