@@ -78,9 +78,18 @@ void SourceTimeline::bound(int64_t at, double zero, int64_t before) {
 void SourceTimeline::offer(Least& least, int64_t at, double zero) const {
   if (!(zero >= least.since - framesIn(kFallNanos))) {
     // A new least, or one that fell by more than it may: it holds from now.
+    // A least that had held for a while before it fell stands by the new one
+    // when less than a loss above it: two bounds made apart agree, and the
+    // lower is taken (a block handed over a little later than the block
+    // after it, past a pause; waiting for yet another block would outlast
+    // the hold). The bounds of a block still coming in pieces fall through
+    // one another too fast to count.
+    if (least.any() && at - least.sinceAt >= kHoldsNanos) least.steady = least.zero;
+    const bool near = least.steady - zero < framesIn(kLossNanos);
     least.zero = least.since = zero;
     least.sinceAt = at;
-    least.stoodBy = false;
+    least.stoodBy = near;
+    least.stoodAt = at;
     return;
   }
   least.zero = std::min(least.zero, zero);
@@ -103,6 +112,14 @@ bool SourceTimeline::holds(const Least& least, int64_t now) const {
   return least.stoodBy && now - least.stoodAt >= kHoldsNanos;
 }
 
+int64_t SourceTimeline::usualPause(int64_t now) const {
+  return usualPause_ && now - usualPauseAt_ <= kUsualPauseNanos ? usualPause_ : 0;
+}
+
+int64_t SourceTimeline::longestHold(int64_t now) const {
+  return std::clamp(2 * usualPause(now) + kBlockHoldBeyondNanos, kLongestHoldNanos, kLongestBlockHoldNanos);
+}
+
 bool SourceTimeline::expire(int64_t now) {
   if (phase_ == Phase::Settling) {
     settle(now, false);
@@ -120,9 +137,9 @@ bool SourceTimeline::letGo(int64_t now) {
   watch(now);
   // A pause longer than the source's own, which a report made in it shows
   // is audio that never came.
-  const bool usual = usualPause_ && now - usualPauseAt_ <= kUsualPauseNanos;
+  const int64_t usual = usualPause(now);
   const int64_t pause = lastArrival_ ? now - lastArrival_ : 0;
-  if (pause > kPauseNanos && (!usual || pause > usualPause_ + kPauseNanos) && pauseReport_.zero < kNone) {
+  if (pause > kPauseNanos && (!usual || pause > usual + kPauseNanos) && pauseReport_.zero < kNone) {
     const auto from = int64_t(std::llround(judgedZero() + double(received_)));
     const auto until = int64_t(std::llround(pauseReport_.zero + double(received_)));
     const int64_t start = std::max(from, tailUntil_);
@@ -168,7 +185,7 @@ bool SourceTimeline::judge(int64_t now, bool final) {
     const double ahead = r.least.zero - base;
     const bool late = ahead < framesIn(kLossNanos);
     const bool lost = !late && holds(r.least, now);
-    if (!late && !lost && !final && now - r.arrivedAt < kLongestHoldNanos) break;
+    if (!late && !lost && !final && now - r.arrivedAt < longestHold(now)) break;
     --held_;
     judged = true;
     // A verdict on later audio ends the watch on earlier audio.

@@ -59,17 +59,20 @@ namespace trovix {
 //    - ahead of them by more, once a later bound stood by that least (one
 //      of later audio, or one made later that did not grow with its instant
 //      as a clockless source's does in a pause, either made 10 ms or more
-//      after the least) and it has held for 50 ms
+//      after the least; or the least fell, by less than 10 ms, from one
+//      that had held for 50 ms) and it has held for 50 ms
 //      since (it fell by no more than a millisecond), it followed lost
 //      audio: the stamps jump forward by the difference at its first frame,
 //      marked as following lost audio. A server catching up on a backlog
 //      lowers the least as it goes (its bounds fall through the least on
 //      their way down), and a lone late chunk before another pause is stood
 //      by by nothing, so neither counts;
-//    - otherwise it goes as late after a second (the longest audio waits),
-//      and its least stays watched: once it holds ahead of the stamps as
+//    - otherwise it goes as late after a second (the longest audio waits;
+//      for a source whose blocks come further apart, long enough for two
+//      more of them, up to a second and a half), and its least stays
+//      watched: once it holds ahead of the stamps as
 //      above (later audio may stand by it while that waits itself: a block
-//      source whose blocks come further apart than a second), the stamps
+//      source whose blocks come further apart than that), the stamps
 //      jump forward by it from the next frame read, marked as following lost
 //      audio; once it comes within 10 ms, or the audio after a later pause
 //      is judged, the watch ends.
@@ -97,8 +100,13 @@ class SourceTimeline {
   // A pause in delivery longer than this holds the next audio. Reads come
   // every 10 ms or so while a source runs.
   static constexpr int64_t kPauseNanos = 30'000'000;
-  // The longest audio after a pause waits for its verdict.
+  // The longest audio after a pause waits for its verdict: a second, or
+  // for a source whose blocks come further apart (its own pauses judged of
+  // late), two of its pauses and a quarter of a second, up to a second and
+  // a half: two more blocks may tell on it, one of them late.
   static constexpr int64_t kLongestHoldNanos = 1'000'000'000;
+  static constexpr int64_t kLongestBlockHoldNanos = 1'500'000'000;
+  static constexpr int64_t kBlockHoldBeyondNanos = 250'000'000;
   // Less than this apart from the stamps, audio after a pause was late, not
   // lost. At least a capture buffer's length (10 ms), so that the silence a
   // capture pads its buffer in hand with never reaches past the audio that
@@ -210,6 +218,7 @@ class SourceTimeline {
     int64_t sinceAt = 0;     // and when
     bool stoodBy = false;    // a later bound stood by it since
     int64_t stoodAt = 0;     // when the first did
+    double steady = kNone;   // the last least that held 50 ms before it fell
     bool any() const { return zero < kNone; }
   };
   // The audio after one pause, up to the next.
@@ -233,6 +242,10 @@ class SourceTimeline {
   void bound(int64_t at, double zero, int64_t before);
   void offer(Least& least, int64_t at, double zero) const;
   bool holds(const Least& least, int64_t now) const;
+  // How long audio after a pause may wait for its verdict at `now`.
+  int64_t longestHold(int64_t now) const;
+  // The source's own pauses lately (0: none judged).
+  int64_t usualPause(int64_t now) const;
   // Judges the waiting resumptions in order while each can be; `final`
   // judges them all. True when any was.
   bool judge(int64_t now, bool final);

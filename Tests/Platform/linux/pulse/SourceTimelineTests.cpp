@@ -217,6 +217,77 @@ TEST(SourceTimeline, ALoneLateChunkBeforeAPauseIsNoLoss) {
   }
 }
 
+// A pipe source fed in 500 ms blocks misses 300 ms between two blocks; the
+// rest of the next block, 300 ms, comes on its own, then whole blocks again
+// (a click cut the feed there). The loss goes before the piece, every frame
+// where it was recorded, when:
+// - everything comes on time;
+// - the piece comes 2 ms later than the block after it: the block's bound
+//   falls a little under the piece's, and the piece's own bound, which held
+//   half a second, stands by it (waiting for the block after that would
+//   outlast a second);
+// - the block after the piece comes 14 ms late, telling nothing of it: the
+//   piece waits for the block after that, a second after it, as long as two
+//   of the source's pauses.
+// Else the piece went as late and the loss before the block after it, the
+// piece 300 ms early.
+TEST(SourceTimeline, ADropoutBetweenBlocksIsPlacedWhenTheBlocksAfterItComeLate) {
+  constexpr int64_t kBlock = 500 * kMs;
+  struct Case {
+    const char* what;
+    int64_t pieceLate, nextLate;
+  };
+  for (const Case c : {Case{"on time", 0, 0}, Case{"the piece 2 ms late", 2 * kMs, 0},
+                       Case{"the block after it 14 ms late", 0, 14 * kMs}}) {
+    SCOPED_TRACE(c.what);
+    const int64_t gapFrom = kStart + 3000 * kMs, gapTo = gapFrom + 300 * kMs, cut = gapTo + 300 * kMs;
+    const int64_t before = framesAt(gapFrom - kStart), lost = framesAt(gapTo - gapFrom);
+    // Frames recorded by host time t, less the gap's.
+    const auto recorded = [=](int64_t t) {
+      return t <= gapFrom ? framesAt(t - kStart) : before + framesAt(std::max<int64_t>(t - gapTo, 0));
+    };
+    const auto posted = [=](int64_t t) {
+      if (t < cut) return t < kStart ? int64_t(0) : recorded(std::min(kStart + (t - kStart) / kBlock * kBlock, gapFrom));
+      if (t < cut + c.pieceLate) return before;
+      if (t >= cut + kBlock && t < cut + kBlock + c.nextLate) return recorded(cut);
+      return recorded(cut + (t - cut) / kBlock * kBlock);
+    };
+    Source s{posted, [=](int64_t t) { return double(framesAt(t)) - double(posted(t)); },
+             [=](int64_t p) { return double(framesAt(kStart) + p + (p >= before ? lost : 0)); }};
+    Driver d(s);
+    d.runUntil(kStart + 6000 * kMs);
+    const auto losses = d.losses();
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(d.reads()[losses[0]].position, before);
+    EXPECT_NEAR(double(d.timeline().lostFrames()), double(lost), 2.0);
+    for (double e : d.errorsMs()) ASSERT_NEAR(e, 0.0, 0.1);
+  }
+}
+
+// A pipe source fed in 500 ms blocks by a program the machine holds up: one
+// block goes into the pipe from 13 ms after it was due, all but its last
+// 37 ms, the rest 29 and 36 ms later, and the next block on time. The bounds
+// of the late block fall from one piece to the next by less than a loss, but
+// none held before the next fell: nothing stands by them, and the block was
+// late, not after lost audio.
+TEST(SourceTimeline, ABlockWrittenLateInPiecesIsNoLoss) {
+  constexpr int64_t kBlock = 500 * kMs;
+  const int64_t due = kStart + 3000 * kMs;
+  const auto posted = [=](int64_t t) {
+    if (t < kStart) return int64_t(0);
+    if (t < due || t >= due + 49 * kMs) return framesAt((t - kStart) / kBlock * kBlock);
+    const int64_t upTo = t < due + 13 * kMs ? due - kBlock : t < due + 42 * kMs ? due - 37 * kMs : due - kMs;
+    return framesAt(upTo - kStart);
+  };
+  Source s{posted, [=](int64_t t) { return double(framesAt(t)) - double(posted(t)); },
+           [](int64_t p) { return double(framesAt(kStart) + p); }};
+  Driver d(s);
+  d.runUntil(kStart + 5000 * kMs);
+  EXPECT_TRUE(d.losses().empty());
+  EXPECT_EQ(d.timeline().lostFrames(), 0);
+  for (double e : d.errorsMs()) ASSERT_NEAR(e, 0.0, 0.1);
+}
+
 // A source that hands over a backlog when it starts, five seconds it held
 // (a program feeding a pipe source that had to wait for a reader), half a
 // second after the first audio, then runs in real time: the stamps go back to

@@ -437,15 +437,15 @@ std::vector<Case> blockRows() {
   // One that does not say how much it holds: in a pause its reports grow
   // with their instant. Blocks half a second apart are judged with the
   // next; two seconds apart, the block after the dropout goes as late after
-  // a second and the loss is found with the next block, where its silence
-  // goes in: the block in between lies early by it.
+  // a second and a half and the loss is found with the next block, where
+  // its silence goes in: the block in between lies early by it.
   for (const int64_t block : {40 * kMs, 100 * kMs, 500 * kMs, 2000 * kMs}) {
     const std::string b = ms(double(block) / 1e6);
     Case c{"ClocklessBlocks" + b + "Lost300", "blocks every " + b + " ms without a latency of their own, 300 ms lost",
            lost({{kD, 300 * kMs}}), kD + 5000 * kMs, {at(kD, 300)}, 0.3, 1};
     c.device.block = block;
     c.endSlackMs = double(block) / 1e6 + 35;
-    if (block > SourceTimeline::kLongestHoldNanos) {
+    if (block > SourceTimeline::kLongestBlockHoldNanos) {
       c.silences = {at(kD + block - 300 * kMs, 300)};
       c.looseFrom = kD + 299 * kMs;
       c.looseTo = kD + block;
