@@ -81,9 +81,9 @@ void SourceTimeline::offer(Least& least, int64_t at, double zero) const {
     // A least that had held for a while before it fell stands by the new one
     // when less than a loss above it: two bounds made apart agree, and the
     // lower is taken (a block handed over a little later than the block
-    // after it, past a pause; waiting for yet another block would outlast
-    // the hold). The bounds of a block still coming in pieces fall through
-    // one another too fast to count.
+    // after it, past a pause, where waiting for yet another block may
+    // outlast the hold). The bounds of a block still coming in pieces fall
+    // through one another too fast to count.
     if (least.any() && at - least.sinceAt >= kHoldsNanos) least.steady = least.zero;
     const bool near = least.steady - zero < framesIn(kLossNanos);
     least.zero = least.since = zero;
