@@ -58,6 +58,13 @@ class ClickFeeder {
   bool start() {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd_ < 0) return false;
+    // The FIFO holds two pieces, so that a piece goes to the server at once,
+    // as a device hands over a block, not 64 KiB at a time, each waiting for
+    // the server to read the one before (on a busy machine a 500 ms piece
+    // took 15 ms to pass, two in a row read as audio lost). Where the system
+    // refuses, the pieces go as they may and count as late.
+    const auto pieceBytes = pieceFrames_ * kChannels * int64_t(sizeof(float));
+    if (2 * pieceBytes > 65536) ::fcntl(fd_, F_SETPIPE_SZ, int(2 * pieceBytes));
     writes_.reserve(size_t(200 * framesPerSecond_ / pieceFrames_));
     start_ = Clocks::hostNanos();
     thread_ = std::thread([this] { run(); });

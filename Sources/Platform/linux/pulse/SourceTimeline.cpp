@@ -24,6 +24,10 @@ bool SourceTimeline::arrived(int64_t now, int64_t received) {
     settle(now, false);
     return readable();
   }
+  if (gap > kPauseNanos && received_ > from) {
+    pausedFrom_ = now - gap;
+    pausedTo_ = now;
+  }
   if (gap > kPauseNanos && received_ > from && count_ < kMostPauses) {
     // What follows a pause waits for its verdict.
     Resumption& r = resumption(count_);
@@ -76,6 +80,10 @@ void SourceTimeline::bound(int64_t at, double zero, int64_t before) {
 }
 
 void SourceTimeline::offer(Least& least, int64_t at, double zero) const {
+  // Bounds made on both sides of a pause in delivery tell apart; those of
+  // one delivery and the pause after it may all run late together (a
+  // program feeding a pipe source held up, then writing out what it owed).
+  const auto across = [&](int64_t from) { return pausedFrom_ >= from && pausedTo_ <= at; };
   if (!(zero >= least.since - framesIn(kFallNanos))) {
     // A new least, or one that fell by more than it may: it holds from now.
     // A least that had held for a while before it fell stands by the new one
@@ -84,32 +92,40 @@ void SourceTimeline::offer(Least& least, int64_t at, double zero) const {
     // after it, past a pause, where waiting for yet another block may
     // outlast the hold). The bounds of a block still coming in pieces fall
     // through one another too fast to count.
-    if (least.any() && at - least.sinceAt >= kHoldsNanos) least.steady = least.zero;
-    const bool near = least.steady - zero < framesIn(kLossNanos);
+    if (least.any() && at - least.sinceAt >= kHoldsNanos) {
+      least.steady = least.zero;
+      least.steadyAt = least.sinceAt;
+    }
     least.zero = least.since = zero;
     least.sinceAt = at;
-    least.stoodBy = near;
+    least.stoodBy = least.steady - zero < framesIn(kLossNanos);
     least.stoodAt = at;
+    least.confirmed = least.stoodBy && across(least.steadyAt);
     return;
   }
   least.zero = std::min(least.zero, zero);
   // A bound made later that stands by the least: near it, and not grown
   // with its instant as a clockless source's reports grow in a pause; made
   // long enough after it for that growth to show (a report of the same
-  // frames made right after they came tells nothing new).
+  // frames made right after they came tells nothing new). One made past a
+  // pause confirms it at once; else another, made 50 ms or more later, must
+  // stand by it too.
   const double grew = zero - least.since;
-  if (!least.stoodBy && at - least.sinceAt >= kStandsByAfterNanos &&
-      grew < std::min(framesIn(kLossNanos), framesIn(at - least.sinceAt) / 2)) {
+  if (at - least.sinceAt < kStandsByAfterNanos ||
+      grew >= std::min(framesIn(kLossNanos), framesIn(at - least.sinceAt) / 2))
+    return;
+  if (!least.stoodBy) {
     least.stoodBy = true;
     least.stoodAt = at;
   }
+  if (across(least.sinceAt) || at - least.stoodAt >= kHoldsNanos) least.confirmed = true;
 }
 
-// Held once it has not fallen for 50 ms since a later bound stood by it:
-// the bounds of a backlog fall through the least on their way down, and
-// one of them near it tells nothing until they stop falling.
+// Held 50 ms after a later bound stood by it, once confirmed, and it has not
+// fallen since: the bounds of a backlog fall through the least on their way
+// down, and one of them near it tells nothing until they stop falling.
 bool SourceTimeline::holds(const Least& least, int64_t now) const {
-  return least.stoodBy && now - least.stoodAt >= kHoldsNanos;
+  return least.confirmed && now - least.stoodAt >= kHoldsNanos;
 }
 
 int64_t SourceTimeline::usualPause(int64_t now) const {

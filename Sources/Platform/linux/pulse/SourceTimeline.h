@@ -60,7 +60,11 @@ namespace trovix {
 //      of later audio, or one made later that did not grow with its instant
 //      as a clockless source's does in a pause, either made 10 ms or more
 //      after the least; or the least fell, by less than 10 ms, from one
-//      that had held for 50 ms) and it has held for 50 ms
+//      that had held for 50 ms), confirmed (that bound made past a pause in
+//      delivery, or another standing by it 50 ms or more later: what one
+//      delivery and the pause after it bring may all run late together, a
+//      program feeding a pipe source held up and writing out what it owed),
+//      and it has held for 50 ms
 //      since (it fell by no more than a millisecond), it followed lost
 //      audio: the stamps jump forward by the difference at its first frame,
 //      marked as following lost audio. A server catching up on a backlog
@@ -218,7 +222,9 @@ class SourceTimeline {
     int64_t sinceAt = 0;     // and when
     bool stoodBy = false;    // a later bound stood by it since
     int64_t stoodAt = 0;     // when the first did
+    bool confirmed = false;  // by a bound made past a pause, or 50 ms after that one
     double steady = kNone;   // the last least that held 50 ms before it fell
+    int64_t steadyAt = 0;    // and when it was made
     bool any() const { return zero < kNone; }
   };
   // The audio after one pause, up to the next.
@@ -279,6 +285,8 @@ class SourceTimeline {
   int64_t lostFrames_ = 0;    // frames lost so far (in the stamps' zero)
   bool afterLoss_ = false;    // the next frames follow lost audio
   int64_t lastArrival_ = 0;   // host time audio last arrived (0: never)
+  int64_t pausedFrom_ = 0;    // the last pause in delivery: when it began
+  int64_t pausedTo_ = 0;      // and when audio came again
   int64_t settleSince_ = 0;   // host time the first audio began to wait
   int settleReports_ = 0;     // reports while settling
   int64_t settleFell_ = 0;    // when a bound last lowered the least while settling

@@ -288,6 +288,32 @@ TEST(SourceTimeline, ABlockWrittenLateInPiecesIsNoLoss) {
   for (double e : d.errorsMs()) ASSERT_NEAR(e, 0.0, 0.1);
 }
 
+// A pipe source fed in 500 ms blocks by a program held up for 300 ms halfway
+// through writing a block: the rest of it comes 312 ms late, then, the
+// program writing its pieces as they fall due but 12 ms behind, three of
+// 5 ms (its feed cut there), then a pause and whole blocks on time. The
+// bounds of those pieces, 10 ms apart, agree, but they are of one delivery:
+// it was late, not after lost audio, as the next block shows.
+TEST(SourceTimeline, AFeedHeldUpMidBlockIsNoLoss) {
+  constexpr int64_t kBlock = 500 * kMs;
+  const int64_t due = kStart + 3000 * kMs, cut = due + 315 * kMs;
+  const auto posted = [=](int64_t t) {
+    if (t < kStart) return int64_t(0);
+    if (t < due) return framesAt((t - kStart) / kBlock * kBlock);
+    if (t < due + 312 * kMs) return framesAt(due - kStart - 250 * kMs);
+    if (t < due + 317 * kMs) return framesAt(due - kStart);
+    if (t < cut + 12 * kMs) return framesAt((t - 12 * kMs - kStart) / (5 * kMs) * (5 * kMs));
+    return framesAt(cut - kStart + (t - cut) / kBlock * kBlock);
+  };
+  Source s{posted, [=](int64_t t) { return double(framesAt(t)) - double(posted(t)); },
+           [](int64_t p) { return double(framesAt(kStart) + p); }};
+  Driver d(s);
+  d.runUntil(kStart + 5000 * kMs);
+  EXPECT_TRUE(d.losses().empty());
+  EXPECT_EQ(d.timeline().lostFrames(), 0);
+  for (double e : d.errorsMs()) ASSERT_NEAR(e, 0.0, 0.1);
+}
+
 // A source that hands over a backlog when it starts, five seconds it held
 // (a program feeding a pipe source that had to wait for a reader), half a
 // second after the first audio, then runs in real time: the stamps go back to
