@@ -264,54 +264,52 @@ TEST(SourceTimeline, ADropoutBetweenBlocksIsPlacedWhenTheBlocksAfterItComeLate) 
   }
 }
 
-// A pipe source fed in 500 ms blocks by a program the machine holds up: one
-// block goes into the pipe from 13 ms after it was due, all but its last
-// 37 ms, the rest 29 and 36 ms later, and the next block on time. The bounds
-// of the late block fall from one piece to the next by less than a loss, but
-// none held before the next fell: nothing stands by them, and the block was
-// late, not after lost audio.
-TEST(SourceTimeline, ABlockWrittenLateInPiecesIsNoLoss) {
+// A pipe source fed in 500 ms blocks by a program the machine holds up, the
+// blocks after it on time; the audio was late, not after lost audio:
+// - one block goes into the pipe from 13 ms after it was due, all but its
+//   last 37 ms, the rest 29 and 36 ms later: the bounds of the late block
+//   fall from one piece to the next by less than a loss, but none held
+//   before the next fell, so nothing stands by them;
+// - the program is held up 300 ms halfway through writing a block: the rest
+//   of it comes 312 ms late, then, the program writing its pieces as they
+//   fall due but 12 ms behind, three of 5 ms (its feed cut there), then a
+//   pause: the bounds of those pieces, 10 ms apart, agree, but they are of
+//   one delivery, and the next block shows them late.
+TEST(SourceTimeline, AFeedHeldUpIsLateNotLost) {
   constexpr int64_t kBlock = 500 * kMs;
   const int64_t due = kStart + 3000 * kMs;
-  const auto posted = [=](int64_t t) {
-    if (t < kStart) return int64_t(0);
-    if (t < due || t >= due + 49 * kMs) return framesAt((t - kStart) / kBlock * kBlock);
-    const int64_t upTo = t < due + 13 * kMs ? due - kBlock : t < due + 42 * kMs ? due - 37 * kMs : due - kMs;
-    return framesAt(upTo - kStart);
+  // Whole blocks on a grid from host time `from`.
+  const auto blocks = [](int64_t t, int64_t from) { return framesAt(from - kStart + (t - from) / kBlock * kBlock); };
+  struct Case {
+    const char* what;
+    std::function<int64_t(int64_t)> posted;
   };
-  Source s{posted, [=](int64_t t) { return double(framesAt(t)) - double(posted(t)); },
-           [](int64_t p) { return double(framesAt(kStart) + p); }};
-  Driver d(s);
-  d.runUntil(kStart + 5000 * kMs);
-  EXPECT_TRUE(d.losses().empty());
-  EXPECT_EQ(d.timeline().lostFrames(), 0);
-  for (double e : d.errorsMs()) ASSERT_NEAR(e, 0.0, 0.1);
-}
-
-// A pipe source fed in 500 ms blocks by a program held up for 300 ms halfway
-// through writing a block: the rest of it comes 312 ms late, then, the
-// program writing its pieces as they fall due but 12 ms behind, three of
-// 5 ms (its feed cut there), then a pause and whole blocks on time. The
-// bounds of those pieces, 10 ms apart, agree, but they are of one delivery:
-// it was late, not after lost audio, as the next block shows.
-TEST(SourceTimeline, AFeedHeldUpMidBlockIsNoLoss) {
-  constexpr int64_t kBlock = 500 * kMs;
-  const int64_t due = kStart + 3000 * kMs, cut = due + 315 * kMs;
-  const auto posted = [=](int64_t t) {
-    if (t < kStart) return int64_t(0);
-    if (t < due) return framesAt((t - kStart) / kBlock * kBlock);
-    if (t < due + 312 * kMs) return framesAt(due - kStart - 250 * kMs);
-    if (t < due + 317 * kMs) return framesAt(due - kStart);
-    if (t < cut + 12 * kMs) return framesAt((t - 12 * kMs - kStart) / (5 * kMs) * (5 * kMs));
-    return framesAt(cut - kStart + (t - cut) / kBlock * kBlock);
-  };
-  Source s{posted, [=](int64_t t) { return double(framesAt(t)) - double(posted(t)); },
-           [](int64_t p) { return double(framesAt(kStart) + p); }};
-  Driver d(s);
-  d.runUntil(kStart + 5000 * kMs);
-  EXPECT_TRUE(d.losses().empty());
-  EXPECT_EQ(d.timeline().lostFrames(), 0);
-  for (double e : d.errorsMs()) ASSERT_NEAR(e, 0.0, 0.1);
+  const Case cases[] = {
+      {"a block written late in pieces",
+       [=](int64_t t) {
+         if (t < due || t >= due + 49 * kMs) return blocks(t, kStart);
+         const int64_t upTo = t < due + 13 * kMs ? due - kBlock : t < due + 42 * kMs ? due - 37 * kMs : due - kMs;
+         return framesAt(upTo - kStart);
+       }},
+      {"held up mid-block", [=](int64_t t) {
+         const int64_t cut = due + 315 * kMs;
+         if (t < due) return blocks(t, kStart);
+         if (t < due + 312 * kMs) return framesAt(due - kStart - 250 * kMs);
+         if (t < due + 317 * kMs) return framesAt(due - kStart);
+         if (t < cut + 12 * kMs) return framesAt((t - 12 * kMs - kStart) / (5 * kMs) * (5 * kMs));
+         return blocks(t, cut);
+       }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto posted = [&c](int64_t t) { return t < kStart ? int64_t(0) : c.posted(t); };
+    Source s{posted, [=](int64_t t) { return double(framesAt(t)) - double(posted(t)); },
+             [](int64_t p) { return double(framesAt(kStart) + p); }};
+    Driver d(s);
+    d.runUntil(kStart + 5000 * kMs);
+    EXPECT_TRUE(d.losses().empty());
+    EXPECT_EQ(d.timeline().lostFrames(), 0);
+    for (double e : d.errorsMs()) ASSERT_NEAR(e, 0.0, 0.1);
+  }
 }
 
 // A source that hands over a backlog when it starts, five seconds it held
