@@ -27,16 +27,16 @@ bool SourceTimeline::arrived(int64_t now, int64_t received) {
   if (gap > kPauseNanos && received_ > from) {
     pausedFrom_ = now - gap;
     pausedTo_ = now;
-  }
-  if (gap > kPauseNanos && received_ > from && count_ < kMostPauses) {
-    // What follows a pause waits for its verdict.
-    Resumption& r = resumption(count_);
-    r = Resumption{};
-    r.start = from;
-    r.arrivedAt = now;
-    r.gap = gap;
-    ++count_;
-    ++held_;
+    if (count_ < kMostPauses) {
+      // What follows a pause waits for its verdict.
+      Resumption& r = resumption(count_);
+      r = Resumption{};
+      r.start = from;
+      r.arrivedAt = now;
+      r.gap = gap;
+      ++count_;
+      ++held_;
+    }
   }
   // The last frame in hand was recorded before now.
   bound(now, zero, received_);
