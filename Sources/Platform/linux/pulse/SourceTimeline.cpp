@@ -128,9 +128,25 @@ bool SourceTimeline::holds(const Least& least, int64_t now) const {
   return least.confirmed && now - least.stoodAt >= kHoldsNanos;
 }
 
-int64_t SourceTimeline::usualPause(int64_t now) const {
-  return usualPause_ && now - usualPauseAt_ <= kUsualPauseNanos ? usualPause_ : 0;
+int64_t SourceTimeline::UsualPauses::at(int64_t now) const {
+  if (now - from >= 2 * kUsualPauseNanos) return 0;
+  if (now - from >= kUsualPauseNanos) return current;
+  return std::max(current, before);
 }
+
+void SourceTimeline::UsualPauses::note(int64_t now, int64_t gap) {
+  if (now - from >= 2 * kUsualPauseNanos) {
+    from = now;
+    before = current = 0;
+  } else if (now - from >= kUsualPauseNanos) {
+    from += kUsualPauseNanos;
+    before = current;
+    current = 0;
+  }
+  current = std::max(current, gap);
+}
+
+int64_t SourceTimeline::usualPause(int64_t now) const { return usualPauses_.at(now); }
 
 int64_t SourceTimeline::longestHold(int64_t now) const {
   return std::clamp(2 * usualPause(now) + kBlockHoldBeyondNanos, kLongestHoldNanos, kLongestBlockHoldNanos);
@@ -217,9 +233,8 @@ bool SourceTimeline::judge(int64_t now, bool final) {
       watchFrom_ = r.start;
       watchBase_ = base;
       watch_ = r.least;
-    } else if (r.gap > usualPause_ || now - usualPauseAt_ > kUsualPauseNanos) {
-      usualPause_ = r.gap;
-      usualPauseAt_ = now;
+    } else {
+      usualPauses_.note(now, r.gap);
     }
   }
   return judged;

@@ -88,8 +88,9 @@ namespace trovix {
 //    never reports on) its audio counts as just played.
 // 4. `letGo` judges everything that waits at once, on what is known (what
 //    has not held for 50 ms goes as late). When nothing has come for longer
-//    than the source's pauses judged late of the last ten seconds, and a
-//    report made in that pause puts the stream's end behind the stamps by
+//    than the source's own pauses (those judged late of the last ten to
+//    twenty seconds, so known for as long as its blocks keep coming) and a
+//    delivery's slack (30 ms), and a report made in that pause puts the stream's end behind the stamps by
 //    more than 10 ms, the audio between them never came: `lostTail` gives
 //    it, once.
 // Every frame received is stamped and read once, in order: nothing is left
@@ -155,7 +156,8 @@ class SourceTimeline {
   static constexpr int64_t kBehindNanos = 2'000'000;
   // Pauses judged at once; a pause beyond them is judged with the one before.
   static constexpr size_t kMostPauses = 64;
-  // How long a pause judged late counts as one of the source's own.
+  // How long a pause judged late counts as one of the source's own at least
+  // (twice this at most).
   static constexpr int64_t kUsualPauseNanos = 10'000'000'000;
 
   // What a stream's times stand for: when its audio was recorded (a
@@ -304,8 +306,17 @@ class SourceTimeline {
   double foundLater_ = 0;     // a loss the watch found: frames, at the next read
   // The latest report made while nothing came, covering all received.
   Report pauseReport_{0, kNone};
-  // The longest pause judged late lately, and when.
-  int64_t usualPause_ = 0, usualPauseAt_ = 0;
+  // The longest pause judged late in each of the last two spans of
+  // kUsualPauseNanos: a pause counts for one span at least and two at most,
+  // so the source's own pauses stay known for as long as it makes them.
+  struct UsualPauses {
+    int64_t from = 0;     // when the current span began
+    int64_t current = 0;  // the longest of it
+    int64_t before = 0;   // and of the span before
+    int64_t at(int64_t now) const;
+    void note(int64_t now, int64_t gap);
+  };
+  UsualPauses usualPauses_;
   int64_t tailUntil_ = std::numeric_limits<int64_t>::min();  // host frame the lost tail given reached
   Tail tail_;
   std::array<Resumption, kMostPauses> resumptions_{};

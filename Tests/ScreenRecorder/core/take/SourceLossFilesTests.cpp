@@ -4,6 +4,7 @@
 // lies where it was recorded.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -660,6 +661,127 @@ TEST_P(SourceLossFiles, EveryLossIsSilenceOfItsLengthInPlaceAndEverySampleLiesWh
 
 INSTANTIATE_TEST_SUITE_P(Feeds, SourceLossFiles, ::testing::ValuesIn(allRows()),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+
+// A source that hands over its audio in blocks, stopped at every moment
+// across 30 s of them (every 37 ms, which lands at every phase of a block
+// and of any window its own pauses are judged in). With nothing lost, every
+// stop tells nothing: the file ends at the last block delivered, without
+// silence. With the device dropping out for good at a block's end, a stop
+// in the pause after that block, no longer than the source's own pauses
+// and a delivery's slack (30 ms), tells nothing either; a stop once the
+// next block is overdue by more fills the file with silence from the last
+// block to the server's last word before the stop, told as one lost gap.
+TEST(SourceLossStops, AStopBetweenBlocksEndsAtTheLastBlockAndOnlyAnOverdueBlockIsALoss) {
+  struct Row {
+    int64_t block;
+    bool clocked;
+    bool dropout;
+  };
+  std::vector<Row> rows;
+  for (const bool dropout : {false, true})
+    for (const int64_t block : {100 * kMs, 500 * kMs, 2000 * kMs})
+      for (const bool clocked : {false, true}) rows.push_back({block, clocked, dropout});
+  constexpr int64_t kStep = 37 * kMs;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const Row& row : rows) {
+    const std::string what = "blocks of " + ms(double(row.block) / 1e6) + " ms " +
+                             (row.clocked ? "with" : "without") + " a latency of their own" +
+                             (row.dropout ? ", the device gone for good" : "");
+    SCOPED_TRACE(what);
+    // Stops from 20 s to 50 s; with a dropout, from the block before it to
+    // three blocks into it, the dropout at moments across those 30 s.
+    struct Sweep {
+      int64_t dropoutAt;  // 0: none
+      int64_t from, to;
+    };
+    std::vector<Sweep> sweeps;
+    if (!row.dropout) {
+      sweeps.push_back({0, 20'000 * kMs, 50'000 * kMs});
+    } else {
+      for (int64_t at = 20'000 * kMs; at < 50'000 * kMs; at += 7'370 * kMs) {
+        const int64_t boundary = at / row.block * row.block;
+        const int64_t phase = int64_t(sweeps.size()) * 7 * kMs % kStep;  // each sweep stops at other moments
+        sweeps.push_back({boundary, boundary - row.block + phase, boundary + 3 * row.block});
+      }
+    }
+    int stops = 0, told = 0, falseTold = 0, untold = 0;
+    for (const Sweep& sweep : sweeps) {
+      DeviceModel device = lost(sweep.dropoutAt ? std::vector<std::pair<int64_t, int64_t>>{{sweep.dropoutAt, 600'000 * kMs}}
+                                                : std::vector<std::pair<int64_t, int64_t>>{});
+      device.block = row.block;
+      device.clocked = row.clocked;
+      Driver d(device.source());
+      d.reportMade = [&device](int64_t t) { return device.reportMade(t); };
+      for (int64_t stop = sweep.from; stop < sweep.to; stop += kStep) {
+        d.runUntil(kStart + stop);
+        // The take's stop, on a copy of the running source: the source runs
+        // on for the next stop.
+        Driver at = d;
+        // The take started a block and 600 ms before it (or before the
+        // dropout); its capture joined the source a moment earlier.
+        const int64_t takeStart =
+            kStart + (sweep.dropoutAt ? std::min(stop, sweep.dropoutAt) : stop) - row.block - 600 * kMs;
+        size_t fromRead = 0;
+        while (fromRead < at.reads().size() && at.reads()[fromRead].at < takeStart - 100 * kMs) ++fromRead;
+        at.letGo();
+        const int64_t received = at.timeline().position();
+        // Host ns right after the last frame delivered.
+        const double lastBlockEnd = device.truthNanos(received - 1) + 1e9 / double(kRate);
+        const QString path = dir.filePath(QString("stop%1.wav").arg(stops));
+        const Outcome out = recordTake(at, device, takeStart, path, fromRead);
+        QFile::remove(path);
+        ++stops;
+        // How long nothing had come at the stop.
+        int64_t lastArrival = device.blockAt(kStart + stop - 1);
+        if (sweep.dropoutAt) lastArrival = std::min(lastArrival, kStart + sweep.dropoutAt);
+        const int64_t pause = kStart + stop - lastArrival;
+        // Overdue, as the server's reports in the pause show: those of a
+        // source without a latency of its own grow with their instant; a
+        // source whose latency covers what it holds shows nothing until its
+        // next block.
+        const bool overdue = !row.clocked && sweep.dropoutAt && lastArrival >= kStart + sweep.dropoutAt &&
+                             pause > row.block + SourceTimeline::kPauseNanos;
+        const std::string when = "stopped " + std::to_string(double(stop) / 1e9) + " s in, " +
+                                 std::to_string(double(pause) / 1e6) + " ms after the last block";
+        if (!overdue) {
+          // The file ends at the last block delivered, less the buffer in hand.
+          const double short_ = (lastBlockEnd - out.endNanos) / 1e6;
+          const bool wrong = !out.silences.empty() || out.lostGaps != 0 || out.lostSeconds != 0 || short_ < -0.1 ||
+                             short_ > 10.1;
+          if (wrong && ++falseTold <= 5)
+            ADD_FAILURE() << when << ": " << out.lostSeconds << " s told lost in " << out.lostGaps << " gaps, "
+                          << out.silences.size() << " silences written, the file ending " << short_
+                          << " ms before the last block delivered";
+          continue;
+        }
+        ++told;
+        // Silence from the last block to the last report before the stop
+        // (asked for every 10 ms while nothing comes, back in a millisecond).
+        const bool filled = out.silences.size() == 1 && out.lostGaps == 1 &&
+                            std::abs(out.silences[0].atNanos - lastBlockEnd) < 1e6 &&
+                            out.endNanos <= double(kStart + stop) && out.endNanos > double(kStart + stop - 12 * kMs) &&
+                            std::abs(out.lostSeconds - out.silences[0].lengthMs / 1e3) < 1e-4;
+        if (!filled && ++untold <= 5)
+          ADD_FAILURE() << when << ": " << out.silences.size() << " silences ("
+                        << (out.silences.empty() ? 0.0 : out.silences[0].lengthMs) << " ms at "
+                        << (out.silences.empty() ? 0.0 : (out.silences[0].atNanos - lastBlockEnd) / 1e6)
+                        << " ms from the last block), told " << out.lostSeconds << " s in " << out.lostGaps
+                        << " gaps, the file ending " << (double(kStart + stop) - out.endNanos) / 1e6
+                        << " ms before the stop";
+      }
+    }
+    std::printf("%s: %d stops, %d of them with the next block overdue; %d told falsely or cut short, %d not "
+                "filled as overdue\n",
+                what.c_str(), stops, told, falseTold, untold);
+    EXPECT_EQ(falseTold, 0);
+    EXPECT_EQ(untold, 0);
+    if (row.dropout && !row.clocked) {
+      EXPECT_GT(told, 0);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace trovix::testing
