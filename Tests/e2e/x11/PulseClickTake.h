@@ -76,9 +76,10 @@ struct PipeSource {
   std::shared_ptr<CaptureSession> keepAlive;
   std::unique_ptr<ClickFeeder> feeder;
   // When the take's stop was asked: the frames written, and those of them
-  // the FIFO still held. When the stop let go of the audio (its capture
-  // stopped, on a busy machine a while later): the frames written by then.
-  int64_t fedAtStop = 0, queuedAtStop = 0, fedAtDetach = 0;
+  // the FIFO still held. When the stop let go of the audio that waited (its
+  // capture stopped, on a busy machine a while later), and when it let go
+  // of the sinks: the frames written by then.
+  int64_t fedAtStop = 0, queuedAtStop = 0, fedAtRelease = 0, fedAtDetach = 0;
 };
 
 // What a take's recorder is armed with besides the screen and the microphone
@@ -241,10 +242,14 @@ class X11PulseWholeTake : public ::testing::Test {
     // Audio goes on into the files until the stop lets go of the sinks, once
     // its capture stopped.
     StopSteps steps;
-    steps.at("release held audio", [this] { releasedAt_ = Clocks::hostNanos(); });
+    steps.at("release held audio", [this] {
+      releasedAt_ = Clocks::hostNanos();
+      for (auto& pipe : pipes_) pipe->fedAtRelease = pipe->feeder->framesWritten();
+    });
     steps.at("detach", [this] {
       for (auto& pipe : pipes_) pipe->fedAtDetach = pipe->feeder->framesWritten();
     });
+    stopAskedAt_ = Clocks::hostNanos();
     r.stopRecording();
     ASSERT_TRUE(waitUntil([&] { return !r.isBusy() && !r.isRecording(); }, 120000)) << "the take never finished";
     if (const QString keep = qEnvironmentVariable("TROVIX_KEEP_TAKE"); !keep.isEmpty()) {
@@ -486,7 +491,8 @@ class X11PulseWholeTake : public ::testing::Test {
   std::unique_ptr<ScreenRecorderManager> recorder_;
   QString folder_, movie_;
   int64_t start_ = 0;
-  int64_t releasedAt_ = 0;  // when the stop let go of the audio that waited
+  int64_t stopAskedAt_ = 0;  // when the stop was asked
+  int64_t releasedAt_ = 0;   // when the stop let go of the audio that waited
 
 };
 

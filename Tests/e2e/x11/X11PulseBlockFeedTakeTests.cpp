@@ -75,6 +75,53 @@ TEST_P(X11PulseBlockFeedTake, AfterAMinuteADropoutBetweenBlocksIsOneSilenceInPla
               length * 1e3, place * 1e3, gapLateness() * 1e3);
 }
 
+// Takes stopped in the pause after a block, once the source's pauses have
+// been judged for a minute: the audio let go early in the pause, halfway
+// and near its end (each stop asked that much sooner as the one before took
+// to let go of the audio). Each file ends at the last block the source
+// handed over before the stop let go of the audio (less the buffer in
+// hand), with no silence, and nothing is told lost: the source was only
+// between blocks.
+TEST_P(X11PulseBlockFeedTake, AStopInThePauseAfterABlockEndsEveryFileAtThatBlock) {
+  ASSERT_NO_FATAL_FAILURE(armAndRun());
+  const int64_t block = GetParam() * 1'000'000'000 / kRate;
+  const int64_t into[] = {40'000'000, block / 2, block - 20'000'000, 40'000'000, block / 2};
+  int64_t letGoAfter = 0;  // how long the last stop took to let go of the audio
+  for (size_t take = 0; take < std::size(into); ++take) {
+    SCOPED_TRACE("take " + std::to_string(take + 1));
+    ASSERT_NO_FATAL_FAILURE(startTake("take" + QString::number(take + 1)));
+    const int64_t boundary = blockBoundaryAfter(Clocks::hostNanos() + 1'500'000'000);
+    const int64_t askAt = boundary + into[take] - std::min(letGoAfter, int64_t{1'000'000'000});
+    ASSERT_TRUE(waitUntil([&] { return Clocks::hostNanos() >= askAt; }, 10'000));
+    ASSERT_NO_FATAL_FAILURE(stopTake(start_, start_));
+    letGoAfter = releasedAt_ - stopAskedAt_;
+    expectNoAudioLost();
+    expectSilencesInEveryWav({});
+    // The last block written before the stop let go of the audio ends the
+    // files (one written just before it may not have reached us yet), or
+    // what came of the next one until the stop let go of the sinks.
+    const int64_t lastEnd = feeder_->dueTime(micPipe().fedAtRelease);
+    const bool justBefore = releasedAt_ - lastEnd < 10'000'000 + int64_t(lateness() * 1e9);
+    const double least = double(lastEnd - (justBefore ? block : 0)) / 1e9;
+    const double most = double(feeder_->dueTime(micPipe().fedAtDetach)) / 1e9;
+    std::printf("stopped %.2f ms after a block was due, the audio let go %.2f ms after the last block written\n",
+                double(releasedAt_ - boundary) / 1e6, double(releasedAt_ - lastEnd) / 1e6);
+    // The files follow their samples from the take's start: placed as the
+    // feed ran then.
+    const double tolerance = clickTolerance(start_);
+    for (const auto& [name, channel] : kWavs) {
+      SCOPED_TRACE(name);
+      const auto wav = readWav(folder_ + "/" + name);
+      const double end = double(start_) / 1e9 + double(wav.frames()) / kRate;
+      std::printf("%s: ends %+.2f ms from the last block written before the audio was let go\n", name,
+                  (end - double(lastEnd) / 1e9) * 1e3);
+      // Short by the buffer in hand at most (10 ms).
+      EXPECT_GE(end, least - 0.010 - tolerance);
+      EXPECT_LE(end, most + tolerance);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Blocks, X11PulseBlockFeedTake, ::testing::Values(int64_t(kRate / 10), int64_t(kRate / 2)),
                          [](const ::testing::TestParamInfo<int64_t>& info) {
                            return info.param == kRate / 10 ? std::string("Of100ms") : std::string("Of500ms");
