@@ -20,7 +20,9 @@ bool SourceTimeline::arrived(int64_t now, int64_t received) {
     keep(now, zero, true);
   }
   if (phase_ == Phase::Settling) {
-    if (!settleSince_) settleSince_ = now;
+    // The first audio waits until no bound has lowered the least for a
+    // while, counted from its arrival: a feed that starts late catches up.
+    if (!settleSince_) settleSince_ = settleFell_ = now;
     settle(now, false);
     return readable();
   }
@@ -216,8 +218,14 @@ bool SourceTimeline::judge(int64_t now, bool final) {
     const double base = judgedZero();
     const double ahead = r.least.zero - base;
     const bool late = ahead < framesIn(kLossNanos);
-    const bool lost = !late && holds(r.least, now);
-    if (!late && !lost && !final && now - r.arrivedAt < longestHold(now)) break;
+    // A loss is told once the audio after the pause has waited as long as
+    // it may, its least standing all the while (or at the stop, on what is
+    // known): a feed held up on a busy machine hands over its pieces, or a
+    // block source several blocks in a row, late by as much, until it
+    // catches up.
+    const bool waited = final || now - r.arrivedAt >= longestHold(now);
+    const bool lost = !late && waited && holds(r.least, now);
+    if (!late && !waited) break;
     --held_;
     judged = true;
     // A verdict on later audio ends the watch on earlier audio.

@@ -65,15 +65,18 @@ namespace trovix {
 //      delivery and the pause after it bring may all run late together, a
 //      program feeding a pipe source held up and writing out what it owed),
 //      and it has held for 50 ms
-//      since (it fell by no more than a millisecond), it followed lost
-//      audio: the stamps jump forward by the difference at its first frame,
-//      marked as following lost audio. A server catching up on a backlog
-//      lowers the least as it goes (its bounds fall through the least on
-//      their way down), and a lone late chunk before another pause is stood
-//      by by nothing, so neither counts;
-//    - otherwise it goes as late after a second (the longest audio waits;
-//      for a source whose blocks come further apart, long enough for two
-//      more of them, up to a second and a half), and its least stays
+//      since (it fell by no more than a millisecond), and still so once the
+//      audio has waited as long as audio waits (a second; for a source
+//      whose blocks come further apart, long enough for two more of them,
+//      up to a second and a half), it followed lost audio: the stamps jump
+//      forward by the difference at its first frame, marked as following
+//      lost audio. A server catching up on a backlog lowers the least as it
+//      goes (its bounds fall through the least on their way down), a lone
+//      late chunk before another pause is stood by by nothing, and a feed
+//      held up (a program writing its pieces late in bursts, a block source
+//      handing over several blocks late) catches up before that wait ends,
+//      so none of them counts;
+//    - otherwise it goes as late once that wait ends, and its least stays
 //      watched: once it holds ahead of the stamps as
 //      above (later audio may stand by it while that waits itself: a block
 //      source whose blocks come further apart than that), the stamps
@@ -83,11 +86,12 @@ namespace trovix {
 // 3. A stream's first audio waits for a few reports, up to 80 ms, and
 //    longer while the bounds still put the zero earlier than those before
 //    them (a server catching up on a backlog, a block still coming in
-//    pieces), until none has for 30 ms, up to a second; the least bound then
+//    pieces, a feed that started late catching up), until none has for
+//    30 ms since the first audio came, up to a second; the least bound then
 //    places the stamps. With no bound at all (a sink's monitor the server
 //    never reports on) its audio counts as just played.
 // 4. `letGo` judges everything that waits at once, on what is known (what
-//    has not held for 50 ms goes as late). When nothing has come for longer
+//    has held for 50 ms as above is lost, the rest goes as late). When nothing has come for longer
 //    than the source's own pauses (those judged late of the last ten to
 //    twenty seconds, so known for as long as its blocks keep coming) and a
 //    delivery's slack (30 ms), and a report made in that pause puts the stream's end behind the stamps by
@@ -105,10 +109,12 @@ class SourceTimeline {
   // A pause in delivery longer than this holds the next audio. Reads come
   // every 10 ms or so while a source runs.
   static constexpr int64_t kPauseNanos = 30'000'000;
-  // The longest audio after a pause waits for its verdict: a second, or
-  // for a source whose blocks come further apart (its own pauses judged of
-  // late), two of its pauses and a quarter of a second, up to a second and
-  // a half: two more blocks may tell on it, one of them late.
+  // How long audio after a pause waits before a loss before it is told (and
+  // the longest it waits for any verdict): a second, or for a source whose
+  // blocks come further apart (its own pauses judged of late), two of its
+  // pauses and a quarter of a second, up to a second and a half: two more
+  // blocks may tell on it, one of them late, and a feed held up on a busy
+  // machine catches up within it.
   static constexpr int64_t kLongestHoldNanos = 1'000'000'000;
   static constexpr int64_t kLongestBlockHoldNanos = 1'500'000'000;
   static constexpr int64_t kBlockHoldBeyondNanos = 250'000'000;

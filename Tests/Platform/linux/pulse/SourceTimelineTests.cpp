@@ -264,6 +264,64 @@ TEST(SourceTimeline, ADropoutBetweenBlocksIsPlacedWhenTheBlocksAfterItComeLate) 
   }
 }
 
+// A pipe source fed in blocks of 100 or 500 ms, a few of them in a row
+// handed over 10 to 30 ms late, as on a busy machine, then on time again:
+// late, not lost; nothing is told and every frame lies where it was
+// recorded. The same source missing audio between two blocks: every block
+// after it comes late by as much, and the loss is told, one silence in its
+// place, before the stop (the audio after the pause waits as long as it may
+// for a block on time).
+TEST(SourceTimeline, BlocksLateSeveralInARowAreLateAndADropoutBetweenBlocksIsFound) {
+  struct Case {
+    int64_t block;
+    int lateBlocks;  // in a row
+    int64_t late;    // each that late
+    int64_t lost;    // or this much lost before the first of them
+  };
+  const Case cases[] = {{100 * kMs, 2, 12 * kMs, 0},   {100 * kMs, 3, 20 * kMs, 0},  {100 * kMs, 5, 30 * kMs, 0},
+                        {500 * kMs, 2, 11 * kMs, 0},   {500 * kMs, 2, 21 * kMs, 0},  {500 * kMs, 2, 30 * kMs, 0},
+                        {100 * kMs, 0, 0, 20 * kMs},   {100 * kMs, 0, 0, 300 * kMs}, {500 * kMs, 0, 0, 20 * kMs},
+                        {500 * kMs, 0, 0, 300 * kMs}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("blocks of " + std::to_string(c.block / kMs) + " ms, " +
+                 (c.lost ? std::to_string(c.lost / kMs) + " ms lost"
+                         : std::to_string(c.lateBlocks) + " late by " + std::to_string(c.late / kMs) + " ms"));
+    const int64_t from = kStart + 4000 * kMs;  // the first late block's, or the dropout's
+    const int64_t before = framesAt(from - kStart), lost = framesAt(c.lost);
+    // Frames recorded by host time t, less those lost.
+    const auto recorded = [=](int64_t t) {
+      return t <= from ? framesAt(t - kStart) : before + framesAt(std::max<int64_t>(t - from - c.lost, 0));
+    };
+    const auto posted = [=](int64_t t) {
+      if (t < kStart) return int64_t(0);
+      int64_t handed = kStart + (t - kStart) / c.block * c.block;
+      // A late block is handed over `late` after it was due.
+      const int64_t k = (handed - from) / c.block;
+      if (handed >= from && k < c.lateBlocks && t < handed + c.late) handed -= c.block;
+      return recorded(handed);
+    };
+    Source s{posted, [=](int64_t t) { return double(framesAt(t)) - double(posted(t)); },
+             [=](int64_t p) { return double(framesAt(kStart) + p + (p >= before ? lost : 0)); }};
+    Driver d(s);
+    // The stop comes two seconds after the dropout: its verdict came
+    // before.
+    d.runUntil(from + 2000 * kMs);
+    const auto losses = d.losses();
+    if (c.lost) {
+      EXPECT_EQ(losses.size(), 1u);
+      if (losses.size() != 1) continue;
+      EXPECT_EQ(d.reads()[losses[0]].position, before);
+      EXPECT_NEAR(double(d.timeline().lostFrames()), double(lost), 2.0);
+    } else {
+      EXPECT_TRUE(losses.empty());
+      EXPECT_EQ(d.timeline().lostFrames(), 0);
+    }
+    double worst = 0;
+    for (double e : d.errorsMs()) worst = std::abs(e) > std::abs(worst) ? e : worst;
+    EXPECT_NEAR(worst, 0.0, 0.1) << "ms from where the audio was recorded, at worst";
+  }
+}
+
 // A pipe source fed in 500 ms blocks by a program the machine holds up, the
 // blocks after it on time; the audio was late, not after lost audio:
 // - one block goes into the pipe from 13 ms after it was due, all but its
@@ -274,7 +332,13 @@ TEST(SourceTimeline, ADropoutBetweenBlocksIsPlacedWhenTheBlocksAfterItComeLate) 
 //   of it comes 312 ms late, then, the program writing its pieces as they
 //   fall due but 12 ms behind, three of 5 ms (its feed cut there), then a
 //   pause: the bounds of those pieces, 10 ms apart, agree, but they are of
-//   one delivery, and the next block shows them late.
+//   one delivery, and the next block shows them late;
+// - a program feeding a pipe 1 ms at a time is held up 54 ms, then hands
+//   its pieces over in bursts 35 ms apart, each 50 ms behind, for 150 ms,
+//   then all it owes: the bursts' bounds agree, made past pauses, but the
+//   audio after the first pause waits as long as it may before a loss is
+//   told, and the catch-up shows it late (on a busy machine, a false 93 ms
+//   silence before a take).
 TEST(SourceTimeline, AFeedHeldUpIsLateNotLost) {
   constexpr int64_t kBlock = 500 * kMs;
   const int64_t due = kStart + 3000 * kMs;
@@ -298,6 +362,13 @@ TEST(SourceTimeline, AFeedHeldUpIsLateNotLost) {
          if (t < due + 317 * kMs) return framesAt(due - kStart);
          if (t < cut + 12 * kMs) return framesAt((t - 12 * kMs - kStart) / (5 * kMs) * (5 * kMs));
          return blocks(t, cut);
+       }},
+      {"a 1 ms feed held up, then in bursts behind", [=](int64_t t) {
+         const int64_t held = due + 54 * kMs, caughtUp = held + 150 * kMs;
+         const auto ms = [](int64_t at) { return framesAt((at - kStart) / kMs * kMs); };
+         if (t < due || t >= caughtUp) return ms(t);
+         if (t < held) return ms(due);
+         return ms(held + (t - held) / (35 * kMs) * (35 * kMs) - 50 * kMs);
        }}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -374,28 +445,55 @@ TEST(SourceTimeline, OneLateFirstReportDoesNotPlaceTheStream) {
   EXPECT_NEAR(d.errorsMs().front(), 0.0, 0.1);
 }
 
-// A source that hands over 500 ms at a time through a pipe that passes
-// 3000 frames a millisecond: each block comes in eight pieces, each
-// bounding it closer than the one before, the last 7 ms after the block's
-// last frame was recorded. The first audio waits until the pieces stop
-// coming: the last places it, and every block after it, 7 ms late.
-TEST(SourceTimeline, AFirstBlockComingInPiecesIsPlacedByItsLastPiece) {
-  constexpr int64_t kBlock = 24000, kPiece = 3000;
-  const auto posted = [](int64_t t) {
-    if (t < kStart + 500 * kMs) return int64_t(0);
-    const int64_t due = (t - kStart) / (500 * kMs);  // blocks due by t
-    const int64_t into = (t - kStart - due * 500 * kMs) / kMs;  // ms since the last one was due
-    return std::min(due * kBlock, (due - 1) * kBlock + kPiece * (into + 1));
+// The first audio waits until no bound has lowered the least for 30 ms,
+// counted from its arrival, then the least places it:
+// - a source that hands over 500 ms at a time through a pipe that passes
+//   3000 frames a millisecond: each block comes in eight pieces, each
+//   bounding it closer than the one before, the last 7 ms after the block's
+//   last frame was recorded; the last places it, and every block after it,
+//   7 ms late;
+// - a program feeding a pipe 1 ms at a time that starts 10 ms late (its
+//   thread held up) and catches up at twice real time: the bounds fall a
+//   little at a time, the server's first three reports coming within 2 ms
+//   of the first piece; every frame lies where it was recorded (it was
+//   placed 10 ms late by those reports and took two seconds to come back).
+TEST(SourceTimeline, TheFirstAudioIsPlacedOnceItsBoundsStopFalling) {
+  struct Case {
+    const char* what;
+    std::function<int64_t(int64_t)> posted;
+    double placedMs;
   };
-  Source s{posted, [=](int64_t t) { return double(framesAt(t)) - double(posted(t)); },
-           [](int64_t p) { return double(framesAt(kStart) + p); }};
-  Driver d(s);
-  d.runUntil(kStart + 5000 * kMs);
-  EXPECT_TRUE(d.losses().empty());
-  EXPECT_TRUE(d.jumps(kSlack).empty());
-  const auto errors = d.errorsMs();
-  ASSERT_GT(errors.size(), 400u);
-  for (size_t i = 0; i < errors.size(); ++i) ASSERT_NEAR(errors[i], 7.0, 0.5) << "read " << i;
+  constexpr int64_t kBlock = 24000, kPiece = 3000;
+  const Case cases[] = {
+      {"a first block in pieces",
+       [](int64_t t) {
+         if (t < kStart + 500 * kMs) return int64_t(0);
+         const int64_t due = (t - kStart) / (500 * kMs);             // blocks due by t
+         const int64_t into = (t - kStart - due * 500 * kMs) / kMs;  // ms since the last one was due
+         return std::min(due * kBlock, (due - 1) * kBlock + kPiece * (into + 1));
+       },
+       7.0},
+      {"a 1 ms feed starting late",
+       [](int64_t t) {
+         if (t < kStart + 10 * kMs) return int64_t(0);
+         // Behind by 10 ms at first, by none 20 ms on.
+         const int64_t behind = std::max<int64_t>(0, 10 * kMs - (t - kStart - 10 * kMs) / 2);
+         return framesAt((t - kStart - behind) / kMs * kMs);
+       },
+       0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto posted = c.posted;
+    Source s{posted, [=](int64_t t) { return double(framesAt(t)) - double(posted(t)); },
+             [](int64_t p) { return double(framesAt(kStart) + p); }};
+    Driver d(s);
+    d.runUntil(kStart + 5000 * kMs);
+    EXPECT_TRUE(d.losses().empty());
+    EXPECT_TRUE(d.jumps(kSlack).empty());
+    const auto errors = d.errorsMs();
+    ASSERT_GT(errors.size(), 400u);
+    for (size_t i = 0; i < errors.size(); ++i) ASSERT_NEAR(errors[i], c.placedMs, 0.5) << "read " << i;
+  }
 }
 
 // A source that hands over 500 ms at a time, every block on time but three
