@@ -74,14 +74,18 @@ bool SourceTimeline::reported(int64_t now, int64_t at, double zero, int64_t writ
 }
 
 void SourceTimeline::bound(int64_t at, double zero, int64_t before) {
+  // Audio after a pause is judged against the stamps as they will stand
+  // once the audio before it is: at most as far ahead as that audio's least.
+  double base = judgedZero();
   for (size_t i = count_ - held_; i < count_; ++i) {
     Resumption& r = resumption(i);
-    if (r.start < before) offer(r.least, at, zero);
+    if (r.start < before) offer(r.least, at, zero, base);
+    if (r.least.any()) base = std::max(base, r.least.zero);
   }
-  if (watching_ && watchFrom_ < before) offer(watch_, at, zero);
+  if (watching_ && watchFrom_ < before) offer(watch_, at, zero, watchBase_);
 }
 
-void SourceTimeline::offer(Least& least, int64_t at, double zero) const {
+void SourceTimeline::offer(Least& least, int64_t at, double zero, double base) const {
   // Bounds made on both sides of a pause in delivery tell apart; those of
   // one delivery and the pause after it may all run late together (a
   // program feeding a pipe source held up, then writing out what it owed).
@@ -106,15 +110,17 @@ void SourceTimeline::offer(Least& least, int64_t at, double zero) const {
     return;
   }
   least.zero = std::min(least.zero, zero);
-  // A bound made later that stands by the least: near it, and not grown
-  // with its instant as a clockless source's reports grow in a pause; made
-  // long enough after it for that growth to show (a report of the same
-  // frames made right after they came tells nothing new). One made past a
-  // pause confirms it at once; else another, made 50 ms or more later, must
-  // stand by it too.
+  // A bound made later that stands by the least: near it (within a loss, or
+  // nearer it than the stamps, by half as much as it lies ahead of them:
+  // audio on time after a dropout, the blocks after it all handed over a
+  // little late), and not grown with its instant as a clockless source's
+  // reports grow in a pause; made long enough after it for that growth to
+  // show (a report of the same frames made right after they came tells
+  // nothing new). One made past a pause confirms it at once; else another,
+  // made 50 ms or more later, must stand by it too.
   const double grew = zero - least.since;
-  if (at - least.sinceAt < kStandsByAfterNanos ||
-      grew >= std::min(framesIn(kLossNanos), framesIn(at - least.sinceAt) / 2))
+  const double near = std::max(framesIn(kLossNanos), (least.since - base) / 2);
+  if (at - least.sinceAt < kStandsByAfterNanos || grew >= std::min(near, framesIn(at - least.sinceAt) / 2))
     return;
   if (!least.stoodBy) {
     least.stoodBy = true;

@@ -59,8 +59,11 @@ namespace trovix {
 //    - ahead of them by more, once a later bound stood by that least (one
 //      of later audio, or one made later that did not grow with its instant
 //      as a clockless source's does in a pause, either made 10 ms or more
-//      after the least; or the least fell, by less than 10 ms, from one
-//      that had held for 50 ms), confirmed (that bound made past a pause in
+//      after the least and within 10 ms of it, or nearer it than the stamps
+//      by half as much as it lies ahead of them: audio on time after a
+//      dropout, every block after it handed over a little late; or the
+//      least fell, by less than 10 ms, from one that had held for 50 ms),
+//      confirmed (that bound made past a pause in
 //      delivery, or another standing by it 50 ms or more later: what one
 //      delivery and the pause after it bring may all run late together, a
 //      program feeding a pipe source held up and writing out what it owed),
@@ -254,7 +257,8 @@ class SourceTimeline {
   const Resumption& resumption(size_t i) const { return resumptions_[(first_ + i) % kMostPauses]; }
   // A bound of every frame before stream position `before`, known at `at`.
   void bound(int64_t at, double zero, int64_t before);
-  void offer(Least& least, int64_t at, double zero) const;
+  // `base`: the stamps' zero the least is judged against.
+  void offer(Least& least, int64_t at, double zero, double base) const;
   bool holds(const Least& least, int64_t now) const;
   // How long audio after a pause may wait for its verdict at `now`.
   int64_t longestHold(int64_t now) const;

@@ -274,18 +274,37 @@ TEST(SourceTimeline, ADropoutBetweenBlocksIsPlacedWhenTheBlocksAfterItComeLate) 
 TEST(SourceTimeline, BlocksLateSeveralInARowAreLateAndADropoutBetweenBlocksIsFound) {
   struct Case {
     int64_t block;
-    int lateBlocks;  // in a row
-    int64_t late;    // each that late
-    int64_t lost;    // or this much lost before the first of them
+    std::vector<int64_t> lates;  // blocks late in a row, each by this many ms
+    int64_t lost = 0;            // this much lost at the dropout
+    int64_t firstLate = 0;       // the first late block, counted in blocks from the dropout
   };
-  const Case cases[] = {{100 * kMs, 2, 12 * kMs, 0},   {100 * kMs, 3, 20 * kMs, 0},  {100 * kMs, 5, 30 * kMs, 0},
-                        {500 * kMs, 2, 11 * kMs, 0},   {500 * kMs, 2, 21 * kMs, 0},  {500 * kMs, 2, 30 * kMs, 0},
-                        {100 * kMs, 0, 0, 20 * kMs},   {100 * kMs, 0, 0, 300 * kMs}, {500 * kMs, 0, 0, 20 * kMs},
-                        {500 * kMs, 0, 0, 300 * kMs}};
+  const Case cases[] = {
+      {100 * kMs, {12, 12}},
+      {100 * kMs, {20, 20, 20}},
+      {100 * kMs, {30, 30, 30, 30, 30}},
+      {500 * kMs, {11, 11}},
+      {500 * kMs, {21, 21}},
+      {500 * kMs, {30, 30}},
+      // lateness growing block after block for longer than the audio waits,
+      // then on time: the audio after the first pause goes as late, the
+      // block on time shows it was
+      {500 * kMs, {11, 26, 41}},
+      {100 * kMs, {}, 20 * kMs},
+      {100 * kMs, {}, 300 * kMs},
+      {500 * kMs, {}, 20 * kMs},
+      {500 * kMs, {}, 300 * kMs},
+      // the audio right after the dropout on time and every block after it
+      // late: the blocks lie far nearer the audio after the pause than
+      // where the stamps were
+      {500 * kMs, {12, 12}, 300 * kMs, 2},
+      {500 * kMs, {19, 15}, 300 * kMs, 2},
+      {100 * kMs, std::vector<int64_t>(10, 15), 300 * kMs, 5},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE("blocks of " + std::to_string(c.block / kMs) + " ms, " +
-                 (c.lost ? std::to_string(c.lost / kMs) + " ms lost"
-                         : std::to_string(c.lateBlocks) + " late by " + std::to_string(c.late / kMs) + " ms"));
+    std::string lates;
+    for (int64_t l : c.lates) lates += " " + std::to_string(l);
+    SCOPED_TRACE("blocks of " + std::to_string(c.block / kMs) + " ms, " + std::to_string(c.lost / kMs) +
+                 " ms lost, late by" + lates + " ms from block " + std::to_string(c.firstLate));
     const int64_t from = kStart + 4000 * kMs;  // the first late block's, or the dropout's
     const int64_t before = framesAt(from - kStart), lost = framesAt(c.lost);
     // Frames recorded by host time t, less those lost.
@@ -295,9 +314,10 @@ TEST(SourceTimeline, BlocksLateSeveralInARowAreLateAndADropoutBetweenBlocksIsFou
     const auto posted = [=](int64_t t) {
       if (t < kStart) return int64_t(0);
       int64_t handed = kStart + (t - kStart) / c.block * c.block;
-      // A late block is handed over `late` after it was due.
-      const int64_t k = (handed - from) / c.block;
-      if (handed >= from && k < c.lateBlocks && t < handed + c.late) handed -= c.block;
+      // A late block is handed over that late after it was due.
+      const int64_t k = (handed - from) / c.block - c.firstLate;
+      if (handed >= from && k >= 0 && k < int64_t(c.lates.size()) && t < handed + c.lates[size_t(k)] * kMs)
+        handed -= c.block;
       return recorded(handed);
     };
     Source s{posted, [=](int64_t t) { return double(framesAt(t)) - double(posted(t)); },
