@@ -98,12 +98,19 @@ void SourceTimeline::offer(Least& least, int64_t at, double zero, double base) c
     // after it, past a pause, where waiting for yet another block may
     // outlast the hold). The bounds of a block still coming in pieces fall
     // through one another too fast to count.
+    // A least that already held as a loss goes on holding when it falls by
+    // less than a loss: a block a little less late than those before it
+    // refines the loss, and restarting its hold just before the verdict
+    // would let the audio after the pause go as late and the loss be found
+    // a block later.
+    const bool held = least.any() && least.zero - zero < framesIn(kLossNanos) && holds(least, at);
     if (least.any() && at - least.sinceAt >= kHoldsNanos) {
       least.steady = least.zero;
       least.steadyAt = least.sinceAt;
     }
     least.zero = least.since = zero;
     least.sinceAt = at;
+    if (held) return;
     least.stoodBy = least.steady - zero < framesIn(kLossNanos);
     least.stoodAt = at;
     least.confirmed = least.stoodBy && across(least.steadyAt);

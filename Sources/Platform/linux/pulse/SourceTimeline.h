@@ -68,7 +68,9 @@ namespace trovix {
 //      delivery and the pause after it bring may all run late together, a
 //      program feeding a pipe source held up and writing out what it owed),
 //      and it has held for 50 ms
-//      since (it fell by no more than a millisecond), and still so once the
+//      since (it fell by no more than a millisecond; once it has, by less
+//      than 10 ms: a block a little less late refines the loss), and still
+//      so once the
 //      audio has waited as long as audio waits (a second; for a source
 //      whose blocks come further apart, long enough for two more of them,
 //      up to a second and a half), it followed lost audio: the stamps jump

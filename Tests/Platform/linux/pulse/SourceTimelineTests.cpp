@@ -299,6 +299,9 @@ TEST(SourceTimeline, BlocksLateSeveralInARowAreLateAndADropoutBetweenBlocksIsFou
       {500 * kMs, {12, 12}, 300 * kMs, 2},
       {500 * kMs, {19, 15}, 300 * kMs, 2},
       {100 * kMs, std::vector<int64_t>(10, 15), 300 * kMs, 5},
+      // the blocks after it 7 ms late, one on time just before the audio
+      // after the dropout has waited its time: the least falls by 2 ms
+      {100 * kMs, {2, 7, 7, 7, 7, 7, 7, 7, 7, 7, 0}, 300 * kMs, 4},
   };
   for (const Case& c : cases) {
     std::string lates;
