@@ -118,15 +118,15 @@ void SourceTimeline::offer(Least& least, int64_t at, double zero, double base) c
   }
   least.zero = std::min(least.zero, zero);
   // A bound made later that stands by the least: near it (within a loss, or
-  // nearer it than the stamps, by half as much as it lies ahead of them:
-  // audio on time after a dropout, the blocks after it all handed over a
-  // little late), and not grown with its instant as a clockless source's
+  // within a quarter of how far the least lies ahead of the stamps: audio on
+  // time after a dropout, the blocks after it all handed over a little
+  // late), and not grown with its instant as a clockless source's
   // reports grow in a pause; made long enough after it for that growth to
   // show (a report of the same frames made right after they came tells
   // nothing new). One made past a pause confirms it at once; else another,
   // made 50 ms or more later, must stand by it too.
   const double grew = zero - least.since;
-  const double near = std::max(framesIn(kLossNanos), (least.since - base) / 2);
+  const double near = std::max(framesIn(kLossNanos), (least.since - base) / 4);
   if (at - least.sinceAt < kStandsByAfterNanos || grew >= std::min(near, framesIn(at - least.sinceAt) / 2))
     return;
   if (!least.stoodBy) {

@@ -59,9 +59,9 @@ namespace trovix {
 //    - ahead of them by more, once a later bound stood by that least (one
 //      of later audio, or one made later that did not grow with its instant
 //      as a clockless source's does in a pause, either made 10 ms or more
-//      after the least and within 10 ms of it, or nearer it than the stamps
-//      by half as much as it lies ahead of them: audio on time after a
-//      dropout, every block after it handed over a little late; or the
+//      after the least and within 10 ms of it, or within a quarter of how
+//      far it lies ahead of the stamps: audio on time after a dropout,
+//      every block after it handed over a little late; or the
 //      least fell, by less than 10 ms, from one that had held for 50 ms),
 //      confirmed (that bound made past a pause in
 //      delivery, or another standing by it 50 ms or more later: what one
