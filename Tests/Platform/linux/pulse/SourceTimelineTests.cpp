@@ -270,7 +270,9 @@ TEST(SourceTimeline, ADropoutBetweenBlocksIsPlacedWhenTheBlocksAfterItComeLate) 
 // recorded. The same source missing audio between two blocks: every block
 // after it comes late by as much, and the loss is told, one silence in its
 // place, before the stop (the audio after the pause waits as long as it may
-// for a block on time).
+// for a block on time), also when the blocks after the audio right after
+// the dropout are all handed over a little late, or one of them a little
+// less late just before the verdict.
 TEST(SourceTimeline, BlocksLateSeveralInARowAreLateAndADropoutBetweenBlocksIsFound) {
   struct Case {
     int64_t block;
